@@ -1,0 +1,32 @@
+#include "app/dataaware/DataAware.h"
+
+#include <exception>
+
+#include "app/AppTexts.h"
+#include "app/Cp1251.h"
+#include "app/Messenger.h"
+#include "components/DataSet.h"
+
+namespace tarvelon {
+
+QString FromEngineText(std::string_view text) { return QString::fromStdString(Cp1251ToUtf8(text)); }
+
+std::string ToFieldText(const QString& text, const TField& field) {
+  std::string out;
+  if (Utf8ToCp1251(text.toStdString(), out)) return out;
+  std::string before, after;
+  Utf8ToCp1251(texts::kFieldTextBefore, before);
+  Utf8ToCp1251(texts::kFieldTextNotStorableAfter, after);
+  throw EDatabaseError(before + field.DisplayLabel() + after);
+}
+
+void ReportCurrentError(IMessenger& messenger) {
+  try {
+    throw;
+  } catch (const EAbort&) {
+  } catch (const std::exception& e) {
+    messenger.DefaultErrorReport(FromEngineText(e.what()));
+  }
+}
+
+}  // namespace tarvelon

@@ -1,0 +1,25 @@
+// What the data-aware controls share: text between Qt and the engine's
+// cp1251, and the report of a refused operation.
+#pragma once
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace tarvelon {
+
+class IMessenger;
+class TField;
+
+// Engine text (cp1251) as a Qt string.
+QString FromEngineText(std::string_view text);
+// A control's text as engine text for field. Raises EDatabaseError with the
+// program's message naming the field's label when the text holds characters
+// that cp1251 cannot hold.
+std::string ToFieldText(const QString& text, const TField& field);
+
+// Reports the exception being handled (call only inside a catch block): an
+// EAbort silently, any other std::exception as the error report of its own
+// (cp1251) text. Exceptions of other types pass on.
+void ReportCurrentError(IMessenger& messenger);
+
+}  // namespace tarvelon
