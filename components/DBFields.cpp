@@ -64,13 +64,18 @@ void TField::InvalidValue(std::string_view kind, std::string_view text) const {
   DatabaseErrorFmt("'%s' is not a valid %s value for field '%s'", {text, kind, DisplayLabel()});
 }
 
-int64_t TField::AsLargeInt() const {
-  if (IsNull()) return 0;
+template <class T, class Get>
+T TField::Converted(std::string_view kind, Get get) const {
+  if (IsNull()) return T{};
   try {
-    return Cell()->GetLargeInt();
+    return get(*Cell());
   } catch (const Exception&) {
-    InvalidValue("integer", Cell()->GetString());
+    InvalidValue(kind, Cell()->GetString());
   }
+}
+
+int64_t TField::AsLargeInt() const {
+  return Converted<int64_t>("integer", [](const TABSVariant& v) { return v.GetLargeInt(); });
 }
 
 int32_t TField::AsInteger() const {
@@ -80,21 +85,11 @@ int32_t TField::AsInteger() const {
 }
 
 double TField::AsFloat() const {
-  if (IsNull()) return 0;
-  try {
-    return Cell()->GetFloat();
-  } catch (const Exception&) {
-    InvalidValue("floating point", Cell()->GetString());
-  }
+  return Converted<double>("floating point", [](const TABSVariant& v) { return v.GetFloat(); });
 }
 
 bool TField::AsBoolean() const {
-  if (IsNull()) return false;
-  try {
-    return Cell()->GetLogical();
-  } catch (const Exception&) {
-    InvalidValue("boolean", Cell()->GetString());
-  }
+  return Converted<bool>("boolean", [](const TABSVariant& v) { return v.GetLogical(); });
 }
 
 std::string TField::AsString() const { return IsNull() ? std::string() : Cell()->GetString(); }

@@ -29,6 +29,15 @@ class TDataSet;
 // True when the two names are equal without regard to letter case.
 bool SameName(std::string_view a, std::string_view b);
 
+// The first item of a list of owning pointers whose name (nameOf(item))
+// equals name without regard to letter case; nullptr when none.
+template <class List, class NameOf>
+auto FindNamed(const List& items, std::string_view name, NameOf nameOf) -> decltype(items.front().get()) {
+  for (const auto& item : items)
+    if (SameName(nameOf(*item), name)) return item.get();
+  return nullptr;
+}
+
 // One column of a dataset's records as the dataset's source defines it.
 struct TFieldDef {
   std::string Name;
@@ -126,6 +135,10 @@ class TField {
   // Text fields with a size: refuses longer text.
   void CheckLength(std::string_view text) const;
   [[noreturn]] void InvalidValue(std::string_view kind, std::string_view text) const;
+  // get(value) for a value, T{} for NULL; a failing conversion is refused as
+  // not a valid kind value.
+  template <class T, class Get>
+  T Converted(std::string_view kind, Get get) const;
 
   TDataSet& dataSet_;
   std::string fieldName_;

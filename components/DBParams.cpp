@@ -21,9 +21,7 @@ TParam& TParams::Add(std::string name) {
 }
 
 TParam* TParams::FindParam(std::string_view name) const {
-  for (const auto& p : items_)
-    if (SameName(p->Name(), name)) return p.get();
-  return nullptr;
+  return FindNamed(items_, name, [](const TParam& p) -> const std::string& { return p.Name(); });
 }
 
 TParam& TParams::ParamByName(std::string_view name) const {

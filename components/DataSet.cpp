@@ -42,9 +42,7 @@ TField& TDataSet::AddField(std::string fieldName, TFieldType dataType, int32_t s
 }
 
 TField* TDataSet::FindField(std::string_view fieldName) const {
-  for (const auto& f : fields_)
-    if (SameName(f->FieldName(), fieldName)) return f.get();
-  return nullptr;
+  return FindNamed(fields_, fieldName, [](const TField& f) -> const std::string& { return f.FieldName(); });
 }
 
 TField& TDataSet::FieldByName(std::string_view fieldName) const {

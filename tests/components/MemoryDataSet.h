@@ -34,6 +34,8 @@ class TMemoryDataSet : public TDataSet {
     }
     Rows.push_back(std::move(row));
   }
+  // Shows Rows again after they changed underneath (as a filter would).
+  void Refresh() { Resync(RecNo()); }
   // The text of cell column of row (from 0), "NULL" for NULL.
   std::string Cell(size_t row, size_t column) const {
     const TABSVariant& v = Rows.at(row).at(column);

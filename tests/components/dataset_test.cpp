@@ -523,6 +523,25 @@ TEST_F(DataSetTest, DataSourcesTellTheirLinks) {
   EXPECT_EQ(Join(link.log), "inactive active");
 }
 
+TEST_F(DataSetTest, ResyncShowsRecordsThatChangedUnderneath) {
+  TDataSource source(&ds);
+  TRecordingLink link;
+  link.SetDataSource(&source);
+  ds.Open();
+  ds.Last();
+  link.log.clear();
+  ds.Rows.erase(ds.Rows.begin());
+  ds.Refresh();
+  EXPECT_EQ(ds.RecordCount(), 2);
+  EXPECT_EQ(ds.RecNo(), 2);
+  EXPECT_EQ(ds.FieldByName("KND_ID").AsInteger(), 3);
+  EXPECT_EQ(Join(link.log), "changed");
+  ds.Rows.clear();
+  ds.Refresh();
+  EXPECT_TRUE(ds.IsEmpty() && ds.Bof() && ds.Eof());
+  EXPECT_TRUE(ds.FieldByName("KND_ID").IsNull());
+}
+
 TEST_F(DataSetTest, DestroyingEitherSideLeavesTheOtherSafe) {
   TRecordingLink link;
   auto source = std::make_unique<TDataSource>(&ds);
