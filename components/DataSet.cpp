@@ -507,15 +507,6 @@ void TFieldDataLink::UpdateRecord() {
   modified_ = false;
 }
 
-void TFieldDataLink::ActiveChanged() {
-  UpdateField();
-  if (OnActiveChange) OnActiveChange();
-}
-
-void TFieldDataLink::EditingChanged() {
-  if (OnEditingChange) OnEditingChange();
-}
-
 void TFieldDataLink::RecordChanged(TField* field) {
   if (field && field != field_) return;
   Reset();

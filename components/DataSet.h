@@ -362,15 +362,12 @@ class TFieldDataLink : public TDataLink {
   std::function<void()> OnDataChange;
   // The control writes its text into the field (may raise).
   std::function<void()> OnUpdateData;
-  std::function<void()> OnEditingChange;
-  std::function<void()> OnActiveChange;
 
   // Writes the pending text into the field if there is any (may raise).
   void UpdateRecord();
 
  protected:
-  void ActiveChanged() override;
-  void EditingChanged() override;
+  void ActiveChanged() override { UpdateField(); }
   void RecordChanged(TField* field) override;
   void UpdateData() override { UpdateRecord(); }
 

@@ -203,12 +203,13 @@ void TDBGrid::FollowDataSet(int row) {
   const QModelIndex current = currentIndex();
   if (current.isValid() && current.row() == row) return;
   following_ = true;
-  setCurrentIndex(model_.index(row, current.isValid() ? current.column() : 0));
+  setCurrentIndex(model_.index(row, current.isValid() ? current.column() : std::min(column_, model_.columnCount() - 1)));
   following_ = false;
 }
 
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTableView::currentChanged(current, previous);
+  if (current.isValid()) column_ = current.column();
   if (following_ || !current.isValid() || current.row() == model_.CurrentRow()) return;
   if (!model_.MoveToRow(current.row())) FollowDataSet(model_.CurrentRow());
 }

@@ -128,6 +128,7 @@ class TDBGrid : public QTableView {
 
   TDBGridModel model_;
   bool following_ = false;
+  int column_ = 0;  // the column of the last current cell, kept across rebuilds
 };
 
 }  // namespace tarvelon

@@ -175,6 +175,23 @@ TEST_F(DbControlsTest, TextTheDatabaseCannotStoreIsRefusedByLabel) {
   note.SetDataSource(nullptr);
 }
 
+TEST_F(DbControlsTest, TheEditFollowsTheCurrentRecord) {
+  TDBEdit name(messenger, &window);
+  name.SetDataSource(&dsKandidates);
+  name.SetDataField("KND_FULL_NAME");
+  EXPECT_EQ(name.text(), QString::fromUtf8("Перший"));
+  EXPECT_EQ(name.maxLength(), 250);
+  candidates.Next();
+  EXPECT_EQ(name.text(), QString::fromUtf8("Другий"));
+  candidates.Edit();
+  candidates.FieldByName("KND_FULL_NAME").SetAsString(Cp("Змінений"));
+  EXPECT_EQ(name.text(), QString::fromUtf8("Змінений"));
+  candidates.Cancel();
+  EXPECT_EQ(name.text(), QString::fromUtf8("Другий"));
+  name.SetDataSource(nullptr);
+  EXPECT_EQ(name.text(), QString());
+}
+
 TEST_F(DbControlsTest, KeysAreSwallowedWhenTheEditCannotStart) {
   protocol.BeforeEdit = [](TDataSet&) { Abort(); };
   Focus(edit);
@@ -265,6 +282,16 @@ TEST_F(DbControlsTest, TheGridAndTheDatasetMoveTogetherAndPostOnLeavingARow) {
   EXPECT_EQ(candidates.FieldByName("KND_VOTE_COUNT").AsInteger(), 30);
   QTest::keyClick(grid, Qt::Key_Escape);
   EXPECT_EQ(candidates.State(), dsBrowse);
+
+  // A click moves the dataset; a refused scroll keeps both where they were.
+  const QModelIndex first = grid->Model().index(0, 1);
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(first).center());
+  EXPECT_EQ(candidates.RecNo(), 1);
+  candidates.BeforeScroll = [](TDataSet&) { Abort(); };
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->Model().index(1, 1)).center());
+  EXPECT_EQ(candidates.RecNo(), 1);
+  EXPECT_EQ(grid->currentIndex().row(), 0);
+  EXPECT_EQ(messenger.shown.size(), 1u);
 }
 
 TEST_F(DbControlsTest, InsertAndDeleteGoThroughTheDatasetsEvents) {
@@ -303,6 +330,20 @@ TEST_F(DbControlsTest, InsertAndDeleteGoThroughTheDatasetsEvents) {
   QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
   EXPECT_EQ(Votes(), "10,20");
   EXPECT_EQ(grid->Model().rowCount(), 2);
+
+  // Down on the last row appends; a typed value is posted when the row is left.
+  grid->setCurrentIndex(grid->Model().index(1, 2));
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(candidates.State(), dsInsert);
+  EXPECT_EQ(grid->currentIndex().row(), 2);
+  TypeIntoGrid(QStringLiteral("7"));
+  candidates.FieldByName("KND_ID").SetAsInteger(3);
+  QTest::keyClick(grid, Qt::Key_Up);
+  EXPECT_EQ(candidates.State(), dsBrowse);
+  EXPECT_EQ(Votes(), "10,20,7");
+  EXPECT_EQ(candidates.RecNo(), 2);
+  EXPECT_EQ(grid->currentIndex().row(), 1);
+  EXPECT_TRUE(messenger.shown.empty());
 }
 
 }  // namespace
