@@ -14,7 +14,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::CatchEngineError;
+using testing::CrashFate;
 using testing::FaultFileSystem;
+using testing::PendingChange;
 using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WriteFault;
@@ -160,6 +162,78 @@ TEST(FaultInjectionTest, ShortReadsFailOpeningAndReading) {
   EXPECT_THAT(CatchEngineError([&] { Get(pm, 2); }).what(),
               HasSubstr("Error reading database file page. Page No: 2, type 10"));
   fs.Heal();
+  EXPECT_EQ(Get(pm, 2), "a0");
+}
+
+// One file: "AAAA" flushed, then "BBBB" over it and "CCCC" behind a gap,
+// neither flushed; the crash decides about each of the two on its own.
+TEST(FaultInjectionTest, ACrashLosesTearsOrReordersTheWritesSinceTheLastFlush) {
+  ScratchDir dir;
+  const std::string path = dir.File("f");
+  const struct {
+    CrashFate b, c;
+    std::string bytes;
+  } cases[] = {
+      {CrashFate::Lost, CrashFate::Lost, "AAAA"},  // back to what the flush made durable
+      {CrashFate::Kept, CrashFate::Kept, std::string("BBBB\0\0\0\0CCCC", 12)},
+      {CrashFate::Lost, CrashFate::Kept, std::string("AAAA\0\0\0\0CCCC", 12)},  // the later write only
+      {CrashFate::Torn, CrashFate::Lost, "BBAA"},  // half of the write reached the disk
+      {CrashFate::Kept, CrashFate::Torn, std::string("BBBB\0\0\0\0CC", 10)},
+  };
+  auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    FaultFileSystem fs;
+    std::string error;
+    auto file = FileSystem().Open(path, {.create = true, .truncate = true}, &error);
+    ASSERT_TRUE(file) << error;
+    uint64_t done = 0;
+    ASSERT_TRUE(file->WriteAt(0, "AAAA", 4, &done));
+    ASSERT_TRUE(file->Flush());
+    EXPECT_TRUE(fs.Pending().empty());
+    ASSERT_TRUE(file->WriteAt(0, "BBBB", 4, &done));
+    ASSERT_TRUE(file->WriteAt(8, "CCCC", 4, &done));
+    ASSERT_EQ(fs.Pending().size(), 2u);
+    fs.Crash([&](size_t i, const PendingChange&) { return i == 0 ? c.b : c.c; });
+    EXPECT_EQ(ReadAll(path), bytes(c.bytes));
+    // The crashed process's handle is dead.
+    EXPECT_TRUE(file->WriteAt(0, "DDDD", 4, &done));
+    EXPECT_TRUE(file->SetSize(1));
+    EXPECT_EQ(ReadAll(path), bytes(c.bytes));
+  }
+  // What a later process writes and flushes survives any crash; a size change
+  // that was not flushed may be lost.
+  FaultFileSystem fs;
+  std::string error;
+  auto file = FileSystem().Open(path, {}, &error);
+  ASSERT_TRUE(file) << error;
+  uint64_t done = 0;
+  ASSERT_TRUE(file->WriteAt(0, "EEEE", 4, &done));
+  ASSERT_TRUE(file->Flush());
+  ASSERT_TRUE(file->SetSize(2));
+  fs.Crash([](size_t, const PendingChange&) { return CrashFate::Lost; });
+  EXPECT_EQ(ReadAll(path), bytes(std::string("EEEE\0\0\0\0CC", 10)));
+}
+
+// The page manager does not flush: a crash may take a whole commit away.
+TEST(FaultInjectionTest, ACrashCanLoseACommitThatWasNotFlushed) {
+  ScratchDir dir;
+  MakeDatabase(dir.File("db"));
+  const std::vector<uint8_t> original = ReadAll(dir.File("db"));
+  {
+    FaultFileSystem fs;
+    {
+      TABSDiskPageManager pm;
+      Open(pm, dir.File("db"));
+      Set(pm, 2, "a1");
+      pm.Commit(0);
+      EXPECT_FALSE(fs.Pending().empty());
+      fs.Crash([](size_t, const PendingChange&) { return CrashFate::Lost; });
+    }  // what the dead process still writes while closing goes nowhere
+    EXPECT_EQ(ReadAll(dir.File("db")), original);
+  }
+  TABSDiskPageManager pm;
+  Open(pm, dir.File("db"));
   EXPECT_EQ(Get(pm, 2), "a0");
 }
 

@@ -73,6 +73,24 @@ TEST(MemoryManager, ZeroBytesAndHugeRequests) {
   EXPECT_EQ(mm.BytesInUse(), 0);
 }
 
+TEST(MemoryManager, TheNthAllocationCanBeMadeToFail) {
+  TABSMemoryManager mm;
+  mm.FailNthAllocation(3);
+  void* a = mm.GetMem(8);
+  void* b = mm.AllocMem(8);
+  EXPECT_EQ(MessageOf([&] { mm.ReallocMem(a, 16); }),
+            "ReallocMem error: GetMem error: std::bad_alloc - Native error: 30015 - Native error: 30014");
+  EXPECT_EQ(mm.GetMemSize(a), 8) << "the block that was to be resized stays";
+  EXPECT_EQ(mm.BytesInUse(), 16);
+  EXPECT_EQ(mm.AllocationCount(), 2u);
+  void* c = mm.GetMem(8);  // only the third failed
+  mm.FailNthAllocation(1);
+  mm.FailNthAllocation(0);  // and a pending failure can be called off
+  void* d = mm.GetMem(8);
+  for (void* p : {a, b, c, d}) mm.FreeAndNillMem(p);
+  EXPECT_EQ(mm.BytesInUse(), 0);
+}
+
 TEST(MemoryManager, AllocMemZeroes) {
   TABSMemoryManager mm;
   auto* p = static_cast<uint8_t*>(mm.AllocMem(64));

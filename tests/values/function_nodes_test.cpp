@@ -8,6 +8,7 @@
 
 #include "expression_fixture.h"
 #include "support/ABSException.h"
+#include "support/ABSFileSystem.h"
 #include "values/ABSFunctions.h"
 
 namespace tarvelon {
@@ -36,10 +37,15 @@ TEST(FunctionNodes, RowNumCountsEvaluationsAndCopiesKeepTheirOwnCounter) {
   EXPECT_EQ(p.Value().GetInteger(), 4);
 }
 
-TDateTime FixedClock() { return DayNumberToSerial(EncodeDate(2019, 3, 31)) + MillisecondsToFraction(EncodeTime(10, 20, 30, 0)); }
+// The file system with its wall clock stopped at 2019-03-31 10:20:30.
+class FixedClock final : public TABSForwardingFileSystem {
+ public:
+  TABSLocalTime LocalTime() override { return {2019, 3, 31, 10, 20, 30, 0}; }
+};
 
 TEST(FunctionNodes, ClockFunctionsReadTheClockAtEachEvaluation) {
-  SetExprClock(&FixedClock);
+  FixedClock clock;
+  SetFileSystem(&clock);
   struct Case {
     const char* text;
     const char* type;
@@ -58,7 +64,7 @@ TEST(FunctionNodes, ClockFunctionsReadTheClockAtEachEvaluation) {
     EXPECT_STREQ(FieldTypeName(p.expression.GetDataType()), c.type) << c.text;
     EXPECT_EQ(p.Value().GetString(), c.value) << c.text;
   }
-  SetExprClock(nullptr);
+  SetFileSystem(nullptr);
   Parsed p("CURRENT_DATE");
   EXPECT_GT(p.Value().GetDate(), EncodeDate(2019, 3, 31));
 }
