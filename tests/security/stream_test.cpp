@@ -17,7 +17,7 @@ using namespace tarvelon;
 
 namespace {
 
-using tarvelon_test::MessageOf;
+using tarvelon::testing::MessageOf;
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> v(n);

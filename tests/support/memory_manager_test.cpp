@@ -10,7 +10,7 @@
 using namespace tarvelon;
 
 namespace {
-using tarvelon_test::MessageOf;
+using tarvelon::testing::MessageOf;
 }  // namespace
 
 TEST(MemoryManager, SizesAndZeroedTail) {
