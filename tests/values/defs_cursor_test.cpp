@@ -93,7 +93,6 @@ class BareCursor : public TABSCursor {
   }
 };
 
-
 }  // namespace
 
 TEST(Cursor, FieldValuesThroughTheLayout) {

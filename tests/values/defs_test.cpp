@@ -49,7 +49,6 @@ void Load(List& list, const std::vector<uint8_t>& bytes) {
   list.LoadFromStream(s);
 }
 
-
 void FillSample(TABSFieldDefs& fields, TABSIndexDefs& indexes, TABSConstraintDefs& constraints) {
   AddField(fields, "ID", aftAutoIncInteger, 0, 1);
   fields[0].AutoincIncrement = 5;

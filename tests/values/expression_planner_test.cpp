@@ -25,7 +25,6 @@ std::unique_ptr<TABSExpression> Filter(TestRecord& record, const std::string& te
   return e;
 }
 
-
 TEST(ExpressionPlanner, FlattenAndAndWith) {
   TestRecord record = testing::CaseRecord();
   auto e = Filter(record, "PRD_TYPE = 1 AND (NAME = 'Abc' AND (X = 'b' AND CNT_ST = 'a'))");
