@@ -220,7 +220,9 @@ int64_t TDataSet::MoveBy(int64_t distance) {
   CheckBrowseMode();
   Fire(BeforeScroll);
   const int64_t old = recNo_;
-  const int64_t wanted = recNo_ + distance;
+  // recNo_ + distance, kept within 0..count + 1 without overflowing.
+  const int64_t wanted = distance > 0 ? (distance > recordCount_ - recNo_ ? recordCount_ + 1 : recNo_ + distance)
+                                      : (distance < -recNo_ ? 0 : recNo_ + distance);
   const int64_t target = recordCount_ == 0 ? 0 : std::clamp<int64_t>(wanted, 1, recordCount_);
   bool bof = bof_, eof = eof_;
   if (distance > 0) {

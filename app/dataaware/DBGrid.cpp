@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <algorithm>
+#include <climits>
 
 #include "app/dataaware/DataAware.h"
 
@@ -147,7 +148,8 @@ bool TDBGridModel::setData(const QModelIndex& index, const QVariant& value, int 
 
 void TDBGridModel::Rebuild() {
   TDataSet* ds = DataSet();
-  const int rows = ds ? static_cast<int>(ds->RecordCount() + (ds->State() == dsInsert ? 1 : 0)) : 0;
+  const int64_t records = ds ? ds->RecordCount() + (ds->State() == dsInsert ? 1 : 0) : 0;
+  const int rows = static_cast<int>(std::min<int64_t>(records, INT_MAX));
   cache_.clear();
   if (rows == rows_) {
     if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, std::max(0, columnCount() - 1)));

@@ -2,6 +2,7 @@
 // and their conversions, data sources and links.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ TEST_F(DataSetTest, NavigationMovesAndSetsBofEof) {
       {[&] { ds.Last(); }, 3, false, true},           {[&] { EXPECT_EQ(ds.MoveBy(-5), -2); }, 1, true, false},
       {[&] { EXPECT_EQ(ds.MoveBy(2), 2); }, 3, false, false}, {[&] { ds.SetRecNo(2); }, 2, false, false},
       {[&] { ds.SetRecNo(99); }, 3, false, false},
+      {[&] { EXPECT_EQ(ds.MoveBy(INT64_MIN), -2); }, 1, true, false},
+      {[&] { EXPECT_EQ(ds.MoveBy(INT64_MAX), 2); }, 3, false, true},
   };
   for (size_t i = 0; i < std::size(steps); ++i) {
     steps[i].move();
