@@ -34,6 +34,10 @@
 //   "Field '%s' not found"                                (FieldByName; Open, stored field without definition)
 //   "Duplicate field name '%s'"                           (AddField, Open)
 //   "Type mismatch for field '%s', expecting: %s actual: %s" (Open, stored field)
+//   "Dataset not in edit or insert mode"                  (UpdateRecord)
+//   "Cannot retrieve record"                              (ReadRecord, a number outside the records)
+// and EABSException "Unknown DataType: '%s'" (30289) for a field type the layer
+// cannot hold (AddField, Open).
 #pragma once
 #include <cstdint>
 #include <functional>

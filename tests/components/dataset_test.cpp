@@ -443,6 +443,13 @@ TEST_F(DataSetTest, StoredFieldsBindByNameAndOutliveClosing) {
   votes.SetDisplayLabel("Votes");
   TField& name = ds.AddField("knd_full_name", ftString, 250);
   EXPECT_THROW(ds.AddField("KND_VOTE_COUNT", ftInteger), EDatabaseError);
+  try {
+    ds.AddField("OTHER", ftUnknown);
+    FAIL();
+  } catch (const EABSException& e) {
+    EXPECT_EQ(e.NativeError(), 30289);
+  }
+  EXPECT_EQ(ds.FindField("OTHER"), nullptr);
   ds.Open();
   EXPECT_EQ(ds.FieldCount(), 2);
   EXPECT_EQ(votes.FieldNo(), 3);
