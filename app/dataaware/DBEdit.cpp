@@ -1,5 +1,6 @@
 #include "app/dataaware/DBEdit.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
 
@@ -101,7 +102,8 @@ void TDBEdit::keyPressEvent(QKeyEvent* event) {
 
 void TDBEdit::focusOutEvent(QFocusEvent* event) {
   QLineEdit::focusOutEvent(event);
-  if (reporting_) return;
+  // Only leaving for another control counts, not a window or menu taking over.
+  if (reporting_ || !LeavesForAnotherControl(*event)) return;
   if (!UpdateRecord()) {
     selectAll();
     setFocus();

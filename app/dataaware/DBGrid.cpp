@@ -253,6 +253,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* event) {
 
 void TDBGrid::focusOutEvent(QFocusEvent* event) {
   QTableView::focusOutEvent(event);
+  if (!LeavesForAnotherControl(*event)) return;
   QWidget* focus = QApplication::focusWidget();
   if (focus && (focus == this || isAncestorOf(focus))) return;
   TDataSet* ds = model_.DataSet();

@@ -1,5 +1,6 @@
 #include "app/dataaware/DataAware.h"
 
+#include <QFocusEvent>
 #include <exception>
 
 #include "app/AppTexts.h"
@@ -18,6 +19,10 @@ std::string ToFieldText(const QString& text, const TField& field) {
   Utf8ToCp1251(texts::kFieldTextBefore, before);
   Utf8ToCp1251(texts::kFieldTextNotStorableAfter, after);
   throw EDatabaseError(before + field.DisplayLabel() + after);
+}
+
+bool LeavesForAnotherControl(const QFocusEvent& event) {
+  return event.reason() != Qt::ActiveWindowFocusReason && event.reason() != Qt::PopupFocusReason;
 }
 
 void ReportCurrentError(IMessenger& messenger) {

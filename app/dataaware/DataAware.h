@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+class QFocusEvent;
+
 namespace tarvelon {
 
 class IMessenger;
@@ -16,6 +18,10 @@ QString FromEngineText(std::string_view text);
 // program's message naming the field's label when the text holds characters
 // that cp1251 cannot hold.
 std::string ToFieldText(const QString& text, const TField& field);
+
+// True when a focus-out moves the focus to another control of the window (a
+// window or menu taking over, as a message box does, is not leaving).
+bool LeavesForAnotherControl(const QFocusEvent& event);
 
 // Reports the exception being handled (call only inside a catch block): an
 // EAbort silently, any other std::exception as the error report of its own

@@ -1,6 +1,7 @@
 // The data-aware controls driven with keys, clicks and focus changes over an
 // in-memory dataset: the bound line edit, the bound check box and the grid.
 #include <QApplication>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTest>
@@ -135,6 +136,12 @@ TEST_F(DbControlsTest, ARefusedValueIsReportedByItsLabelAndKeepsTheFocus) {
   Focus(edit);
   edit->selectAll();
   QTest::keyClicks(edit, "12a");
+  // Another window taking over (a message box, a menu) is not leaving the edit.
+  for (Qt::FocusReason reason : {Qt::ActiveWindowFocusReason, Qt::PopupFocusReason}) {
+    QFocusEvent away(QEvent::FocusOut, reason);
+    QApplication::sendEvent(edit, &away);
+  }
+  EXPECT_TRUE(messenger.shown.empty());
   other->setFocus();
   QApplication::processEvents();
   ASSERT_EQ(messenger.shown.size(), 1u);
