@@ -333,7 +333,16 @@ TEST_F(DbControlsTest, InsertAndDeleteGoThroughTheDatasetsEvents) {
   Focus(other);
   EXPECT_EQ(candidates.State(), dsBrowse);
   EXPECT_EQ(grid->Model().rowCount(), 3);
+  // Moving off an untouched insert cancels it: the rows close up again.
   Focus(grid);
+  QTest::keyClick(grid, Qt::Key_Insert);
+  QTest::keyClick(grid, Qt::Key_Up);
+  EXPECT_EQ(candidates.State(), dsBrowse);
+  EXPECT_EQ(grid->Model().rowCount(), 3);
+  EXPECT_EQ(candidates.RecNo(), 2);
+  EXPECT_EQ(grid->currentIndex().row(), 1);
+  QTest::keyClick(grid, Qt::Key_Down);
+  EXPECT_EQ(candidates.RecNo(), 3);
   QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
   EXPECT_EQ(Votes(), "10,20");
   EXPECT_EQ(grid->Model().rowCount(), 2);
