@@ -25,9 +25,13 @@ char16_t AnsiCharToWide(unsigned char c);
 char WideCharToAnsi(char16_t c);
 std::u16string AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
-// UTF-8 at the edges (command line, Qt).
-std::string AnsiToUtf8(std::string_view text);
-std::string Utf8ToAnsi(std::string_view text);
+// UTF-8 at the edges (command line, Qt, files of the tools). AnsiToUtf8
+// always succeeds. Utf8ToAnsi replaces what cp1251 cannot hold, and ill-formed
+// UTF-8, by '?'. TryUtf8ToAnsi refuses instead: false, with out empty, when
+// text is not valid UTF-8 or holds a character without a cp1251 form.
+[[nodiscard]] std::string AnsiToUtf8(std::string_view text);
+[[nodiscard]] std::string Utf8ToAnsi(std::string_view text);
+[[nodiscard]] bool TryUtf8ToAnsi(std::string_view text, std::string& out);
 
 // -1, 0, 1 by the locale collation. Raises "Unknown return code: %d" (30045)
 // when the platform collation fails.
