@@ -50,12 +50,28 @@ inline constexpr uint8_t kABSCipherCount = 8;
 // The password of a database: its text and the cipher number. When an
 // encrypted database is opened, the cipher stored in the file replaces the
 // caller's.
+//
+// The text is overwritten whenever it is dropped: on Clear, on destruction,
+// before an assignment replaces it, and in the object a move leaves behind
+// (which is then empty). Copies are never made implicitly: a copy is spelt
+// TABSPassword(other). Assigning a copy to a holder that keeps its own (the
+// page manager) is allowed.
 struct TABSPassword {
   std::string Password;         // single-byte text
   uint8_t CryptoAlgorithm = 0;  // 0 to 7
 
-  // Overwrites the text before emptying it.
-  void Clear();
+  TABSPassword() = default;
+  TABSPassword(std::string_view password, uint8_t cryptoAlgorithm)
+      : Password(password), CryptoAlgorithm(cryptoAlgorithm) {}
+  explicit TABSPassword(const TABSPassword& other)
+      : Password(other.Password), CryptoAlgorithm(other.CryptoAlgorithm) {}
+  TABSPassword(TABSPassword&& other) noexcept;
+  TABSPassword& operator=(const TABSPassword& other);
+  TABSPassword& operator=(TABSPassword&& other) noexcept;
+  ~TABSPassword() { Clear(); }
+
+  // Overwrites the whole text buffer, then empties the text.
+  void Clear() noexcept;
 };
 
 // The engine's name of a cipher ("Rijndael_128", ...); "" above 7.
