@@ -117,12 +117,6 @@ using TABSFunctionFactory = std::function<std::unique_ptr<TABSExprNode>(TABSExpr
 // reserved words and plain words). A later registration of the same name
 // and place replaces the earlier one.
 void RegisterExprFunction(TABSFunctionPlace place, std::string_view name, TABSFunctionFactory factory);
-// Registration at static initialisation.
-struct TABSExprFunctionRegistrar {
-  TABSExprFunctionRegistrar(TABSFunctionPlace place, std::string_view name, TABSFunctionFactory factory) {
-    RegisterExprFunction(place, name, std::move(factory));
-  }
-};
 
 // What an expression needs from the query it belongs to.
 class TABSExprQuery {
