@@ -35,8 +35,8 @@ std::string WideToAnsi(std::u16string_view text);
 
 // -1, 0, 1 by the locale collation. Raises "Unknown return code: %d" (30045)
 // when the platform collation fails.
-int CollateAnsi(std::string_view left, std::string_view right, bool caseInsensitive);
-int CollateWide(std::u16string_view left, std::u16string_view right, bool caseInsensitive);
+[[nodiscard]] int CollateAnsi(std::string_view left, std::string_view right, bool caseInsensitive);
+[[nodiscard]] int CollateWide(std::u16string_view left, std::u16string_view right, bool caseInsensitive);
 
 // Case mapping by the locale's rules.
 char AnsiUpperChar(char c);

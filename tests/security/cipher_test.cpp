@@ -356,7 +356,7 @@ TEST(PasswordCheck, BlocksAreRandomAndUnknownCiphersAreRefused) {
   EXPECT_NE(crcA, crcB);
   // A block "enciphered" with an unknown cipher would open with any password.
   try {
-    MakePasswordCheckBlock({kPassword, 8}, a);
+    (void)MakePasswordCheckBlock({kPassword, 8}, a);
     ADD_FAILURE() << "no failure";
   } catch (const EABSException& e) {
     EXPECT_EQ(e.NativeError(), 30361);
