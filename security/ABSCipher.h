@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvelon {
 
@@ -61,8 +62,8 @@ struct TABSPassword {
   uint8_t CryptoAlgorithm = 0;  // 0 to 7
 
   TABSPassword() = default;
-  TABSPassword(std::string_view password, uint8_t cryptoAlgorithm)
-      : Password(password), CryptoAlgorithm(cryptoAlgorithm) {}
+  TABSPassword(std::string password, uint8_t cryptoAlgorithm)
+      : Password(std::move(password)), CryptoAlgorithm(cryptoAlgorithm) {}
   explicit TABSPassword(const TABSPassword& other)
       : Password(other.Password), CryptoAlgorithm(other.CryptoAlgorithm) {}
   TABSPassword(TABSPassword&& other) noexcept;
