@@ -278,14 +278,24 @@ std::string WideToAnsi(std::u16string_view text) {
 }
 
 std::string AnsiToUtf8(std::string_view text) {
-  std::u16string w = AnsiToWide(text);
-  std::string out(w.size() * 3 + 1, '\0');
-  UErrorCode st = U_ZERO_ERROR;
-  int32_t n = 0;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &n, reinterpret_cast<const UChar*>(w.data()),
-              static_cast<int32_t>(w.size()), &st);
-  if (U_FAILURE(st)) return std::string(text);
-  out.resize(static_cast<size_t>(n));
+  // Every cp1251 character is one code unit of the Basic Multilingual Plane
+  // outside the surrogates: one to three UTF-8 bytes, no way to fail.
+  const CodePage& p = Page();
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const char16_t c = p.toWide[static_cast<uint8_t>(ch)];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
   return out;
 }
 

@@ -27,8 +27,10 @@ std::u16string AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
 // UTF-8 at the edges (command line, Qt, files of the tools). AnsiToUtf8
 // always succeeds. Utf8ToAnsi replaces what cp1251 cannot hold, and ill-formed
-// UTF-8, by '?'. TryUtf8ToAnsi refuses instead: false, with out empty, when
-// text is not valid UTF-8 or holds a character without a cp1251 form.
+// UTF-8, by '?' (a text of 2 GiB or more comes back unchanged). TryUtf8ToAnsi
+// refuses instead: false, with out empty, when text is not valid UTF-8, holds
+// a character without a cp1251 form or is 2 GiB or more; invisible format
+// characters without a form (byte-order mark, zero-width space) are left out.
 [[nodiscard]] std::string AnsiToUtf8(std::string_view text);
 [[nodiscard]] std::string Utf8ToAnsi(std::string_view text);
 [[nodiscard]] bool TryUtf8ToAnsi(std::string_view text, std::string& out);
