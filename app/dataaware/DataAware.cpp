@@ -4,21 +4,19 @@
 #include <exception>
 
 #include "app/AppTexts.h"
-#include "app/Cp1251.h"
+#include "values/ABSCollation.h"
 #include "app/Messenger.h"
 #include "components/DataSet.h"
 
 namespace tarvelon {
 
-QString FromEngineText(std::string_view text) { return QString::fromStdString(Cp1251ToUtf8(text)); }
+QString FromEngineText(std::string_view text) { return QString::fromStdString(AnsiToUtf8(text)); }
 
 std::string ToFieldText(const QString& text, const TField& field) {
   std::string out;
-  if (Utf8ToCp1251(text.toStdString(), out)) return out;
-  std::string before, after;
-  Utf8ToCp1251(texts::kFieldTextBefore, before);
-  Utf8ToCp1251(texts::kFieldTextNotStorableAfter, after);
-  throw EDatabaseError(before + field.DisplayLabel() + after);
+  if (TryUtf8ToAnsi(text.toStdString(), out)) return out;
+  throw EDatabaseError(Utf8ToAnsi(texts::kFieldTextBefore) + field.DisplayLabel() +
+                       Utf8ToAnsi(texts::kFieldTextNotStorableAfter));
 }
 
 bool LeavesForAnotherControl(const QFocusEvent& event) {

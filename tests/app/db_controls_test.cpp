@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
-#include "app/Cp1251.h"
+#include "values/ABSCollation.h"
 #include "app/dataaware/DBCheckBox.h"
 #include "app/dataaware/DBEdit.h"
 #include "app/dataaware/DBGrid.h"
@@ -20,7 +20,7 @@ namespace {
 
 std::string Cp(const char* utf8) {
   std::string out;
-  EXPECT_TRUE(Utf8ToCp1251(utf8, out));
+  EXPECT_TRUE(TryUtf8ToAnsi(utf8, out));
   return out;
 }
 
