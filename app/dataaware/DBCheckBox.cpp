@@ -4,7 +4,7 @@
 
 namespace tarvelon {
 
-TDBCheckBox::TDBCheckBox(IMessenger& messenger, QWidget* parent) : QCheckBox(parent), messenger_(messenger) {
+TDBCheckBox::TDBCheckBox(IMessenger& messenger, QWidget* parent) : QCheckBox(parent), TFieldBinding(messenger) {
   link_.OnDataChange = [this] { ShowField(); };
 }
 

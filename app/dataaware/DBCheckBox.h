@@ -13,22 +13,15 @@
 #include <QCheckBox>
 #include <string>
 
-#include "components/DataSet.h"
+#include "app/dataaware/DataAware.h"
 
 namespace tarvelon {
 
-class IMessenger;
-
-class TDBCheckBox : public QCheckBox {
+class TDBCheckBox : public QCheckBox, public TFieldBinding {
   Q_OBJECT
  public:
   explicit TDBCheckBox(IMessenger& messenger, QWidget* parent = nullptr);
 
-  TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(std::string fieldName) { link_.SetFieldName(std::move(fieldName)); }
-  TField* Field() const { return link_.Field(); }
   // The field's texts for the two states; "T" and "F" unless set.
   const std::string& ValueChecked() const { return valueChecked_; }
   void SetValueChecked(std::string value);
@@ -41,8 +34,6 @@ class TDBCheckBox : public QCheckBox {
  private:
   void ShowField();
 
-  IMessenger& messenger_;
-  TFieldDataLink link_;
   std::string valueChecked_ = "T";
   std::string valueUnchecked_ = "F";
 };

@@ -8,7 +8,7 @@
 
 namespace tarvelon {
 
-TDBEdit::TDBEdit(IMessenger& messenger, QWidget* parent) : QLineEdit(parent), messenger_(messenger) {
+TDBEdit::TDBEdit(IMessenger& messenger, QWidget* parent) : QLineEdit(parent), TFieldBinding(messenger) {
   link_.OnDataChange = [this] { ShowField(); };
   link_.OnUpdateData = [this] {
     if (TField* field = link_.Field()) field->SetText(ToFieldText(text(), *field));

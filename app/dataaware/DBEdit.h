@@ -17,22 +17,15 @@
 #include <QLineEdit>
 #include <string>
 
-#include "components/DataSet.h"
+#include "app/dataaware/DataAware.h"
 
 namespace tarvelon {
 
-class IMessenger;
-
-class TDBEdit : public QLineEdit {
+class TDBEdit : public QLineEdit, public TFieldBinding {
   Q_OBJECT
  public:
   explicit TDBEdit(IMessenger& messenger, QWidget* parent = nullptr);
 
-  TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(std::string fieldName) { link_.SetFieldName(std::move(fieldName)); }
-  TField* Field() const { return link_.Field(); }
   // The most characters the edit takes; 0 (the default) takes the size of a
   // text field and leaves other fields unlimited.
   int MaxLength() const { return maxLength_; }
@@ -53,8 +46,6 @@ class TDBEdit : public QLineEdit {
   void ApplyMaxLength();
   void TextEdited();
 
-  IMessenger& messenger_;
-  TFieldDataLink link_;
   int maxLength_ = 0;
   bool showing_ = false;
   bool reporting_ = false;

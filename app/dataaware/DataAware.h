@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "components/DataSet.h"
+
 class QFocusEvent;
 
 namespace tarvelon {
@@ -27,5 +29,25 @@ bool LeavesForAnotherControl(const QFocusEvent& event);
 // EAbort silently, any other std::exception as the error report of its own
 // (cp1251) text. Exceptions of other types pass on.
 void ReportCurrentError(IMessenger& messenger);
+
+// What a control bound to one field holds: the field link, and the messenger
+// that reports its refusals. The data source and the messenger must outlive
+// the control (or the source must be unset first).
+class TFieldBinding {
+ public:
+  TDataSource* DataSource() const { return link_.DataSource(); }
+  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  const std::string& DataField() const { return link_.FieldName(); }
+  void SetDataField(std::string fieldName) { link_.SetFieldName(std::move(fieldName)); }
+  // The bound field (nullptr while inactive or not found).
+  TField* Field() const { return link_.Field(); }
+
+ protected:
+  explicit TFieldBinding(IMessenger& messenger) : messenger_(messenger) {}
+  ~TFieldBinding() = default;
+
+  IMessenger& messenger_;
+  TFieldDataLink link_;
+};
 
 }  // namespace tarvelon
