@@ -90,11 +90,7 @@ class DbControlsTest : public ::testing::Test {
     QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents();
   }
-  std::string Votes() {
-    std::string s;
-    for (size_t r = 0; r < candidates.Rows.size(); ++r) s += (s.empty() ? "" : ",") + candidates.Cell(r, 2);
-    return s;
-  }
+  std::string Votes() { return candidates.Column(2); }
 
   TLog log;
   TMemoryDataSet protocol, candidates;

@@ -34,6 +34,15 @@ class TMemoryDataSet : public TDataSet {
     }
     Rows.push_back(std::move(row));
   }
+  // The texts of one column down all rows, joined by commas.
+  std::string Column(size_t column) const {
+    std::string s;
+    for (size_t r = 0; r < Rows.size(); ++r) {
+      if (r > 0) s += ',';
+      s += Cell(r, column);
+    }
+    return s;
+  }
   // Shows Rows again after they changed underneath (as a filter would).
   void Refresh() { Resync(RecNo()); }
   // The text of cell column of row (from 0), "NULL" for NULL.

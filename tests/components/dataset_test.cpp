@@ -15,7 +15,10 @@ namespace {
 
 std::string Join(const std::vector<std::string>& items) {
   std::string s;
-  for (const auto& i : items) s += (s.empty() ? "" : " ") + i;
+  for (const auto& i : items) {
+    if (!s.empty()) s += ' ';
+    s += i;
+  }
   return s;
 }
 
@@ -47,11 +50,7 @@ class DataSetTest : public ::testing::Test {
     Events.clear();
     return s;
   }
-  std::string Votes() {
-    std::string s;
-    for (size_t r = 0; r < ds.Rows.size(); ++r) s += (s.empty() ? "" : ",") + ds.Cell(r, 2);
-    return s;
-  }
+  std::string Votes() { return ds.Column(2); }
   // Declared first, so that they outlive the dataset's closing events.
   std::vector<std::string> Events;
   std::string AbortIn;  // the event that raises EAbort
