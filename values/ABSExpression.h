@@ -77,6 +77,7 @@ class TABSExprParser {
   NodePtr DatePrimary();
   NodePtr TextExpression();
   NodePtr TextPrimary();
+  NodePtr NullTextOperand();
   NodePtr Term();
   NodePtr Factor();
   NodePtr Primary();
