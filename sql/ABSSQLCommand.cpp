@@ -23,7 +23,22 @@ bool IsWord(const TToken& t) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
 }
 
+// Statements nested in statements (subqueries, derived tables, parentheses
+// around a query or a FROM item) on this thread, and their limit.
+thread_local int tStatementDepth = 0;
+constexpr int kMaxStatementDepth = 32;
+
 }  // namespace
+
+TABSSQLCommand::NestingGuard::NestingGuard(const TABSSQLCommand& command) {
+  if (++tStatementDepth > kMaxStatementDepth) {
+    --tStatementDepth;
+    throw EABSException::CreateFmt(30835, "Statement is nested too deeply at line %d, column %d",
+                                   {command.Token.LineNum, command.Token.ColumnNum});
+  }
+}
+
+TABSSQLCommand::NestingGuard::~NestingGuard() { --tStatementDepth; }
 
 std::unique_ptr<TABSExprSubqueryResult> TABSSQLContext::RunSubquery(TABSSQLUnion&) {
   throw EABSException(30740, "Subquery cannot be run without a database");
@@ -235,6 +250,7 @@ void TABSSQLCursorCommand::ParseOrderBy() {
 }
 
 void TABSSQLSelect::Parse() {
+  NestingGuard nesting(*this);
   Expect(rwSELECT, 30742);
   if (Accept(rwDISTINCT)) Distinct = true;
   else Accept(rwALL);
@@ -456,6 +472,7 @@ std::unique_ptr<TABSTableReference> TABSSQLSelect::ParseTableReference() {
 std::unique_ptr<TABSTableReference> TABSSQLSelect::ParseTablePrimary() {
   auto reference = std::make_unique<TABSTableReference>();
   if (IsKind(tktLeftParenthesis)) {
+    NestingGuard nesting(*this);
     GetNextToken();
     if (IsReserved(rwSELECT)) {
       reference->Kind = trkDerived;
@@ -564,6 +581,7 @@ std::unique_ptr<TABSQueryExprNode> TABSSQLUnion::ParseQueryTerm() {
 
 std::unique_ptr<TABSQueryExprNode> TABSSQLUnion::ParseQueryPrimary() {
   if (IsKind(tktLeftParenthesis)) {
+    NestingGuard nesting(*this);
     GetNextToken();
     auto node = ParseQueryExpression();
     if (!IsKind(tktRightParenthesis)) FailToken(30747, ")");

@@ -8,7 +8,9 @@
 //
 // Every parse error raises EABSException with the offending token's text,
 // line and column (at the end of the statement: an empty text and the
-// position of the last token). A statement object owns everything it parsed
+// position of the last token). Statements nest (subqueries, derived tables,
+// parentheses around queries and FROM items) at most 32 deep: deeper raises
+// "Statement is nested too deeply at line %d, column %d" (30835). A statement object owns everything it parsed
 // (expressions, nested statements, table references) and keeps the lexer it
 // was built over, which must outlive it.
 #pragma once
@@ -128,6 +130,15 @@ class TABSSQLCommand : public TABSExprQuery {
   std::unique_ptr<TABSExpression> ParseCondition();
 
   TToken Token;
+
+  // Counts one level of statement nesting on this thread while it lives;
+  // raises beyond the limit.
+  struct NestingGuard {
+    explicit NestingGuard(const TABSSQLCommand& command);
+    ~NestingGuard();
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+  };
 
  private:
   class SubqueryParser;

@@ -103,17 +103,23 @@ bool HoldsText(const TABSExprNodeConst* c) {
 
 TABSExprParser::TABSExprParser(TABSExpression& owner, TABSLexer& lexer) : owner_(owner), lexer_(lexer) {}
 
+namespace {
+// Nesting of the parsers on this thread: a subquery's expressions are parsed
+// by a parser of their own, inside the enclosing one, and share its limit.
+thread_local int tExprDepth = 0;
+}  // namespace
+
 struct TABSExprParser::DepthGuard {
   explicit DepthGuard(TABSExprParser& p) : parser(p) {
-    if (++parser.depth_ > kMaxExprDepth) {
-      --parser.depth_;
+    if (++tExprDepth > kMaxExprDepth) {
+      --tExprDepth;
       int32_t line, column;
       parser.TokenPosition(line, column);
       throw EABSException::CreateFmt(10150, "Expression is nested too deeply at line %d, column %d",
                                      {line, column});
     }
   }
-  ~DepthGuard() { --parser.depth_; }
+  ~DepthGuard() { --tExprDepth; }
   TABSExprParser& parser;
 };
 

@@ -380,6 +380,27 @@ TEST(StatementParser, ErrorsNameTokenLineAndColumn) {
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.sql), c.message) << c.sql;
 }
 
+TEST(StatementParser, DeepNestingIsRefusedNotOverflowed) {
+  auto repeat = [](const std::string& text, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += text;
+    return out;
+  };
+  // 32 levels parse; deeper statement nesting raises its own error.
+  EXPECT_EQ(Parse("SELECT * FROM " + repeat("(", 31) + "t" + repeat(")", 31)), "[SELECT * FROM t]");
+  EXPECT_EQ(testing::CodeOf([&] { Parse("SELECT * FROM " + repeat("(", 5000) + "t" + repeat(")", 5000)); }), 30835);
+  EXPECT_EQ(testing::CodeOf([&] { Parse(repeat("(", 5000) + "SELECT a FROM t" + repeat(")", 5000)); }), 30835);
+  EXPECT_EQ(testing::CodeOf([&] {
+              Parse("SELECT " + repeat("(SELECT ", 3000) + "1 FROM t" + repeat(") FROM t", 3000));
+            }),
+            30835);
+  // Expressions inside subqueries share one nesting limit.
+  EXPECT_EQ(testing::CodeOf([&] {
+              Parse("SELECT " + repeat("((((((((((SELECT ", 30) + "1 FROM t" + repeat(")))))))))) FROM t", 30));
+            }),
+            10150);
+}
+
 TEST(StatementParser, LaterStatementsAreNotParsedAfterAFailure) {
   TABSSQLParams none;
   TABSLexer lexer("SELECT a FROM t; SELECT FROM; SELECT b FROM u", false, &none);
