@@ -57,23 +57,38 @@ class TABSSQLCommand::SubqueryParser : public TABSExprSubqueryRunner {
     return owner_.Context()->RunSubquery(*subquery);
   }
 
+  // The expression parser tries its alternatives in turn and may meet the
+  // same subquery several times: it is parsed once, and met again it is
+  // skipped to where it ended (else nested subqueries cost exponential time).
   bool Skip(bool& uncorrelated) override {
     int32_t start = owner_.Lexer().GetTokenIndex();
-    auto subquery = std::make_unique<TABSSQLUnion>(owner_.Lexer(), owner_.Context(), true);
-    subquery->Parse();
-    uncorrelated = owner_.Context() && owner_.Context()->IsUncorrelated(*subquery);
-    parsed_[start] = std::move(subquery);
+    auto found = parsed_.find(start);
+    if (found == parsed_.end()) {
+      Parsed parsed;
+      parsed.subquery = std::make_unique<TABSSQLUnion>(owner_.Lexer(), owner_.Context(), true);
+      parsed.subquery->Parse();
+      parsed.end = owner_.Lexer().GetTokenIndex();
+      parsed.uncorrelated = owner_.Context() && owner_.Context()->IsUncorrelated(*parsed.subquery);
+      found = parsed_.emplace(start, std::move(parsed)).first;
+    }
+    owner_.Lexer().SetTokenIndex(found->second.end);
+    uncorrelated = found->second.uncorrelated;
     return true;
   }
 
   TABSSQLUnion* Find(int32_t tokenIndex) const {
     auto found = parsed_.find(tokenIndex);
-    return found == parsed_.end() ? nullptr : found->second.get();
+    return found == parsed_.end() ? nullptr : found->second.subquery.get();
   }
 
  private:
+  struct Parsed {
+    std::unique_ptr<TABSSQLUnion> subquery;
+    int32_t end = 0;
+    bool uncorrelated = false;
+  };
   TABSSQLCommand& owner_;
-  std::map<int32_t, std::unique_ptr<TABSSQLUnion>> parsed_;
+  std::map<int32_t, Parsed> parsed_;
 };
 
 TABSSQLCommand::TABSSQLCommand(TABSLexer& lexer, TABSSQLContext* context)
@@ -125,13 +140,6 @@ bool TABSSQLCommand::IsNameToken(bool allowReserved, bool allowQuoted, bool allo
 std::string TABSSQLCommand::NameOf() const {
   if (Token.TokenType == tktParameter) return Token.ParamValue ? Token.ParamValue->GetString() : std::string();
   return Token.Text;
-}
-
-void TABSSQLCommand::ExpectNextToken(std::initializer_list<TTokenType> kinds, int32_t code,
-                                     std::string_view message) {
-  GetNextToken();
-  if (AtEnd()) FailEnd(30161);
-  if (std::find(kinds.begin(), kinds.end(), Token.TokenType) == kinds.end()) Fail(code, message);
 }
 
 void TABSSQLCommand::Fail(int32_t code, std::string_view format) const {

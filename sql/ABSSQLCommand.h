@@ -100,10 +100,6 @@ class TABSSQLCommand : public TABSExprQuery {
   bool IsNameToken(bool allowReserved = true, bool allowQuoted = true, bool allowParameter = true) const;
   // The name the current token gives: its text, or a parameter's value as text.
   std::string NameOf() const;
-  // Moves to the next token; raises "Unexpected end of SQL command found at
-  // line %d, column %d" (30161) when there is none, or message (code,
-  // with the token's text, line and column) when its kind is not one of kinds.
-  void ExpectNextToken(std::initializer_list<TTokenType> kinds, int32_t code, std::string_view message);
   // Raises format with the current token's text, line and column.
   [[noreturn]] void Fail(int32_t code, std::string_view format) const;
   // Raises format with expected, the current token's text, line and column.

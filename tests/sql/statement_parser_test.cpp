@@ -394,6 +394,10 @@ TEST(StatementParser, DeepNestingIsRefusedNotOverflowed) {
               Parse("SELECT " + repeat("(SELECT ", 3000) + "1 FROM t" + repeat(") FROM t", 3000));
             }),
             30835);
+  // A subquery met again while the expression parser tries its alternatives
+  // is not parsed again: 31 levels, each tried as several alternatives, parse.
+  EXPECT_EQ(Parse("SELECT a FROM t WHERE " + repeat("(SELECT a FROM t WHERE ", 31) + "1 = 1" + repeat(") = 1", 31)),
+            "[SELECT a FROM t WHERE =((subquery),1)]");
   // Expressions inside subqueries share one nesting limit.
   EXPECT_EQ(testing::CodeOf([&] {
               Parse("SELECT " + repeat("((((((((((SELECT ", 30) + "1 FROM t" + repeat(")))))))))) FROM t", 30));
