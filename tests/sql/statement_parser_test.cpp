@@ -318,6 +318,49 @@ TEST(StatementParser, ParametersGiveNamesAndNumbers) {
   EXPECT_EQ(Parse("UPDATE t SET a = :N WHERE b = :N", &params), "UPDATE t a = 7 | SELECT * FROM t WHERE =(b,7)");
 }
 
+// The program's own statements, as its data module builds them.
+TEST(StatementParser, DataModuleStatementsParseAsWritten) {
+  TABSSQLParams params;
+  auto add = [&](const char* name, int value) {
+    TABSSQLParam* p = params.AddParam();
+    p->Name = name;
+    p->SetInteger(value);
+  };
+  for (const char* name : {"REC_ID", "VOTE_COUNT", "ELECTION_NUM", "TVO_NUM", "PRD_TYPE", "INS_ID"}) add(name, 1);
+  TABSSQLParam* text = params.AddParam();
+  text->Name = "REC_NAME";
+  text->SetString("A");
+  text = params.AddParam();
+  text->Name = "PRM_CODE";
+  text->SetString("VER");
+  const std::string protocol =
+      " UPDATE t_protocol_dvk SET PRD_BAL_IN = 0, PRD_BAL_UNUSED = 0, PRD_LIST_VOTER = 0, "
+      "PRD_ADDLIST_VOTER =0, PRD_IN_VOTER = 0, PRD_OUT_VOTER = 0, PRD_BAL_VOTER = 0, "
+      "PRD_BAL_NOCALC = 0, PRD_VOTER_ELECT = 0, PRD_BAL_VOID = 0, PRD_TVO_BAL_TOTAL = 0, "
+      "PRD_ISRECALC = 'F', PRD_VOTING_INVALID = 'F', PRD_AKT_BALOVKVD = 0, "
+      "PRD_AKT_BAL = 0, PRD_AKT_GETBAL = 0, PRD_AKT_VOTER = 0 ";
+  const std::string shape =
+      " ;; UPDATE t_protocol_dvk PRD_BAL_IN PRD_BAL_UNUSED PRD_LIST_VOTER PRD_ADDLIST_VOTER PRD_IN_VOTER "
+      "PRD_OUT_VOTER PRD_BAL_VOTER PRD_BAL_NOCALC PRD_VOTER_ELECT PRD_BAL_VOID PRD_TVO_BAL_TOTAL PRD_ISRECALC "
+      "PRD_VOTING_INVALID PRD_AKT_BALOVKVD PRD_AKT_BAL PRD_AKT_GETBAL PRD_AKT_VOTER = 0 0 0 0 0 0 0 0 0 0 0 'F' "
+      "'F' 0 0 0 0 | SELECT * FROM t_protocol_dvk WHERE ";
+  const std::string candidates =
+      " UPDATE t_kandidate SET KND_VOTE_COUNT = 0 WHERE 1 = 1; ";
+  const std::string candidatesShape = "UPDATE t_kandidate KND_VOTE_COUNT = 0 | SELECT * FROM t_kandidate WHERE =(1,1)";
+  EXPECT_EQ(Parse(candidates + "\r\n" + protocol + "WHERE PRD_TYPE = :PRD_TYPE; ", &params),
+            candidatesShape + shape + "=(PRD_TYPE,1)");
+  EXPECT_EQ(Parse(candidates + "\r\n\r\n" + protocol + "WHERE 1 = 1; ", &params), candidatesShape + shape + "=(1,1)");
+  EXPECT_EQ(Parse("INSERT INTO t_kandidate (KND_ID, KND_FULL_NAME, KND_VOTE_COUNT, KND_ELECTION, KND_TVO)  VALUES "
+                  "(:REC_ID, :REC_NAME, :VOTE_COUNT, :ELECTION_NUM, :TVO_NUM); ",
+                  &params),
+            "INSERT t_kandidate (KND_ID,KND_FULL_NAME,KND_VOTE_COUNT,KND_ELECTION,KND_TVO) VALUES(1,'A',1,1,1)");
+  EXPECT_EQ(Parse("SELECT SUM(KND_VOTE_COUNT) FROM t_kandidate", &params), "[SELECT SUM(KND_VOTE_COUNT) FROM t_kandidate]");
+  EXPECT_EQ(Parse("SELECT PRM_VALUE FROM t_parameter WHERE PRM_CODE = :PRM_CODE", &params),
+            "[SELECT PRM_VALUE FROM t_parameter WHERE =(PRM_CODE,'VER')]");
+  EXPECT_EQ(Parse("SELECT INS_MSWORD FROM t_instruction WHERE INS_ID = :INS_ID", &params),
+            "[SELECT INS_MSWORD FROM t_instruction WHERE =(INS_ID,1)]");
+}
+
 struct ErrorCase {
   const char* sql;
   const char* message;
