@@ -208,6 +208,16 @@ bool TABSSQLCommand::ParsePassword(std::string& password, int32_t code) {
   return true;
 }
 
+void TABSSQLCommand::ParseIndexColumnOptions(bool& descending, bool& caseInsensitive) {
+  for (;;) {
+    if (Accept(rwASC)) descending = false;
+    else if (Accept(rwDESC)) descending = true;
+    else if (Accept(rwNOCASE)) caseInsensitive = true;
+    else if (Accept(rwCASE)) caseInsensitive = false;
+    else return;
+  }
+}
+
 std::unique_ptr<TABSExpression> TABSSQLCommand::ParseValue() {
   auto expression = std::make_unique<TABSExpression>();
   expression->InMemory = InMemory();

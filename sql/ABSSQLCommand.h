@@ -117,6 +117,9 @@ class TABSSQLCommand : public TABSExprQuery {
   // The alias rule: AS and a word, quoted text, bracketed name or parameter;
   // or, without AS, a word, bracketed name or parameter. Empty when none.
   std::string ParseAlias(int32_t code);
+  // Any run of ASC, DESC, NOCASE and CASE after an index column; the last
+  // of ASC/DESC and of NOCASE/CASE wins.
+  void ParseIndexColumnOptions(bool& descending, bool& caseInsensitive);
   // PASSWORD followed by a quoted text or a parameter, when current.
   bool ParsePassword(std::string& password, int32_t code);
 

@@ -141,13 +141,7 @@ void TABSDDLTableManipulation::ParseIndexColumns(TSQLIndexEntry& entry) {
     if (!IsNameToken(true, true, false)) Fail(2156, kFieldNameExpected);
     TSQLIndexColumn column{Token.Text};
     GetNextToken();
-    for (;;) {
-      if (Accept(rwASC)) column.Descending = false;
-      else if (Accept(rwDESC)) column.Descending = true;
-      else if (Accept(rwNOCASE)) column.CaseInsensitive = true;
-      else if (Accept(rwCASE)) column.CaseInsensitive = false;
-      else break;
-    }
+    ParseIndexColumnOptions(column.Descending, column.CaseInsensitive);
     entry.Columns.push_back(std::move(column));
     if (IsKind(tktRightParenthesis)) break;
     if (!IsKind(tktComma)) Fail(30773, kSymbolExpected);
@@ -460,13 +454,7 @@ void TABSDDLCreateIndex::Parse() {
       if (!IsNameToken(true, true, false)) Fail(30826, kFieldNameExpected);
       TSQLIndexColumn column{Token.Text};
       GetNextToken();
-      for (;;) {
-        if (Accept(rwASC)) column.Descending = false;
-        else if (Accept(rwDESC)) column.Descending = true;
-        else if (Accept(rwNOCASE)) column.CaseInsensitive = true;
-        else if (Accept(rwCASE)) column.CaseInsensitive = false;
-        else break;
-      }
+      ParseIndexColumnOptions(column.Descending, column.CaseInsensitive);
       Index.Columns.push_back(std::move(column));
     }
     if (IsKind(tktRightParenthesis)) break;
