@@ -112,7 +112,11 @@ class TABSSQLCommand : public TABSExprQuery {
   void Expect(int reservedIndex, int32_t code);
 
   // Reads [MEMORY] name [. name] [alias] [PASSWORD text] from the current
-  // token on; allowAlias off reads no alias.
+  // token on; allowAlias off reads no alias. A name is a word, quoted text,
+  // bracketed name, reserved word or parameter (its value as text); with a
+  // dot the first name is the database file's. Raises "Table name expected"
+  // (30176, 30180 after the dot), "Field pseudonym expected" (30177 after
+  // AS) and "Quoted password expected (for PASSWORD \"passwordData\")" (30178).
   TABSSQLTableName ParseTableName(bool allowAlias = true);
   // The alias rule: AS and a word, quoted text, bracketed name or parameter;
   // or, without AS, a word, bracketed name or parameter. Empty when none.
@@ -203,7 +207,20 @@ class TABSSQLCursorCommand : public TABSSQLCommand {
 };
 
 // One SELECT block. Parsing stops at the first token the block does not
-// use; the caller checks what follows.
+// use; the caller checks what follows. Raises (each "..., but '%s' found at
+// line %d, column %d" unless noted): "Integer expected" for a TOP count
+// (30158) or first row (30159) that is no integer literal or parameter;
+// "Expression expected" (30160) for an empty select-list entry; "Field
+// pseudonym expected" after AS (30162 in the select list, 30177 after a
+// table); "Table name expected" (30165, 30166 INTO; 30176, 30180 FROM);
+// "Token '%s' expected" naming FROM (30167), BY (30175, 30221), JOIN
+// (30184 after CROSS, 30185 after another join word), "(" after USING
+// (30188) and ")" closing a FROM item (30745); "Quoted password expected (for
+// PASSWORD \"passwordData\")" (30178); "Sort specification expected" (30190,
+// 30191); "Field name expected, but expression '%s...' found at line %d,
+// column %d" (10407) for a GROUP BY entry that is no bare field; "Unexpected
+// end of SQL command found at line %d, column %d" (30203) for a FROM list
+// cut short; and the expression parser's errors.
 class TABSSQLSelect : public TABSSQLCursorCommand {
  public:
   using TABSSQLCursorCommand::TABSSQLCursorCommand;
@@ -241,10 +258,17 @@ struct TABSQueryExprNode {
 };
 
 // A complete SELECT statement: blocks joined by UNION, EXCEPT (MINUS) and
-// INTERSECT, and an ORDER BY for the whole. As a top-level statement any
-// token left raises "End of SQL command expected, but '%s' found at line %d,
-// column %d" (20260); nested (a subquery or derived table) it stops at the
-// first token it does not use.
+// INTERSECT, and an ORDER BY for the whole. When the whole has no ORDER BY
+// and the root operation's right operand is a block with one, that list
+// moves to the whole (a single block keeps its own). As a top-level
+// statement any token left raises "End of SQL command expected, but '%s'
+// found at line %d, column %d" (20260); nested (a subquery or derived table)
+// it stops at the first token it does not use. A tree of several blocks of
+// which one has INTO raises "UNION subselect cannot contain INTO caluse. ..."
+// (20272); a block or "(" missing where one must stand "Token '%s' expected"
+// naming SELECT (30748) or ")" (30747), or the end (30213); CORRESPONDING BY
+// without "(" "Field list expected" (30164), a bad column in it "Field name
+// expected" (30163) or "')' or ',' symbol expected" (30749).
 class TABSSQLUnion : public TABSSQLCursorCommand {
  public:
   TABSSQLUnion(TABSLexer& lexer, TABSSQLContext* context, bool nested = false)
@@ -263,7 +287,15 @@ class TABSSQLUnion : public TABSSQLCursorCommand {
   bool nested_;
 };
 
-// INSERT INTO table [( columns )] VALUES (...) {, (...)} | SELECT block.
+// INSERT INTO table [( columns )] VALUES (...) {, (...)} | SELECT block,
+// bare or in parentheses. Raises "Token '%s' expected" naming INTO (30193)
+// or VALUES (30494); "Field name expected" (30187) and "')' or ',' symbol
+// expected" (30212, 30229) in the lists; "'(' symbol expected" (30273) for a
+// row; "Error parsing parameter '%s' at line %d, column %d" (30357) for an
+// empty value; "Number of field names does not equal the number of field
+// values: %d <> %d. Found at line %d, column %d" (20259, against the first
+// row); "Missing symbol ')' at line %d, column %d" (20256) after
+// "( SELECT"; "End of SQL command expected" (30751) for tokens left.
 class TABSSQLInsert : public TABSSQLCommand {
  public:
   using TABSSQLCommand::TABSSQLCommand;
@@ -276,9 +308,15 @@ class TABSSQLInsert : public TABSSQLCommand {
 };
 
 // UPDATE table [alias] SET column = value {, ...} | ( columns ) = row
-// [WHERE condition]. The rows to change are those of Select, the statement
+// [WHERE condition]. A column may be written table.column only with the
+// table's own name. The row is "(" values ")" of as many values as columns,
+// or a subquery. The rows to change are those of Select, the statement
 // SELECT * FROM <the table as written> <the WHERE clause>, built over a
-// lexer of its own.
+// lexer of its own that the statement owns. Raises "Token '%s' expected"
+// naming SET (30194), "=" (30206, 30762) or "," (30220); "Field name
+// expected" (30227, 30754, 30761); "Expression expected" (30756, 30758,
+// 30763); the field count message (30760) for a row of another length;
+// "End of SQL command expected" (30764) after the WHERE clause.
 class TABSSQLUpdate : public TABSSQLCommand {
  public:
   using TABSSQLCommand::TABSSQLCommand;
@@ -297,7 +335,9 @@ class TABSSQLUpdate : public TABSSQLCommand {
 };
 
 // DELETE FROM table [alias] [WHERE condition]: the statement's tokens are
-// rewritten in place (DELETE becomes SELECT *) and parsed as Select.
+// rewritten in place in the lexer (DELETE becomes SELECT *) and parsed as
+// Select, so a missing FROM raises "Token 'FROM' expected" (30167) naming
+// the table; tokens left raise "End of SQL command expected" (30766).
 class TABSSQLDelete : public TABSSQLCommand {
  public:
   using TABSSQLCommand::TABSSQLCommand;

@@ -71,7 +71,26 @@ struct TSQLIndexEntry {
 };
 
 // The base of table DDL: the table as written and, for CREATE and ALTER,
-// the column definitions and constraints.
+// the column definitions and constraints. Definitions raise (each "...,
+// but '%s' found at line %d, column %d" unless noted): "'(' symbol
+// expected" (30775 before the list, 30214 before a size, 30772 before a
+// constraint's columns); "')' or ',' symbol expected" (30776 between
+// definitions, 30769 after a size, 30773 in a column list, 30791 in the
+// AUTOINC items, 30799 for an unknown column option); "Field name
+// expected" (30774, 2156); "Field type expected" (30767); "Unknown field
+// type '%s' at line %d, column %d" (30232); "Decimal constant expected"
+// (30768) for a size that is no positive integer literal; "Unsupported
+// Autoinc DataType (%s) found at line %d, column %d" (30295); "Unexpected
+// token '%s' found at line %d, column %d" (30186 in the AUTOINC items, 30798
+// for an unknown compression algorithm); "Integer expected" (30787 to 30790,
+// 30770, 30793 to 30796); "'NULL' expected (for NOT NULL)" (2011); "default
+// value for column '%s' declared twice" (30299); "Error parsing parameter
+// '%s' at line %d, column %d" (30801) for a default that does not parse or
+// evaluate; "Invalid BLOB block size %d for column '%s'" (30795) and
+// "Invalid BLOB compression mode %d for column '%s'" (30797, modes 0 to 9);
+// "'INDEX' keyword expected" (30268); "index name expected" (30269); the
+// end of the statement inside the list (30781, 30782, 30785, 30786, 30792,
+// 30800).
 class TABSDDLTableManipulation : public TABSSQLCommand {
  public:
   using TABSSQLCommand::TABSSQLCommand;
@@ -98,7 +117,8 @@ class TABSDDLTableManipulation : public TABSSQLCommand {
   void AddConstraint(TSQLIndexEntry entry);
 };
 
-// CREATE TABLE [IF NOT EXISTS] table ( definitions )
+// CREATE TABLE [IF NOT EXISTS] table ( definitions ); tokens left raise
+// "Unexpected token '%s' found at line %d, column %d" (30168).
 class TABSDDLCreateTable : public TABSDDLTableManipulation {
  public:
   using TABSDDLTableManipulation::TABSDDLTableManipulation;
@@ -106,7 +126,7 @@ class TABSDDLCreateTable : public TABSDDLTableManipulation {
   bool IfNotExists = false;
 };
 
-// DROP TABLE [IF EXISTS] table
+// DROP TABLE [IF EXISTS] table; tokens left: "Unexpected token" (30169).
 class TABSDDLDropTable : public TABSDDLTableManipulation {
  public:
   using TABSDDLTableManipulation::TABSDDLTableManipulation;
@@ -114,7 +134,8 @@ class TABSDDLDropTable : public TABSDDLTableManipulation {
   bool IfExists = false;
 };
 
-// TRUNCATE [TABLE] table; the name may be a parameter.
+// TRUNCATE [TABLE] table; the name may be a parameter. TRUNCATE alone
+// raises "Blank SQL command" (30490); tokens left "Unexpected token" (30170).
 class TABSDDLTruncateTable : public TABSDDLTableManipulation {
  public:
   using TABSDDLTableManipulation::TABSDDLTableManipulation;
@@ -125,7 +146,10 @@ enum TABSAlterKind : uint8_t { akAdd, akDrop, akModify, akRenameColumn, akRename
 
 // ALTER TABLE table ADD ( definitions ) | MODIFY ( definitions ) |
 // DROP [COLUMN | (] column {, column} | RENAME [COLUMN] old TO new |
-// RENAME TO name.
+// RENAME TO name. DROP's names may stand in parentheses. Another word raises
+// "ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column
+// %d" (30252; 30253 at the end); RENAME without TO "Token 'TO' expected"
+// (30495); tokens left "Unexpected token" (30171).
 class TABSDDLAlterTable : public TABSDDLTableManipulation {
  public:
   using TABSDDLTableManipulation::TABSDDLTableManipulation;
@@ -139,14 +163,20 @@ class TABSDDLAlterTable : public TABSDDLTableManipulation {
   std::string ParseNewName(int32_t code);
 };
 
-// RENAME [TABLE] table TO name.
+// RENAME [TABLE] table TO name; "Token 'TO' expected" (30822), "Table name
+// expected" (30217), tokens left "Unexpected token" (30172).
 class TABSDDLRenameTable : public TABSDDLAlterTable {
  public:
   using TABSDDLAlterTable::TABSDDLAlterTable;
   void Parse() override;
 };
 
-// CREATE [UNIQUE] INDEX name ON table ( column [ASC|DESC|NOCASE|CASE]... {, ...} )
+// CREATE [UNIQUE] INDEX name ON table ( column [ASC|DESC|NOCASE|CASE]... {, ...} ),
+// where PASSWORD text may stand among the columns. Raises "'INDEX' keyword
+// expected" (30267), "index name expected" (30269), "'ON' keyword expected"
+// (30270; 30271 at the end), "'(' symbol expected" (30825), "Field name
+// expected" (30826, 30828 for no column), "')' or ',' symbol expected"
+// (30827), "Quoted password expected" (30210), "Unexpected token" (30173).
 class TABSDDLCreateIndex : public TABSSQLCommand {
  public:
   using TABSSQLCommand::TABSSQLCommand;
@@ -155,7 +185,9 @@ class TABSDDLCreateIndex : public TABSSQLCommand {
   TSQLIndexEntry Index;  // Columns joined by ";" when it is added
 };
 
-// DROP INDEX [database.]table.index [PASSWORD text]
+// DROP INDEX [database.]table.index [PASSWORD text]. An index without its
+// table raises "Table name expected" naming the index (30230); a bad name
+// 30231; "Quoted password expected" (30238); "Unexpected token" (30174).
 class TABSDDLDropIndex : public TABSSQLCommand {
  public:
   using TABSSQLCommand::TABSSQLCommand;
@@ -164,6 +196,7 @@ class TABSDDLDropIndex : public TABSSQLCommand {
   std::string IndexName;
 };
 
+// START TRANSACTION ("Token 'TRANSACTION' expected", 30832).
 class TABSSQLStartTransaction : public TABSSQLCommand {
  public:
   using TABSSQLCommand::TABSSQLCommand;
