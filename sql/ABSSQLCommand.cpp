@@ -296,6 +296,7 @@ void TABSSQLSelect::Parse() {
     GetNextToken();
     Expect(rwBY, 30175);
     for (;;) {
+      if (AtEnd()) FailEnd(30836);
       std::string text = Token.Text;
       int32_t line = Token.LineNum, column = Token.ColumnNum;
       auto field = ParseValue();

@@ -219,8 +219,8 @@ class TABSSQLCursorCommand : public TABSSQLCommand {
 // PASSWORD \"passwordData\")" (30178); "Sort specification expected" (30190,
 // 30191); "Field name expected, but expression '%s...' found at line %d,
 // column %d" (10407) for a GROUP BY entry that is no bare field; "Unexpected
-// end of SQL command found at line %d, column %d" (30203) for a FROM list
-// cut short; and the expression parser's errors.
+// end of SQL command found at line %d, column %d" for a FROM (30203) or GROUP
+// BY (30836) list cut short; and the expression parser's errors.
 class TABSSQLSelect : public TABSSQLCursorCommand {
  public:
   using TABSSQLCursorCommand::TABSSQLCursorCommand;

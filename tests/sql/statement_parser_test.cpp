@@ -384,6 +384,7 @@ TEST(StatementParser, ErrorsNameTokenLineAndColumn) {
       {"SELECT * FROM t JOIN u USING a", "Token '(' expected, but 'a' found at line 1, column 30 - Native error: 30188"},
       {"SELECT * FROM t PASSWORD x", "Quoted password expected (for PASSWORD \"passwordData\"), but 'x' found at line 1, column 26 - Native error: 30178"},
       {"SELECT * FROM t ORDER BY +", "Sort specification expected, but '+' found at line 1, column 26 - Native error: 30190"},
+      {"SELECT * FROM t GROUP BY", "Unexpected end of SQL command found at line 1, column 23 - Native error: 30836"},
       {"SELECT * FROM t GROUP BY a + 1", "Field name expected, but expression 'a...' found at line 1, column 26 - Native error: 10407"},
       {"SELECT a INTO r FROM t UNION SELECT a FROM u",
        "UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union select ...) instead - Native error: 20272"},
