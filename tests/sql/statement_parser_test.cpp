@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 
@@ -301,6 +302,23 @@ TEST(StatementParser, DefinitionShapes) {
       {"DROP INDEX t.ix; DROP INDEX db.t.ix PASSWORD 'p'", "DROP INDEX t ix ;; DROP INDEX db.t PASSWORD p ix"},
   };
   for (const auto& c : cases) EXPECT_EQ(Parse(c.sql), c.shape) << c.sql;
+}
+
+TEST(StatementParser, EveryTypeNameDeclaresItsFieldType) {
+  for (int i = 0; i < kSQLFieldTypeCount; ++i) {
+    const TSQLFieldType& row = SQLFieldTypes()[i];
+    std::string lower = row.Name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string sql = "CREATE TABLE t (c " + lower + (IsSizedFieldType(row.FieldType) ? "(12)" : "") + ")";
+    TABSSQLParams none;
+    TABSLexer lexer(sql, false, &none);
+    ASSERT_TRUE(lexer.NextCommand());
+    auto command = CreateSQLCommand(lexer, nullptr);
+    const auto& defs = dynamic_cast<TABSDDLCreateTable&>(*command).FieldDefs;
+    ASSERT_EQ(defs.Count(), 1) << sql;
+    EXPECT_EQ(defs.Items(0).FieldType, row.FieldType) << sql;
+    EXPECT_EQ(defs.Items(0).Size.value_or(0), IsSizedFieldType(row.FieldType) ? 12 : 0) << sql;
+  }
 }
 
 TEST(StatementParser, ParametersGiveNamesAndNumbers) {
