@@ -31,9 +31,9 @@ TABSPassword Pass(const std::string& text, uint8_t cipher = 0) {
 void MakeDatabase(const std::string& path, const TABSPassword& password = {}, uint16_t pageSize = 4096) {
   TABSDiskPageManager pm;
   pm.CreateDatabase(path, password, pageSize, 8);
-  TABSPage* page = pm.AddPage(kSystemSessionID, ptTableRecord);
+  TABSPageHold page = pm.HoldNewPage(kSystemSessionID, ptTableRecord);
   std::memcpy(page->Data(), "hello", 5);
-  pm.ReleasePage(page);
+  page.Release();
   pm.Commit(kSystemSessionID);
   pm.CloseDatabase();
 }
@@ -104,9 +104,9 @@ TEST(DiskPageManagerTest, HeaderIsFoundBehindLeadingBytes) {
     EXPECT_FALSE(Open(pm, dir.File("big")));
     EXPECT_EQ(pm.HeaderBase(), static_cast<int64_t>(lead));
     EXPECT_EQ(pm.GetPageOffset(0), static_cast<int64_t>(lead) + 380);
-    TABSPage* page = pm.GetPage(0, 2, false, ptTableRecord);
+    TABSPageHold page = pm.HoldPage(0, 2, false, ptTableRecord);
     EXPECT_EQ(std::memcmp(page->Data(), "hello", 5), 0);
-    pm.ReleasePage(page);
+    page.Release();
     EXPECT_EQ(pm.GetNextObjectID(), 1);
   }
 }
@@ -210,9 +210,9 @@ TEST(DiskPageManagerTest, PasswordIsCheckedOnOpenAndPagesAreEnciphered) {
   TABSDiskPageManager pm;
   Open(pm, dir.File("db"), Pass("secret", ABS_CIPHER_SQUARE));
   EXPECT_EQ(pm.Password().CryptoAlgorithm, ABS_CIPHER_TWOFISH_128) << "the file's cipher wins";
-  TABSPage* page = pm.GetPage(0, 2, false, ptTableRecord);
+  TABSPageHold page = pm.HoldPage(0, 2, false, ptTableRecord);
   EXPECT_EQ(std::memcmp(page->Data(), "hello", 5), 0);
-  pm.ReleasePage(page);
+  page.Release();
   pm.CloseDatabase();
 
   // A page whose enciphered data was damaged fails its checksum.
@@ -223,7 +223,7 @@ TEST(DiskPageManagerTest, PasswordIsCheckedOnOpenAndPagesAreEnciphered) {
   EXPECT_THAT(CatchEngineError([&] { damaged.GetPage(0, 2); }).what(),
               HasSubstr("Decrypt page error. Check CRC failed. PageNo: 2"));
   damaged.SetChecksOff(true);
-  damaged.ReleasePage(damaged.GetPage(0, 2));
+  damaged.HoldPage(0, 2).Release();
 }
 
 TEST(DiskPageManagerTest, EachPageIsDecipheredWithItsOwnCipher) {
@@ -232,9 +232,9 @@ TEST(DiskPageManagerTest, EachPageIsDecipheredWithItsOwnCipher) {
   {
     TABSDiskPageManager pm;
     Open(pm, dir.File("db"), Pass("pw"));
-    TABSPage* page = pm.GetPage(0, 2);
+    TABSPageHold page = pm.HoldPage(0, 2);
     std::vector<uint8_t> plain(page->Buffer(), page->Buffer() + 4096);
-    pm.ReleasePage(page);
+    page.Release();
     std::memcpy(&plain[40], "other", 6);
     std::vector<uint8_t> image(4096);
     ASSERT_TRUE(MakeEncipheredPageImage(plain.data(), image.data(), 4096, Pass("pw", ABS_CIPHER_BLOWFISH)));
@@ -242,11 +242,11 @@ TEST(DiskPageManagerTest, EachPageIsDecipheredWithItsOwnCipher) {
   }
   TABSDiskPageManager pm;
   Open(pm, dir.File("db"), Pass("pw"));
-  TABSPage* page = pm.GetPage(0, 2, false, ptTableRecord);
+  TABSPageHold page = pm.HoldPage(0, 2, false, ptTableRecord);
   EXPECT_EQ(page->PageCryptoAlgorithm(), ABS_CIPHER_BLOWFISH);
   EXPECT_STREQ(reinterpret_cast<const char*>(page->Data()), "other");
   page->IsDirty = true;
-  pm.ReleasePage(page);
+  page.Release();
   pm.Commit(0);
   EXPECT_EQ(ReadAll(dir.File("db"))[380 + 2 * 4096 + 20], ABS_CIPHER_RIJNDAEL_128) << "rewritten with the file's cipher";
 }
@@ -257,9 +257,9 @@ TEST(DiskPageManagerTest, UnencryptedFileOpensWithAnyPassword) {
   TABSDiskPageManager pm;
   Open(pm, dir.File("db"), Pass("whatever"));
   EXPECT_FALSE(pm.IsEncrypted());
-  TABSPage* page = pm.GetPage(0, 2);
+  TABSPageHold page = pm.HoldPage(0, 2);
   EXPECT_EQ(std::memcmp(page->Data(), "hello", 5), 0);
-  pm.ReleasePage(page);
+  page.Release();
 }
 
 TEST(DiskPageManagerTest, NeedRepairForUnfinishedCommitOrOldVersion) {
@@ -334,7 +334,7 @@ TEST(DiskPageManagerTest, HeaderLockHeldElsewhereMeansDatabaseIsLocked) {
   EXPECT_THAT(CatchEngineError([&] { b.AddPage(0, ptTableRecord); }).what(), HasSubstr("Database is locked"));
   EXPECT_EQ(fs.state().sleeps, TABSDiskPageManager::kHeaderLockAttempts - 1);
   a.UnlockHeader();
-  b.ReleasePage(b.AddPage(0, ptTableRecord));
+  b.HoldNewPage(0, ptTableRecord).Release();
   b.Commit(0);
   EXPECT_EQ(a.GetTotalPageCount(), 6);
 }
