@@ -24,9 +24,7 @@ TABSDatabaseCheckResult CheckDatabasePages(TABSDiskPageManager& pm) {
       continue;
     }
     if (!fsm.IsPageUsed(p)) continue;
-    TABSPage* page = pm.GetPage(kSystemSessionID, p, false, kAnyPageType);
-    const int16_t type = page->PageType();
-    pm.ReleasePage(page);
+    const int16_t type = pm.HoldPage(kSystemSessionID, p, false, kAnyPageType)->PageType();
     if (type <= ptPFS || type > ptTableIndex)
       throw EABSException::CreateFmt(20322, "Invalid page type. Possible data corruption. Page No: %d, type %d",
                                      {p, static_cast<int>(type)});

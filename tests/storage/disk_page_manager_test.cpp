@@ -283,7 +283,7 @@ TEST(DiskPageManagerTest, AddressingAndDirectAccessChecks) {
   TABSDiskPageManager pm;
   Open(pm, dir.File("db"));
   EXPECT_EQ(pm.GetPageOffset(3), 380 + 3 * 4096);
-  EXPECT_THAT(CatchEngineError([&] { pm.GetPageOffset(-1); }).what(), HasSubstr("Invalid PageNo = -1"));
+  EXPECT_THAT(CatchEngineError([&] { (void)pm.GetPageOffset(-1); }).what(), HasSubstr("Invalid PageNo = -1"));
   uint8_t buffer[200];
   EXPECT_THAT(CatchEngineError([&] { pm.ReadPageBytes(buffer, 2, 100, 4000); }).what(),
               HasSubstr("Error - invalid page offset = 4100, page size = 4096"));
