@@ -165,6 +165,8 @@ class TABSPageManager {
   int32_t totalPageCount_ = 0;
 
  private:
+  // Raises 10486 when page has a header of another type than expectedType.
+  void CheckExpectedType(const TABSPage* page, int32_t expectedType) const;
   // Takes page out of its list and frees it, or, while it is still in use,
   // leaves it to be freed by its last ReleasePage.
   void DiscardPage(TABSPage* page);

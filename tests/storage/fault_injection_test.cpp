@@ -19,12 +19,14 @@ using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WriteFault;
 
-// Two committed record pages (2: "a0", 3: "b0").
+// Two committed record pages (2: "a0", 3: "b0") of table 1.
 void MakeDatabase(const std::string& path) {
   TABSDiskPageManager pm;
   pm.CreateDatabase(path, {}, 4096, 8);
+  const int32_t table = pm.GetNextObjectID();
   for (const char* text : {"a0", "b0"}) {
     TABSPageHold page = pm.HoldNewPage(0, ptTableRecord);
+    page->SetOwnerTableID(table);
     std::strcpy(reinterpret_cast<char*>(page->Data()), text);
     page.Release();
   }
