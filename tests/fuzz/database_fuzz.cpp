@@ -4,7 +4,9 @@
 // every page and system file), with the password of the corpus databases.
 // Each must end normally or with an EABSException whose message is whole
 // (its native code at the end) and plain printable ASCII; nothing may be
-// written to the image. corpus/database is made by database_corpus.cpp.
+// written to the image; and a file that check calls sound must give its
+// header to info and its tables to tables. corpus/database is made by
+// database_corpus.cpp.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -102,12 +104,15 @@ void CheckMessage(const EABSException& e) {
   if (text.find(" - Native error: ") == std::string::npos) std::abort();
 }
 
+// True when step ended normally.
 template <class F>
-void Run(F&& step) {
+bool Run(F&& step) {
   try {
     step();
+    return true;
   } catch (const EABSException& e) {
     CheckMessage(e);
+    return false;
   }
 }
 
@@ -116,12 +121,12 @@ void Run(F&& step) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ImageFileSystem fs(data, size);
   FileSystemScope scope(fs);
-  Run([] {  // info
+  const bool info = Run([] {
     TABSDatabaseFile file;
     file.OpenFile(kImagePath, amReadOnly, smShareReadWrite);
     (void)TABSDiskPageManager::ReadCheckedMainHeader(file, TABSDiskPageManager::LocateHeader(file));
   });
-  Run([] {  // tables
+  const bool tables = Run([] {
     TABSDiskPageManager pm;
     TABSDatabaseSystemFiles files(pm);
     bool multiUser = false, readOnly = true;
@@ -130,13 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files.Tables().GetTableNames(names);
     files.CloseDatabase();
   });
-  Run([] {  // check
+  bool needRepair = false;
+  const bool check = Run([&] {
     TABSDiskPageManager pm;
     bool multiUser = false, readOnly = true;
-    pm.OpenDatabase(kImagePath, Password(), multiUser, false, readOnly);
+    needRepair = pm.OpenDatabase(kImagePath, Password(), multiUser, false, readOnly);
     CheckDatabasePages(pm);
     CheckSystemFiles(pm);
     pm.CloseDatabase();
   });
+  // check reports a file that needs repair before it calls anything sound.
+  if (check && !needRepair && !(info && tables)) std::abort();
   return 0;
 }
