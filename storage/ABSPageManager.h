@@ -24,13 +24,15 @@
 // back, even when the manager discards it meanwhile (Commit of a deleted
 // page, AddPage that reuses its number); after that the pointer must not be
 // touched. FreeAllPages and the manager's destruction free every page, used
-// or not: give every use back before either. The manager takes no lock of its own; its owner
-// serialises all calls.
+// or not: give every use back before either. The manager takes no lock of
+// its own; its owner serialises all calls.
 //
 // After an error. Every operation below leaves the cache consistent when it
-// raises: a page that failed to be read or checked is not cached, and a use
-// taken before the error is still held by its TABSPageHold, so giving it back
-// is always safe. Rollback and FreeAllPages are safe after any error.
+// raises: a page that failed to be read or checked is not cached and no use
+// of it is taken, and a use taken before the error is still held by its
+// TABSPageHold, so giving it back is always safe. Once the session's uses
+// are given back, Rollback undoes whatever the failed operation left (a
+// failed Commit included), and FreeAllPages is safe in any state.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -62,7 +64,8 @@ class TABSPageManager {
   int32_t MaxCachedPages() const { return maxCachedPages_; }
   void SetMaxCachedPages(int32_t count) { maxCachedPages_ = count; }
   bool MultiUser() const { return multiUser_; }
-  // While set, reading skips the page-type check and the checksum test.
+  // While set, GetPage skips the page-type check and reading the checksum
+  // test.
   bool ChecksOff() const { return checksOff_; }
   void SetChecksOff(bool off) { checksOff_ = off; }
 
@@ -91,7 +94,7 @@ class TABSPageManager {
   // (hold it in a TABSPageHold, see HoldPage); the manager owns the page.
   // Unless ChecksOff, a page with a header whose type is not expectedType
   // (kAnyPageType: any) is refused however it is reached.
-  // Raises, and then neither caches the page nor takes a use of it:
+  // Raises, and then takes no use of the page and keeps no page it read:
   //   10483 "Invalid Session ID" (session -1);
   //   10485 "Error reading database file page. Page No: %d, type %d" (a read failed);
   //   10486 "Invalid page type. Possible data corruption. Expecting type %d, but found %d";
