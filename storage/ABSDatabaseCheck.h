@@ -29,7 +29,7 @@ TABSDatabaseCheckResult CheckDatabasePages(TABSDiskPageManager& pageManager);
 //   20321 / 20322 a map page of the wrong type, or a page in use whose type
 //         is not expectedType (kAnyPageType: any type a page in use can have);
 //   20707 a write counter no write gives (in use: 0 to 2147483644);
-//   20708 an owner field other than -1, or on a record page not a table
+//   20708 an owner field other than -1 or, on a record page, a table
 //         identifier up to the database's NextObjectID;
 //   the decipher errors of the page (checksum, unknown cipher).
 void VerifyPageInFile(TABSDiskPageManager& pageManager, int32_t pageNo, int32_t expectedType);

@@ -57,7 +57,8 @@ class ImageFile final : public TABSFileHandle {
   std::string path_ = kImagePath;
 };
 
-class ImageFileSystem final : public TABSFileSystem {
+// Only the image exists; the clock and the environment are the real ones.
+class ImageFileSystem final : public TABSForwardingFileSystem {
  public:
   ImageFileSystem(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error) override {
@@ -67,7 +68,7 @@ class ImageFileSystem final : public TABSFileSystem {
     }
     return std::make_unique<ImageFile>(data_, size_);
   }
-  std::unique_ptr<TABSFileHandle> CreateTemporary(const std::string&, bool, std::string* error) override {
+  std::unique_ptr<TABSFileHandle> CreateTemporary(const std::string&, std::string* error) override {
     *error = "not available";
     return nullptr;
   }
@@ -77,12 +78,10 @@ class ImageFileSystem final : public TABSFileSystem {
   std::string TemporaryDirectory() override { return "/nonexistent"; }
   int64_t AvailablePhysicalMemory() override { return int64_t{64} << 20; }
   void SleepMilliseconds(uint32_t) override {}
-  uint64_t TickCount() override { return ++ticks_; }
 
  private:
   const uint8_t* data_;
   size_t size_;
-  uint64_t ticks_ = 0;
 };
 
 class FileSystemScope {

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "StorageTestSupport.h"
+#include "tests/EngineErrors.h"
 #include "storage/ABSDatabaseCheck.h"
 #include "storage/ABSDiskPageManager.h"
 #include "storage/ABSLittleEndian.h"
 #include "storage/ABSSystemFiles.h"
 #include "support/ABSFormat.h"
-#include "tests/EngineErrors.h"
 
 namespace tarvelon {
 namespace {
@@ -25,7 +25,7 @@ using ::testing::HasSubstr;
 using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WriteAll;
-using tarvelon_test::MessageOf;
+using testing::MessageOf;
 
 constexpr uint16_t kPageSize = 1024;
 // The system files of a new database: directory 2, sessions 3, table list 4
