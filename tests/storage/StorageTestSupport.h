@@ -44,6 +44,14 @@ inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A password record: text and cipher.
+inline TABSPassword Pass(const std::string& text, uint8_t cipher = 0) {
+  TABSPassword p;
+  p.Password = text;
+  p.CryptoAlgorithm = cipher;
+  return p;
+}
+
 // Opens the database at path in pm (single user unless multiUser, not
 // exclusive); returns OpenDatabase's need-repair answer.
 inline bool OpenDatabase(TABSDiskPageManager& pm, const std::string& path, const TABSPassword& password = {},

@@ -22,6 +22,7 @@ namespace tarvelon {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::Pass;
 using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WriteAll;
@@ -37,13 +38,6 @@ constexpr int32_t kTableListPage = 4;
 constexpr int32_t kMetadataPage = 6;
 
 size_t PageAt(int32_t pageNo) { return 380 + static_cast<size_t>(pageNo) * kPageSize; }
-
-TABSPassword Pass(const std::string& text, uint8_t cipher) {
-  TABSPassword p;
-  p.Password = text;
-  p.CryptoAlgorithm = cipher;
-  return p;
-}
 
 // A small sound database with one table; returns its bytes.
 std::vector<uint8_t> MakeDatabase(const std::string& path, const TABSPassword& password = {}) {

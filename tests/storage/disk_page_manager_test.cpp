@@ -18,16 +18,10 @@ using ::testing::HasSubstr;
 using testing::CatchEngineError;
 using testing::MakeDatabase;
 using testing::OpenDatabase;
+using testing::Pass;
 using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WriteAll;
-
-TABSPassword Pass(const std::string& text, uint8_t cipher = 0) {
-  TABSPassword p;
-  p.Password = text;
-  p.CryptoAlgorithm = cipher;
-  return p;
-}
 
 // One committed record page (page 2) holding "hello".
 const std::vector<std::string> kPages = {"hello"};
