@@ -24,18 +24,18 @@ void CachedGetRelease(benchmark::State& state) {
     pm.CreateDatabase(path, {}, 4096, 8);
     std::vector<int32_t> numbers;
     for (int i = 0; i < pages; ++i) {
-      TABSPage* page = pm.AddPage(0, ptTableRecord);
+      TABSPageHold page = pm.HoldNewPage(0, ptTableRecord);
       numbers.push_back(page->PageNo);
-      pm.ReleasePage(page);
+      page.Release();
     }
     pm.Commit(0);
-    for (int32_t n : numbers) pm.ReleasePage(pm.GetPage(0, n));
+    for (int32_t n : numbers) pm.HoldPage(0, n).Release();
     const uint64_t allocations = MemoryManager().AllocationCount();
     size_t i = 0;
     for (auto _ : state) {
-      TABSPage* page = pm.GetPage(0, numbers[i], true, ptTableRecord);
+      TABSPageHold page = pm.HoldPage(0, numbers[i], true, ptTableRecord);
       benchmark::DoNotOptimize(page->Data());
-      pm.ReleasePage(page);
+      page.Release();
       i = (i + 7) % numbers.size();
     }
     state.counters["allocations"] = static_cast<double>(MemoryManager().AllocationCount() - allocations);
@@ -50,13 +50,13 @@ void DirtyGetRelease(benchmark::State& state) {
   {
     TABSDiskPageManager pm;
     pm.CreateDatabase(path, {}, 4096, 8);
-    TABSPage* page = pm.AddPage(0, ptTableRecord);
+    TABSPageHold page = pm.HoldNewPage(0, ptTableRecord);
     const int32_t n = page->PageNo;
-    pm.ReleasePage(page);
+    page.Release();
     for (auto _ : state) {
-      TABSPage* p = pm.GetPage(0, n);
+      TABSPageHold p = pm.HoldPage(0, n);
       p->IsDirty = true;
-      pm.ReleasePage(p);
+      p.Release();
     }
     pm.Rollback(0);
     pm.CloseDatabase();

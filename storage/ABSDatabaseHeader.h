@@ -25,6 +25,9 @@ inline constexpr int16_t kABSReservedHeaderSize = 20;
 inline constexpr double kABSFormatVersion = 7.3;
 // Files below this version are of the old format (they need conversion).
 inline constexpr double kABSMinCurrentVersion = 2.99;
+// No release wrote a version outside kABSOldestFormatVersion to
+// kABSFormatVersion: a file that claims one has a damaged header.
+inline constexpr double kABSOldestFormatVersion = 1.0;
 inline constexpr uint8_t kABSFileStateConsistent = 2;
 inline constexpr uint8_t kABSFileStateWriting = 1;
 inline constexpr uint8_t kABSEncryptedMark = 0xFF;

@@ -8,6 +8,7 @@
 #include "storage/ABSDatabaseFreeSpaceManager.h"
 #include "storage/ABSDiskTablePagesCacheManager.h"
 #include "support/ABSException.h"
+#include "support/ABSFormat.h"
 
 namespace tarvelon {
 namespace {
@@ -25,17 +26,6 @@ uint32_t RandomBelow(uint32_t limit) {
   return generator() % limit;
 }
 
-class HeaderLockGuard {
- public:
-  HeaderLockGuard(TABSDiskPageManager& pm, int32_t code) : pm_(pm) { pm_.LockHeader(code); }
-  ~HeaderLockGuard() { pm_.UnlockHeader(); }
-  HeaderLockGuard(const HeaderLockGuard&) = delete;
-  HeaderLockGuard& operator=(const HeaderLockGuard&) = delete;
-
- private:
-  TABSDiskPageManager& pm_;
-};
-
 }  // namespace
 
 TABSDiskPageManager::TABSDiskPageManager()
@@ -51,8 +41,8 @@ TABSDiskPageManager::~TABSDiskPageManager() {
 void TABSDiskPageManager::SetPerOperationFileMode(bool on) { g_perOperationFileMode = on; }
 bool TABSDiskPageManager::PerOperationFileMode() { return g_perOperationFileMode; }
 
-void TABSDiskPageManager::CheckFileOpened() const {
-  if (!file_.IsOpened()) throw EABSException(10506, "Error - database file is not opened.");
+void TABSDiskPageManager::CheckFileOpened(int32_t nativeError) const {
+  if (!file_.IsOpened()) throw EABSException(nativeError, "Error - database file is not opened.");
 }
 
 void TABSDiskPageManager::SetPositions(int64_t headerBase) {
@@ -66,14 +56,14 @@ void TABSDiskPageManager::SetPositions(int64_t headerBase) {
 // ---- Header images --------------------------------------------------------
 
 void TABSDiskPageManager::ReadMainHeader() {
-  if (!file_.IsOpened()) throw EABSException(20327, "Error - database file is not opened.");
+  CheckFileOpened(20327);
   uint8_t bytes[TABSMainHeader::kSize];
   file_.ReadBuffer(bytes, headerBase_, sizeof bytes, 10526);
   mainHeader_ = TABSMainHeader::Decode(bytes);
 }
 
 void TABSDiskPageManager::WriteMainHeader(bool checkExternal) {
-  if (!file_.IsOpened()) throw EABSException(10507, "Error - database file is not opened.");
+  CheckFileOpened(10507);
   if (checkExternal && PerOperationFileMode()) {
     uint8_t bytes[TABSMainHeader::kSize];
     file_.ReadBuffer(bytes, headerBase_, sizeof bytes, 20328);
@@ -87,28 +77,28 @@ void TABSDiskPageManager::WriteMainHeader(bool checkExternal) {
 }
 
 void TABSDiskPageManager::ReadCryptoHeader() {
-  if (!file_.IsOpened()) throw EABSException(10508, "Error - database file is not opened.");
+  CheckFileOpened(10508);
   uint8_t bytes[TABSCryptoHeader::kSize];
   file_.ReadBuffer(bytes, cryptoHeaderPosition_, sizeof bytes, 10528);
   cryptoHeader_ = TABSCryptoHeader::Decode(bytes);
 }
 
 void TABSDiskPageManager::WriteCryptoHeader() {
-  if (!file_.IsOpened()) throw EABSException(10509, "Error - database file is not opened.");
+  CheckFileOpened(10509);
   uint8_t bytes[TABSCryptoHeader::kSize];
   cryptoHeader_.Encode(bytes);
   file_.WriteBuffer(bytes, cryptoHeaderPosition_, sizeof bytes, 10529);
 }
 
 void TABSDiskPageManager::ReadReservedHeaderSize() {
-  if (!file_.IsOpened()) throw EABSException(10511, "Error - database file is not opened.");
+  CheckFileOpened(10511);
   uint8_t bytes[2];
   file_.ReadBuffer(bytes, reservedHeaderPosition_, 2, 20301);
   reservedHeaderSize_ = GetInt16LE(bytes);
 }
 
 void TABSDiskPageManager::WriteReservedHeader() {
-  if (!file_.IsOpened()) throw EABSException(10512, "Error - database file is not opened.");
+  CheckFileOpened(10512);
   uint8_t bytes[kABSReservedHeaderSize] = {};
   PutInt16LE(bytes, kABSReservedHeaderSize);
   file_.WriteBuffer(bytes, reservedHeaderPosition_, sizeof bytes, 20300);
@@ -145,11 +135,22 @@ bool TABSDiskPageManager::RetryLock(int attempts, int64_t position) {
   return false;
 }
 
-void TABSDiskPageManager::LockHeader(int32_t nativeError) {
+void TABSDiskPageManager::TakeHeaderLock(int attempts, int32_t nativeError) {
   CheckFileOpened();
-  if (headerLockCount_ == 0 && !RetryLock(kHeaderLockAttempts, headerBase_ + kABSHeaderLockPosition))
+  if (headerLockCount_ == 0 && !RetryLock(attempts, headerBase_ + kABSHeaderLockPosition))
     throw EABSException(nativeError, "Database is locked");
   ++headerLockCount_;
+}
+
+void TABSDiskPageManager::LockHeader(int32_t nativeError) { TakeHeaderLock(kHeaderLockAttempts, nativeError); }
+
+TABSDiskPageManager::HeaderLockGuard::HeaderLockGuard(TABSDiskPageManager& pm, int32_t nativeError, int attempts)
+    : pm_(pm) {
+  pm_.TakeHeaderLock(attempts, nativeError);
+}
+
+TABSDiskPageManager::ObjectIDLockGuard::ObjectIDLockGuard(TABSDiskPageManager& pm, int32_t nativeError) : pm_(pm) {
+  if (!pm_.LockObjectID()) throw EABSException(nativeError, "Cannot get NextObjectID. File area is Locked.");
 }
 
 void TABSDiskPageManager::UnlockHeader() {
@@ -192,12 +193,8 @@ bool TABSDiskPageManager::IsPageRegionLocked(int32_t pageNo, int32_t offset, int
 }
 
 int32_t TABSDiskPageManager::GetNextObjectID() {
-  if (!file_.IsOpened()) throw EABSException(10519, "Error - database file is not opened.");
-  if (!LockObjectID()) throw EABSException(10518, "Cannot get NextObjectID. File area is Locked.");
-  struct Unlock {
-    TABSDiskPageManager& pm;
-    ~Unlock() { pm.UnlockObjectID(); }
-  } unlock{*this};
+  CheckFileOpened(10519);
+  ObjectIDLockGuard lock(*this, 10518);
   uint8_t bytes[4];
   file_.ReadBuffer(bytes, nextObjectIDPosition_, 4, 20302);
   int32_t id = GetInt32LE(bytes) + 1;
@@ -262,15 +259,9 @@ void TABSDiskPageManager::CreateDatabase(const std::string& fileName, const TABS
     WriteCryptoHeader();
     WriteReservedHeader();
     if (file_.AccessMode() == amReadWrite) {
-      if (!LockObjectID()) throw EABSException(20313, "Cannot get NextObjectID. File area is Locked.");
+      ObjectIDLockGuard lock(*this, 20313);
       uint8_t zero[4] = {};
-      try {
-        file_.WriteBuffer(zero, nextObjectIDPosition_, 4, 20303);
-      } catch (...) {
-        UnlockObjectID();
-        throw;
-      }
-      UnlockObjectID();
+      file_.WriteBuffer(zero, nextObjectIDPosition_, 4, 20303);
     }
     totalPageCount_ = 0;
     freeSpaceManager_ = std::make_unique<TABSDatabaseFreeSpaceManager>(*this);
@@ -295,6 +286,50 @@ int64_t TABSDiskPageManager::LocateHeader(TABSDatabaseFile& file) {
     if (start + count >= size) break;
   }
   return 0;
+}
+
+namespace {
+
+[[noreturn]] void RefuseHeaderField(int32_t nativeError, const char* field, const std::string& value) {
+  throw EABSException::CreateFmt(nativeError, "Invalid database format. Impossible %s: %s", {field, value});
+}
+
+std::string NumberText(double value) { return Format("%g", {value}); }
+
+}  // namespace
+
+TABSMainHeader TABSDiskPageManager::ReadCheckedMainHeader(TABSDatabaseFile& file, int64_t base) {
+  // A file too short for a header is told by its signature first: the bytes
+  // there are read, the rest stays zero.
+  uint8_t bytes[TABSMainHeader::kSize] = {};
+  const int64_t available = std::max<int64_t>(0, std::min<int64_t>(file.GetSize() - base, sizeof bytes));
+  if (available > 0) file.ReadBuffer(bytes, base, available, 20329);
+  const TABSMainHeader h = TABSMainHeader::Decode(bytes);
+  if (!h.HasSignature())
+    throw EABSException::CreateFmt(10522, "Invalid file format. Found signature: '%s', expected: '%s'",
+                                   {EscapeUnprintable(h.SignatureText()), std::string(kABSSignature)});
+  if (available < TABSMainHeader::kSize) file.ReadBuffer(bytes, base, sizeof bytes, 20330);
+  // The sizes the rest of the engine divides by or addresses with, and a
+  // version some release wrote (NaN fails every comparison).
+  if (h.MainHeaderSize != kABSMainHeaderSize)
+    RefuseHeaderField(10524, "MainHeaderSize", NumberText(h.MainHeaderSize));
+  if (!(h.Version >= kABSOldestFormatVersion && h.Version <= kABSFormatVersion))
+    RefuseHeaderField(20701, "Version", NumberText(h.Version));
+  if (h.PageSize <= kABSPageHeaderSize) RefuseHeaderField(20702, "PageSize", NumberText(h.PageSize));
+  if (h.ExtentPageCount == 0) RefuseHeaderField(20703, "ExtentPageCount", NumberText(h.ExtentPageCount));
+  if (h.TotalPageCount < 0) RefuseHeaderField(20704, "TotalPageCount", NumberText(h.TotalPageCount));
+  if (h.LastUsedPageNo < -1 || h.LastUsedPageNo >= h.TotalPageCount)
+    RefuseHeaderField(20705, "LastUsedPageNo",
+                      Format("%d (TotalPageCount %d)", {h.LastUsedPageNo, h.TotalPageCount}));
+  return h;
+}
+
+void TABSDiskPageManager::CheckCryptoHeaderSize(int16_t size) {
+  if (size != kABSCryptoHeaderSize) RefuseHeaderField(10523, "CryptoHeaderSize", NumberText(size));
+}
+
+void TABSDiskPageManager::CheckReservedHeaderSize(int16_t size) {
+  if (size < 2) RefuseHeaderField(20310, "ReservedHeaderSize", NumberText(size));
 }
 
 bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPassword& password,
@@ -331,29 +366,12 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
     // known before the header is found: locate first, then lock and read.
     headerBase_ = LocateHeader(file_);
     TABSMainHeader found;
-    bool complete;
     {
       HeaderLockGuard lock(*this, 20314);
-      uint8_t bytes[TABSMainHeader::kSize] = {};
-      int64_t available = std::max<int64_t>(0, std::min<int64_t>(file_.GetSize() - headerBase_, sizeof bytes));
-      complete = available == TABSMainHeader::kSize;
-      if (available > 0) file_.ReadBuffer(bytes, headerBase_, available, 20329);
-      found = TABSMainHeader::Decode(bytes);
-    }
-    if (!found.HasSignature())
-      throw EABSException::CreateFmt(10522, "Invalid file format. Found signature: '%s', expected: '%s'",
-                                     {found.SignatureText(), std::string(kABSSignature)});
-    if (!complete) {
-      uint8_t bytes[TABSMainHeader::kSize];
-      file_.ReadBuffer(bytes, headerBase_, sizeof bytes, 20330);
+      found = ReadCheckedMainHeader(file_, headerBase_);
     }
     mainHeader_ = found;
     needRepair = found.FileState != kABSFileStateConsistent || found.Version < kABSMinCurrentVersion;
-    // Sizes the rest of the engine divides by or addresses with.
-    if (found.MainHeaderSize != kABSMainHeaderSize || found.PageSize <= kABSPageHeaderSize ||
-        found.ExtentPageCount == 0 || found.TotalPageCount < 0 || found.LastUsedPageNo < -1 ||
-        found.LastUsedPageNo >= found.TotalPageCount)
-      throw EABSException(10524, "Invalid database format");
     SetPageSize(found.PageSize, kABSPageHeaderSize);
     reservedHeaderSize_ = kABSReservedHeaderSize;
     SetPositions(headerBase_);
@@ -361,10 +379,9 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
     if (IsEncrypted())
       CheckPassword(password_, cryptoHeader_.CryptoAlgorithm, cryptoHeader_.PasswordCheckBlock.data(),
                     cryptoHeader_.PasswordCheckCRC);
-    if (cryptoHeaderPosition_ + cryptoHeader_.CryptoHeaderSize != reservedHeaderPosition_)
-      throw EABSException(10523, "Invalid database format");
+    CheckCryptoHeaderSize(cryptoHeader_.CryptoHeaderSize);
     ReadReservedHeaderSize();
-    if (reservedHeaderSize_ < 2) throw EABSException(20310, "Invalid database format");
+    CheckReservedHeaderSize(reservedHeaderSize_);
     SetPositions(headerBase_);
     totalPageCount_ = mainHeader_.TotalPageCount;
     freeSpaceManager_ = std::make_unique<TABSDatabaseFreeSpaceManager>(*this);
@@ -400,14 +417,7 @@ void TABSDiskPageManager::CloseDatabase() {
 // ---- Cache slots -----------------------------------------------------------------
 
 int32_t TABSDiskPageManager::GetTotalPageCount() {
-  CheckFileOpened();
-  if (headerLockCount_ == 0 && !file_.LockByte(1, headerBase_ + kABSHeaderLockPosition))
-    throw EABSException(10520, "Database is locked");
-  ++headerLockCount_;
-  struct Unlock {
-    TABSDiskPageManager& pm;
-    ~Unlock() { pm.UnlockHeader(); }
-  } unlock{*this};
+  HeaderLockGuard lock(*this, 10520, 1);
   ReadMainHeader();
   totalPageCount_ = mainHeader_.TotalPageCount;
   return mainHeader_.TotalPageCount;

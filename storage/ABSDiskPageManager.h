@@ -33,20 +33,71 @@ class TABSDiskPageManager : public TABSPageManager {
   static constexpr int kTablesLockAttempts = 200;
   static constexpr uint32_t kLockPauseMs = 20;
 
+  // Holds the header lock for a scope: LockHeader(nativeError) tried up to
+  // attempts times, UnlockHeader when the scope ends.
+  class HeaderLockGuard {
+   public:
+    HeaderLockGuard(TABSDiskPageManager& pm, int32_t nativeError, int attempts = kHeaderLockAttempts);
+    ~HeaderLockGuard() { pm_.UnlockHeader(); }
+    HeaderLockGuard(const HeaderLockGuard&) = delete;
+    HeaderLockGuard& operator=(const HeaderLockGuard&) = delete;
+
+   private:
+    TABSDiskPageManager& pm_;
+  };
+
+  // Holds the object identifier lock for a scope; raises nativeError "Cannot
+  // get NextObjectID. File area is Locked." when it is not had.
+  class ObjectIDLockGuard {
+   public:
+    ObjectIDLockGuard(TABSDiskPageManager& pm, int32_t nativeError);
+    ~ObjectIDLockGuard() { pm_.UnlockObjectID(); }
+    ObjectIDLockGuard(const ObjectIDLockGuard&) = delete;
+    ObjectIDLockGuard& operator=(const ObjectIDLockGuard&) = delete;
+
+   private:
+    TABSDiskPageManager& pm_;
+  };
+
+  // Closed, with the header images holding the creation values.
   TABSDiskPageManager();
   ~TABSDiskPageManager() override;
 
+  // Every operation below that needs the file raises "Error - database file
+  // is not opened." (its own code: 10506, or the one named) while it is
+  // closed. The file's own read and write failures ("Cannot Read from
+  // file ...", "Cannot Write to file ...") carry the code named.
+
   // Creates a new database file (an existing one is replaced) with the
-  // header area written; pages come with the first allocation.
+  // header area written; pages come with the first allocation. Raises 10504
+  // "Error - database file %s is in use." while open, 20309 "Invalid page
+  // size: %d" (40 or less), 20312 "Invalid extent page count: %d", 20313 when
+  // the object identifier lock is not had, and the file's create and write
+  // errors; a failure leaves the manager closed and the partly written file
+  // behind.
   void CreateDatabase(const std::string& fileName, const TABSPassword& password, uint16_t pageSize,
                       uint16_t extentPageCount);
   // Opens an existing database; returns NeedRepair (FileState not 2, or a
   // format version below 2.99). May switch multiUser off and readOnly on.
+  // Raises 10505 "Error - database file %s is in use." while open, 20314
+  // "Database is locked", what ReadCheckedMainHeader raises, 30445 "Cannot
+  // open database - incorrect password", 10523 / 20310 for impossible crypto
+  // and reserved header sizes, and the file's open and read errors. A
+  // failure leaves the manager closed and the file unchanged.
   bool OpenDatabase(const std::string& fileName, const TABSPassword& password, bool& multiUser, bool exclusive,
                     bool& readOnly);
+  // Closes the file (an error while closing only marks it closed), forgets
+  // the password and frees every cached page; raises 10493 "Cannot free
+  // non-commited pages" (after closing) when a session held dirty pages.
   void CloseDatabase();
   bool IsOpened() const { return file_.IsOpened(); }
 
+  // The header images to and from the file, at the positions of the open
+  // file. Not opened: 20327, 10507, 10508, 10509, 10511, 10512 in this
+  // order; read errors 10526, 10528, 20301; write errors 10527, 10529, 20300.
+  // WriteMainHeader(true) in per-operation file mode raises 10525 "Cannot
+  // write changes. Database file was modified by external application"
+  // when another program's commit is under way.
   void ReadMainHeader();
   void WriteMainHeader(bool checkExternal = false);
   void ReadCryptoHeader();
@@ -55,45 +106,87 @@ class TABSDiskPageManager : public TABSPageManager {
   void WriteReservedHeader();
 
   // The header base of an open file: 0 when the file starts with a header,
-  // else the first position where one is found, else 0.
+  // else the first position where one is found, else 0. Raises nothing but
+  // the file's size error; unreadable parts count as no header.
   static int64_t LocateHeader(TABSDatabaseFile& file);
+  // The main header at base of file, checked. Raises 10522 "Invalid file
+  // format. Found signature: '%s', expected: '%s'" (the bytes found, with
+  // unprintable bytes escaped), the read error 20330 for a header cut short,
+  // and "Invalid database format. Impossible %s: %s" naming the first field
+  // no sound file has: MainHeaderSize 10524, Version 20701 (not a format
+  // version from 1.0 to the current one), PageSize 20702, ExtentPageCount
+  // 20703, TotalPageCount 20704, LastUsedPageNo 20705. Used by opening and
+  // by the file tools.
+  [[nodiscard]] static TABSMainHeader ReadCheckedMainHeader(TABSDatabaseFile& file, int64_t base);
+  // Raise "Invalid database format. Impossible %s: %s" (10523, 20310) for a
+  // crypto header size other than 280 and a reserved header size below 2.
+  static void CheckCryptoHeaderSize(int16_t size);
+  static void CheckReservedHeaderSize(int16_t size);
 
-  int64_t GetPageOffset(int32_t pageNo) const;
+  // The file position of a page; raises 10513 "Invalid PageNo = %d" below 0.
+  [[nodiscard]] int64_t GetPageOffset(int32_t pageNo) const;
   // Direct access to part of a page in the file, bypassing the cache.
+  // Raise 10514 / 10515 "Error - invalid page offset = %d, page size = %d"
+  // outside the page, then the file's read (20304) or write (20305) error.
   void ReadPageBytes(void* buffer, int32_t pageNo, int32_t count, int32_t offset);
   void WritePageBytes(const void* buffer, int32_t pageNo, int32_t count, int32_t offset);
 
-  // Raises "Database is locked" under nativeError when the lock is not had.
+  // The header lock is re-entrant: nested calls count, the outermost locks
+  // the byte. LockHeader raises "Database is locked" under nativeError when
+  // the lock is not had (or 10506 while closed); UnlockHeader raises nothing.
+  // Prefer HeaderLockGuard.
   void LockHeader(int32_t nativeError = 10510);
   void UnlockHeader();
+  // Raise 10516 "Database tables are locked" and 10517 "Cannot unlock
+  // database tables".
   void LockTables();
   void UnlockTables();
-  bool LockObjectID();
+  // False when the lock is not had; prefer ObjectIDLockGuard.
+  [[nodiscard]] bool LockObjectID();
   void UnlockObjectID();
-  bool LockPageByte(int32_t pageNo, int32_t offset);
+  // Byte locks inside a page (sessions and table locks files); false when
+  // not had. Raise only 10513 for a negative page number.
+  [[nodiscard]] bool LockPageByte(int32_t pageNo, int32_t offset);
   bool UnlockPageByte(int32_t pageNo, int32_t offset);
-  bool IsPageByteLocked(int32_t pageNo, int32_t offset);
-  bool IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t count);
+  [[nodiscard]] bool IsPageByteLocked(int32_t pageNo, int32_t offset);
+  [[nodiscard]] bool IsPageRegionLocked(int32_t pageNo, int32_t offset, int32_t count);
 
-  int32_t GetNextObjectID();
+  // The next object identifier, advanced in the file when it is writable.
+  // Raises 10519 while closed, 10518 when the lock is not had, and the
+  // file's read (20302) and write (20303) errors.
+  [[nodiscard]] int32_t GetNextObjectID();
+  // Change the file's size and TotalPageCount in the header image; only
+  // ShrinkFile writes the main header. Raise the file's size errors.
   void GrowFile(int32_t count);
   void ShrinkFile(int32_t count);
   void TrimFile();
   bool IsEncrypted() const { return mainHeader_.Encrypted != 0; }
 
-  // Cache slots.
+  // Cache slots (see ABSPageManager.h for what every caller may rely on).
+  // GetTotalPageCount takes the header lock in one attempt (10520 "Database
+  // is locked") and re-reads the main header. GetPage (also 10506 while closed)
+  // and DeletePage refuse a map page with 10498 "Cannot delete PFS or EAM
+  // page. PageNo=%d". ReadPage raises the
+  // page's decipher errors (checksum, unknown cipher) unless checks are off.
+  // Commit raises 10521 "Database is locked", 20324 (another program's
+  // commit under way in per-operation file mode) and what the base commit
+  // raises; it brackets the writing with FileState 1 and 2, so a failure
+  // while pages are written leaves FileState 1 in the file. It does not
+  // flush.
   int32_t GetTotalPageCount() override;
   bool IsPageCacheValid(int32_t session, TABSPage* page) override;
   void SetPageCacheValid(int32_t session, TABSPage* page) override;
   void AllocatePage(TABSPage* page) override;
   void FreePage(int32_t pageNo) override;
-  bool ReadPage(TABSPage* page) override;
+  [[nodiscard]] bool ReadPage(TABSPage* page) override;
   void WritePage(TABSPage* page) override;
   void DeletePage(int32_t session, int32_t pageNo) override;
   TABSPage* GetPage(int32_t session, int32_t pageNo, bool checkCache = false,
                     int32_t expectedType = kAnyPageType) override;
   void Commit(int32_t session) override;
 
+  // The header images and positions of the open file; the references live
+  // as long as the manager.
   TABSMainHeader& MainHeader() { return mainHeader_; }
   const TABSCryptoHeader& CryptoHeader() const { return cryptoHeader_; }
   int16_t ReservedHeaderSize() const { return reservedHeaderSize_; }
@@ -103,6 +196,7 @@ class TABSDiskPageManager : public TABSPageManager {
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
   TABSDatabaseFile& File() { return file_; }
+  // Only while open.
   TABSDatabaseFreeSpaceManager& FreeSpaceManager() { return *freeSpaceManager_; }
   TABSDiskTablePagesCacheManager& TablePagesCacheManager() { return *tableCache_; }
 
@@ -115,9 +209,10 @@ class TABSDiskPageManager : public TABSPageManager {
   void RefreshPage(TABSPage* page) override;
 
  private:
-  void CheckFileOpened() const;
+  void CheckFileOpened(int32_t nativeError = 10506) const;
+  void TakeHeaderLock(int attempts, int32_t nativeError);
   void SetPositions(int64_t headerBase);
-  bool RetryLock(int attempts, int64_t position);
+  [[nodiscard]] bool RetryLock(int attempts, int64_t position);
   void CloseAfterFailure();
 
   TABSDatabaseFile file_;

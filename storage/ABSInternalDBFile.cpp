@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "security/ABSCompression.h"
 #include "storage/ABSDatabaseFreeSpaceManager.h"
@@ -13,29 +14,6 @@
 
 namespace tarvelon {
 namespace {
-
-// Holds a page taken from the cache and gives it back on every path.
-class PageHold {
- public:
-  PageHold(TABSPageManager& pm, TABSPage* page) : pm_(pm), page_(page) {}
-  ~PageHold() {
-    if (page_) pm_.ReleasePage(page_);
-  }
-  PageHold(const PageHold&) = delete;
-  PageHold& operator=(const PageHold&) = delete;
-  TABSPage* operator->() const { return page_; }
-  TABSPage* get() const { return page_; }
-  // Each page handed in carries its own use, so the old one is always given
-  // back, even when it is the same page.
-  void Reset(TABSPage* page) {
-    if (page_) pm_.ReleasePage(page_);
-    page_ = page;
-  }
-
- private:
-  TABSPageManager& pm_;
-  TABSPage* page_;
-};
 
 // Restores the page manager's checks when repair is done.
 class ChecksOffScope {
@@ -176,7 +154,7 @@ void TABSInternalDBTransactedAccessFile::CreateFile(int32_t session) {
   if (startPageNo_ != -1)
     throw EABSException::CreateFmt(10530, "Cannot create Internal file. File already exists. StartPageNo=%d",
                                    {startPageNo_});
-  PageHold page(pm_, pm_.AddPage(session, pageType_));
+  TABSPageHold page = pm_.HoldNewPage(session, pageType_);
   TABSInternalFileHeader().Encode(page->Data());
   page->IsDirty = true;
   startPageNo_ = page->PageNo;
@@ -190,7 +168,7 @@ void TABSInternalDBTransactedAccessFile::DeleteFile(int32_t session) {
   std::unordered_set<int32_t> seen;
   for (int32_t pageNo = startPageNo_; pageNo != -1;) {
     if (!IsPlausiblePage(pm_, pageNo) || !seen.insert(pageNo).second) break;
-    PageHold page(pm_, pm_.GetPage(session, pageNo, false, kAnyPageType));
+    TABSPageHold page = pm_.HoldPage(session, pageNo, false, kAnyPageType);
     if (page->PageType() != pageType_) break;
     pages.push_back(pageNo);
     pageNo = page->NextPageNo();
@@ -201,12 +179,11 @@ void TABSInternalDBTransactedAccessFile::DeleteFile(int32_t session) {
 
 void TABSInternalDBTransactedAccessFile::ReinitFile(int32_t session) {
   if (startPageNo_ == -1) throw EABSException(10535, "Invalid page number");
-  TABSPage* taken;
+  TABSPageHold page;
   {
     ChecksOffScope checksOff(pm_);
-    taken = pm_.GetPage(session, startPageNo_, false, kAnyPageType);
+    page = pm_.HoldPage(session, startPageNo_, false, kAnyPageType);
   }
-  PageHold page(pm_, taken);
   int32_t writeCounter = page->WriteCounter();
   if (page->HasHeader()) {
     std::memset(page->Header(), 0, pm_.PageHeaderSize());
@@ -218,7 +195,7 @@ void TABSInternalDBTransactedAccessFile::ReinitFile(int32_t session) {
 
 TABSInternalFileSize TABSInternalDBTransactedAccessFile::GetSize(int32_t session, bool checkCache) {
   CheckOpened("GetSize", 10532);
-  PageHold page(pm_, GetChainPage(session, startPageNo_, checkCache));
+  TABSPageHold page(GetChainPage(session, startPageNo_, checkCache));
   TABSInternalFileHeader h = TABSInternalFileHeader::Decode(page->Data());
   CheckStoredSize(h);
   TABSInternalFileSize size;
@@ -240,27 +217,27 @@ void TABSInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t stored
     throw EABSException::CreateFmt(10545, "Invalid internal file size. StoredSize=%d, LogicalSize=%d",
                                    {storedSize, logicalSize});
   const int32_t dataSize = pm_.PageDataSize();
-  PageHold first(pm_, GetChainPage(session, startPageNo_, false));
+  TABSPageHold first(GetChainPage(session, startPageNo_, false));
   TABSInternalFileHeader h = TABSInternalFileHeader::Decode(first->Data());
   int32_t oldStored = h.StoredSize < 0 ? storedSize : h.StoredSize;
   int32_t oldCount = InternalFilePageCount(oldStored, dataSize);
   int32_t newCount = InternalFilePageCount(storedSize, dataSize);
 
   TABSChainTrail visited(startPageNo_);
-  PageHold current(pm_, pm_.GetPage(session, startPageNo_, false, pageType_));
+  TABSPageHold current = pm_.HoldPage(session, startPageNo_, false, pageType_);
   for (int32_t i = 1; i < newCount; ++i) {
-    TABSPage* next = nullptr;
+    TABSPageHold next;
     if (i < oldCount) {
-      next = GetChainPage(session, NextLink(current.get(), i, visited), false);
+      next = TABSPageHold(GetChainPage(session, NextLink(current.get(), i, visited), false));
     } else {
       // Whatever the page linked behind the old end is not the file's:
       // new pages replace the link.
-      next = pm_.AddPage(session, pageType_);
+      next = pm_.HoldNewPage(session, pageType_);
       visited.Add(next->PageNo);
       current->SetNextPageNo(next->PageNo);
       current->IsDirty = true;
     }
-    current.Reset(next);
+    current = std::move(next);
   }
   // The page that ends the new size ends the chain; the pages of the old
   // size behind it are released (a damaged link stops the release, never
@@ -272,7 +249,7 @@ void TABSInternalDBTransactedAccessFile::SetSize(int32_t session, int32_t stored
     std::vector<int32_t> released;
     for (int32_t i = newCount; i < oldCount && behind != -1; ++i) {
       if (!IsPlausiblePage(pm_, behind) || visited.Contains(behind)) break;
-      PageHold page(pm_, pm_.GetPage(session, behind, false, kAnyPageType));
+      TABSPageHold page = pm_.HoldPage(session, behind, false, kAnyPageType);
       if (page->PageType() != pageType_) break;
       visited.Add(behind);
       released.push_back(behind);
@@ -311,7 +288,7 @@ void TABSInternalDBTransactedAccessFile::WriteFile(int32_t session, const void* 
 
   const int32_t pageDataSize = pm_.PageDataSize();
   TABSChainTrail visited(startPageNo_);
-  PageHold page(pm_, GetChainPage(session, startPageNo_, false));
+  TABSPageHold page(GetChainPage(session, startPageNo_, false));
   int32_t offset = kInternalFileHeaderSize;
   int64_t done = 0;
   for (int32_t index = 1;; ++index) {
@@ -346,7 +323,7 @@ void TABSInternalDBTransactedAccessFile::ReadFile(int32_t session, void* buffer,
   if (amount <= size.StoredSize) {
     const int32_t pageDataSize = pm_.PageDataSize();
     TABSChainTrail visited(startPageNo_);
-    PageHold page(pm_, GetChainPage(session, startPageNo_, checkCache));
+    TABSPageHold page(GetChainPage(session, startPageNo_, checkCache));
     int32_t offset = kInternalFileHeaderSize;
     for (int32_t index = 1;; ++index) {
       int64_t piece = std::min<int64_t>(pageDataSize - offset, amount - done);
@@ -380,7 +357,7 @@ std::vector<int32_t> TABSInternalDBTransactedAccessFile::ChainPages(int32_t sess
   CheckOpened("ChainPages", 10547);
   int32_t count = InternalFilePageCount(GetSize(session).StoredSize, pm_.PageDataSize());
   TABSChainTrail visited(startPageNo_);
-  PageHold page(pm_, GetChainPage(session, startPageNo_, false));
+  TABSPageHold page(GetChainPage(session, startPageNo_, false));
   for (int32_t index = 1; index < count; ++index)
     page.Reset(GetChainPage(session, NextLink(page.get(), index, visited), false));
   return visited.Pages();
@@ -404,9 +381,9 @@ int32_t TABSInternalDBDirectAccessFile::CreateFile(int32_t size) {
   const int32_t count = InternalFilePageCount(size, pm_.PageDataSize());
   std::vector<int32_t> pages;
   {
-    PageHold previous(pm_, nullptr);
+    TABSPageHold previous;
     for (int32_t i = 0; i < count; ++i) {
-      TABSPage* page = pm_.AddPage(kSystemSessionID, pageType_);
+      TABSPageHold page = pm_.HoldNewPage(kSystemSessionID, pageType_);
       page->Encrypt = false;
       if (i == 0) {
         TABSInternalFileHeader h;
@@ -416,7 +393,7 @@ int32_t TABSInternalDBDirectAccessFile::CreateFile(int32_t size) {
         previous->SetNextPageNo(page->PageNo);
       }
       pages.push_back(page->PageNo);
-      previous.Reset(page);
+      previous = std::move(page);
     }
   }
   pages_ = std::move(pages);

@@ -103,11 +103,21 @@ TABSPage* TABSPageManager::AddPage(int32_t session, int16_t pageType) {
   return page.release();
 }
 
+// A cached page of the wrong type is as wrong as one just read: the check
+// holds however the page is reached.
+void TABSPageManager::CheckExpectedType(const TABSPage* page, int32_t expectedType) const {
+  if (!checksOff_ && page->HasHeader() && expectedType != kAnyPageType && page->PageType() != expectedType)
+    throw EABSException::CreateFmt(10486, "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                                   {expectedType, static_cast<int>(page->PageType())});
+}
+
 TABSPage* TABSPageManager::GetPage(int32_t session, int32_t pageNo, bool checkCache, int32_t expectedType) {
   if (session == kInvalidSessionID) throw EABSException(10483, "Invalid Session ID");
   TABSPage* page = nullptr;
   if (SessionRecord* record = FindSession(session)) page = record->dirty.Find(pageNo);
-  if (!page) {
+  if (page) {
+    CheckExpectedType(page, expectedType);
+  } else {
     page = shared_.Find(pageNo);
     if (page) {
       if (page->UseCount > 0 && page->Session != session)
@@ -116,6 +126,7 @@ TABSPage* TABSPageManager::GetPage(int32_t session, int32_t pageNo, bool checkCa
         RefreshPage(page);
         SetPageCacheValid(session, page);
       }
+      CheckExpectedType(page, expectedType);
     } else {
       auto fresh = std::make_unique<TABSPage>(this);
       fresh->PageNo = pageNo;
@@ -125,11 +136,7 @@ TABSPage* TABSPageManager::GetPage(int32_t session, int32_t pageNo, bool checkCa
         if (!ReadPage(fresh.get()))
           throw EABSException::CreateFmt(10485, "Error reading database file page. Page No: %d, type %d",
                                          {pageNo, expectedType});
-        if (!checksOff_ && fresh->HasHeader() && expectedType != kAnyPageType &&
-            fresh->PageType() != expectedType)
-          throw EABSException::CreateFmt(10486,
-                                         "Invalid page type. Possible data corruption. Expecting type %d, but found %d",
-                                         {expectedType, static_cast<int>(fresh->PageType())});
+        CheckExpectedType(fresh.get(), expectedType);
       } catch (...) {
         shared_.Delete(pageNo);
         throw;

@@ -2,9 +2,11 @@
 
 #include <set>
 
+#include "storage/ABSDatabaseCheck.h"
 #include "storage/ABSDatabaseFreeSpaceManager.h"
 #include "storage/ABSDiskPageManager.h"
 #include "support/ABSException.h"
+#include "support/ABSFormat.h"
 
 namespace tarvelon {
 namespace {
@@ -13,8 +15,11 @@ class ChainChecker {
  public:
   explicit ChainChecker(TABSDiskPageManager& pm) : pm_(pm) {}
 
-  void Claim(const std::vector<int32_t>& pages, const std::string& owner) {
+  // Each page of a file is verified as the file's type straight from the
+  // file: the chain walk may have been served from the cache.
+  void Claim(const std::vector<int32_t>& pages, int16_t type, const std::string& owner) {
     for (int32_t page : pages) {
+      VerifyPageInFile(pm_, page, type);
       if (!pm_.FreeSpaceManager().IsPageUsed(page))
         throw EABSException::CreateFmt(20203, "Page %d of %s is not marked in use", {page, owner});
       if (!claimed_.insert(page).second)
@@ -29,14 +34,14 @@ class ChainChecker {
     if (start == -1) return;
     TABSInternalDBTransactedAccessFile file(pm_, type);
     file.OpenFile(start);
-    Claim(file.ChainPages(kSystemSessionID), owner);
+    Claim(file.ChainPages(kSystemSessionID), type, owner);
   }
 
   void Direct(int32_t start, int16_t type, const std::string& owner) {
     if (start == -1) return;
     TABSInternalDBDirectAccessFile file(pm_, type);
     file.OpenFile(start);
-    Claim(file.Pages(), owner);
+    Claim(file.Pages(), type, owner);
   }
 
   TABSSystemFilesCheckResult& Result() { return result_; }
@@ -60,13 +65,13 @@ TABSSystemFilesCheckResult CheckSystemFiles(TABSDiskPageManager& pm) {
     throw EABSException::CreateFmt(20205, "System directory lacks %s", {sessions == -1 ? "the sessions file" : "the table list"});
   TABSActiveSessionsFile sessionsFile(pm);
   sessionsFile.OpenSessionsFile(sessions);
-  check.Claim(sessionsFile.File().Pages(), "the sessions file");
+  check.Claim(sessionsFile.File().Pages(), ptActiveSessionList, "the sessions file");
   check.Transacted(list, ptTableList, "the table list");
   TABSTableListFile tables(pm);
   tables.OpenList(list);
   tables.LoadList();
   for (const TABSTableListEntry& e : tables.Entries()) {
-    const std::string owner = "table '" + e.Name + "'";
+    const std::string owner = "table '" + EscapeUnprintable(e.Name) + "'";
     check.Transacted(e.MetadataStartPageNo, ptTableMetaData, owner);
     check.Transacted(e.MostUpdatedStartPageNo, ptTableMostUpdated, owner);
     check.Direct(e.LocksStartPageNo, ptTableLocks, owner);

@@ -35,9 +35,10 @@ struct TABSSystemFilesCheckResult {
 
 // Walks the system directory, the sessions file, the table list and every
 // table's internal files (metadata, most-updated, locks) of an open
-// database, checking each chain, that every page is in use in the maps and
-// that no page belongs to two files. The first fault is raised; nothing is
-// written.
+// database, checking each chain, that every page is in use in the maps,
+// that no page belongs to two files and that each page, read again from the
+// file, is sound and of its file's type (VerifyPageInFile,
+// ABSDatabaseCheck.h). The first fault is raised; nothing is written.
 TABSSystemFilesCheckResult CheckSystemFiles(TABSDiskPageManager& pageManager);
 
 class TABSDatabaseSystemFiles {

@@ -6,6 +6,7 @@
 #include "storage/ABSLittleEndian.h"
 #include "storage/ABSSystemDirectory.h"
 #include "support/ABSException.h"
+#include "support/ABSFormat.h"
 #include "support/ABSMemoryManager.h"
 
 namespace tarvelon {
@@ -77,7 +78,7 @@ void TABSTableListFile::CheckEntry(const TABSTableListEntry& e) const {
       throw EABSException::CreateFmt(10578,
                                      "Invalid table list entry of table '%s': %s file start page %d. "
                                      "TotalPageCount=%d. Probably database is corrupted and needs repair.",
-                                     {e.Name, s.what, s.pageNo,
+                                     {EscapeUnprintable(e.Name), s.what, s.pageNo,
                                       KnownDatabasePageCount(file_.PageManager(), s.pageNo)});
   }
 }

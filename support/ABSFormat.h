@@ -52,4 +52,10 @@ class FormatArg {
 // Throws EFormatError when a placeholder has no argument of a fitting kind.
 std::string Format(std::string_view format, std::initializer_list<FormatArg> args);
 
+// Bytes taken from a file, made safe to quote in a message: printable ASCII
+// (20 to 7E) stays as it is, a backslash is doubled, and every other byte
+// (NUL, control bytes, anything above 7E) becomes \xNN in upper-case hex.
+// The result is plain ASCII whatever the input.
+std::string EscapeUnprintable(std::string_view raw);
+
 }  // namespace tarvelon

@@ -44,6 +44,14 @@ inline void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes)
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A password record: text and cipher.
+inline TABSPassword Pass(const std::string& text, uint8_t cipher = 0) {
+  TABSPassword p;
+  p.Password = text;
+  p.CryptoAlgorithm = cipher;
+  return p;
+}
+
 // Opens the database at path in pm (single user unless multiUser, not
 // exclusive); returns OpenDatabase's need-repair answer.
 inline bool OpenDatabase(TABSDiskPageManager& pm, const std::string& path, const TABSPassword& password = {},
@@ -54,26 +62,26 @@ inline bool OpenDatabase(TABSDiskPageManager& pm, const std::string& path, const
 
 // Adds a record page holding text to session's transaction; returns its number.
 inline int32_t AddPageText(TABSPageManager& pm, int32_t session, const std::string& text) {
-  TABSPage* page = pm.AddPage(session, ptTableRecord);
+  TABSPageHold page = pm.HoldNewPage(session, ptTableRecord);
   std::strcpy(reinterpret_cast<char*>(page->Data()), text.c_str());
   int32_t pageNo = page->PageNo;
-  pm.ReleasePage(page);
+  page.Release();
   return pageNo;
 }
 
 // Replaces the text of a page in session's transaction.
 inline void SetPageText(TABSPageManager& pm, int32_t session, int32_t pageNo, const std::string& text) {
-  TABSPage* page = pm.GetPage(session, pageNo);
+  TABSPageHold page = pm.HoldPage(session, pageNo);
   std::strcpy(reinterpret_cast<char*>(page->Data()), text.c_str());
   page->IsDirty = true;
-  pm.ReleasePage(page);
+  page.Release();
 }
 
 // The text a record page holds as session sees it.
 inline std::string PageText(TABSPageManager& pm, int32_t session, int32_t pageNo, bool checkCache = false) {
-  TABSPage* page = pm.GetPage(session, pageNo, checkCache, ptTableRecord);
+  TABSPageHold page = pm.HoldPage(session, pageNo, checkCache, ptTableRecord);
   std::string text(reinterpret_cast<const char*>(page->Data()));
-  pm.ReleasePage(page);
+  page.Release();
   return text;
 }
 

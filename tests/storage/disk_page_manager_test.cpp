@@ -18,16 +18,10 @@ using ::testing::HasSubstr;
 using testing::CatchEngineError;
 using testing::MakeDatabase;
 using testing::OpenDatabase;
+using testing::Pass;
 using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WriteAll;
-
-TABSPassword Pass(const std::string& text, uint8_t cipher = 0) {
-  TABSPassword p;
-  p.Password = text;
-  p.CryptoAlgorithm = cipher;
-  return p;
-}
 
 // One committed record page (page 2) holding "hello".
 const std::vector<std::string> kPages = {"hello"};
@@ -93,9 +87,9 @@ TEST(DiskPageManagerTest, HeaderIsFoundBehindLeadingBytes) {
     EXPECT_FALSE(OpenDatabase(pm, dir.File("big")));
     EXPECT_EQ(pm.HeaderBase(), static_cast<int64_t>(lead));
     EXPECT_EQ(pm.GetPageOffset(0), static_cast<int64_t>(lead) + 380);
-    TABSPage* page = pm.GetPage(0, 2, false, ptTableRecord);
+    TABSPageHold page = pm.HoldPage(0, 2, false, ptTableRecord);
     EXPECT_EQ(std::memcmp(page->Data(), "hello", 5), 0);
-    pm.ReleasePage(page);
+    page.Release();
     EXPECT_EQ(pm.GetNextObjectID(), 1);
   }
 }
@@ -199,9 +193,9 @@ TEST(DiskPageManagerTest, PasswordIsCheckedOnOpenAndPagesAreEnciphered) {
   TABSDiskPageManager pm;
   OpenDatabase(pm, dir.File("db"), Pass("secret", ABS_CIPHER_SQUARE));
   EXPECT_EQ(pm.Password().CryptoAlgorithm, ABS_CIPHER_TWOFISH_128) << "the file's cipher wins";
-  TABSPage* page = pm.GetPage(0, 2, false, ptTableRecord);
+  TABSPageHold page = pm.HoldPage(0, 2, false, ptTableRecord);
   EXPECT_EQ(std::memcmp(page->Data(), "hello", 5), 0);
-  pm.ReleasePage(page);
+  page.Release();
   pm.CloseDatabase();
 
   // A page whose enciphered data was damaged fails its checksum.
@@ -212,7 +206,7 @@ TEST(DiskPageManagerTest, PasswordIsCheckedOnOpenAndPagesAreEnciphered) {
   EXPECT_THAT(CatchEngineError([&] { damaged.GetPage(0, 2); }).what(),
               HasSubstr("Decrypt page error. Check CRC failed. PageNo: 2"));
   damaged.SetChecksOff(true);
-  damaged.ReleasePage(damaged.GetPage(0, 2));
+  damaged.HoldPage(0, 2).Release();
 }
 
 TEST(DiskPageManagerTest, EachPageIsDecipheredWithItsOwnCipher) {
@@ -221,9 +215,9 @@ TEST(DiskPageManagerTest, EachPageIsDecipheredWithItsOwnCipher) {
   {
     TABSDiskPageManager pm;
     OpenDatabase(pm, dir.File("db"), Pass("pw"));
-    TABSPage* page = pm.GetPage(0, 2);
+    TABSPageHold page = pm.HoldPage(0, 2);
     std::vector<uint8_t> plain(page->Buffer(), page->Buffer() + 4096);
-    pm.ReleasePage(page);
+    page.Release();
     std::memcpy(&plain[40], "other", 6);
     std::vector<uint8_t> image(4096);
     ASSERT_TRUE(MakeEncipheredPageImage(plain.data(), image.data(), 4096, Pass("pw", ABS_CIPHER_BLOWFISH)));
@@ -231,11 +225,11 @@ TEST(DiskPageManagerTest, EachPageIsDecipheredWithItsOwnCipher) {
   }
   TABSDiskPageManager pm;
   OpenDatabase(pm, dir.File("db"), Pass("pw"));
-  TABSPage* page = pm.GetPage(0, 2, false, ptTableRecord);
+  TABSPageHold page = pm.HoldPage(0, 2, false, ptTableRecord);
   EXPECT_EQ(page->PageCryptoAlgorithm(), ABS_CIPHER_BLOWFISH);
   EXPECT_STREQ(reinterpret_cast<const char*>(page->Data()), "other");
   page->IsDirty = true;
-  pm.ReleasePage(page);
+  page.Release();
   pm.Commit(0);
   EXPECT_EQ(ReadAll(dir.File("db"))[380 + 2 * 4096 + 20], ABS_CIPHER_RIJNDAEL_128) << "rewritten with the file's cipher";
 }
@@ -246,9 +240,9 @@ TEST(DiskPageManagerTest, UnencryptedFileOpensWithAnyPassword) {
   TABSDiskPageManager pm;
   OpenDatabase(pm, dir.File("db"), Pass("whatever"));
   EXPECT_FALSE(pm.IsEncrypted());
-  TABSPage* page = pm.GetPage(0, 2);
+  TABSPageHold page = pm.HoldPage(0, 2);
   EXPECT_EQ(std::memcmp(page->Data(), "hello", 5), 0);
-  pm.ReleasePage(page);
+  page.Release();
 }
 
 TEST(DiskPageManagerTest, NeedRepairForUnfinishedCommitOrOldVersion) {
@@ -272,7 +266,7 @@ TEST(DiskPageManagerTest, AddressingAndDirectAccessChecks) {
   TABSDiskPageManager pm;
   OpenDatabase(pm, dir.File("db"));
   EXPECT_EQ(pm.GetPageOffset(3), 380 + 3 * 4096);
-  EXPECT_THAT(CatchEngineError([&] { pm.GetPageOffset(-1); }).what(), HasSubstr("Invalid PageNo = -1"));
+  EXPECT_THAT(CatchEngineError([&] { (void)pm.GetPageOffset(-1); }).what(), HasSubstr("Invalid PageNo = -1"));
   uint8_t buffer[200];
   EXPECT_THAT(CatchEngineError([&] { pm.ReadPageBytes(buffer, 2, 100, 4000); }).what(),
               HasSubstr("Error - invalid page offset = 4100, page size = 4096"));
@@ -323,7 +317,7 @@ TEST(DiskPageManagerTest, HeaderLockHeldElsewhereMeansDatabaseIsLocked) {
   EXPECT_THAT(CatchEngineError([&] { b.AddPage(0, ptTableRecord); }).what(), HasSubstr("Database is locked"));
   EXPECT_EQ(fs.state().sleeps, TABSDiskPageManager::kHeaderLockAttempts - 1);
   a.UnlockHeader();
-  b.ReleasePage(b.AddPage(0, ptTableRecord));
+  b.HoldNewPage(0, ptTableRecord).Release();
   b.Commit(0);
   EXPECT_EQ(a.GetTotalPageCount(), 6);
 }

@@ -96,16 +96,16 @@ TEST(FaultInjectionTest, FailedGrowthKeepsHeaderAndMapsInStep) {
   FaultFileSystem fs;
   TABSDiskPageManager pm;
   OpenDatabase(pm, dir.File("db"));
-  for (int i = 0; i < 4; ++i) pm.ReleasePage(pm.AddPage(0, ptTableRecord));  // pages 4, 5 then growth
+  for (int i = 0; i < 4; ++i) pm.HoldNewPage(0, ptTableRecord).Release();  // pages 4, 5 then growth
   pm.Rollback(0);
   fs.state().failSetSize = true;
   const std::vector<uint8_t> before = ReadAll(dir.File("db"));
-  std::vector<TABSPage*> pages;
+  std::vector<TABSPageHold> pages;
   EXPECT_THAT(CatchEngineError([&] {
-                for (int i = 0; i < 10; ++i) pages.push_back(pm.AddPage(0, ptTableRecord));
+                for (int i = 0; i < 10; ++i) pages.push_back(pm.HoldNewPage(0, ptTableRecord));
               }).what(),
               HasSubstr("Cannot Truncate File"));
-  for (TABSPage* page : pages) pm.ReleasePage(page);
+  pages.clear();
   pm.Rollback(0);
   fs.Heal();
   const std::vector<uint8_t> after = ReadAll(dir.File("db"));
@@ -114,9 +114,9 @@ TEST(FaultInjectionTest, FailedGrowthKeepsHeaderAndMapsInStep) {
       << "TotalPageCount, LastUsedPageNo and ChangeCounter as before";
   EXPECT_TRUE(std::equal(before.begin() + 380 + 40, before.begin() + 380 + 4096, after.begin() + 380 + 40))
       << "every page taken was given back in the PFS page";
-  TABSPage* page = pm.AddPage(0, ptTableRecord);
+  TABSPageHold page = pm.HoldNewPage(0, ptTableRecord);
   EXPECT_EQ(page->PageNo, 4);
-  pm.ReleasePage(page);
+  page.Release();
   pm.Commit(0);
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "FaultFileSystem.h"
 #include "StorageTestSupport.h"
@@ -45,16 +47,16 @@ class PageManagerTest : public ::testing::Test {
 
 TEST_F(PageManagerTest, RolledBackPageGivesItsNumberBack) {
   int32_t kept = AddCommitted("kept");
-  TABSPage* page = pm_.AddPage(0, ptTableRecord);
+  TABSPageHold page = pm_.HoldNewPage(0, ptTableRecord);
   int32_t added = page->PageNo;
   EXPECT_EQ(added, kept + 1);
-  pm_.ReleasePage(page);
+  page.Release();
   pm_.Rollback(0);
   EXPECT_FALSE(pm_.FreeSpaceManager().IsPageUsed(added));
   EXPECT_FALSE(pm_.HasSessionChanges(0));
-  page = pm_.AddPage(0, ptTableRecord);
+  page = pm_.HoldNewPage(0, ptTableRecord);
   EXPECT_EQ(page->PageNo, added);
-  pm_.ReleasePage(page);
+  page.Release();
   pm_.Rollback(0);
   EXPECT_EQ(PageText(pm_, 0, kept), "kept");
 }
@@ -68,9 +70,9 @@ TEST_F(PageManagerTest, DeletedPageStaysReadableUntilCommit) {
   EXPECT_EQ(WriteCounterInFile(pageNo), kABSFreedPageWriteCounter);
   EXPECT_FALSE(pm_.FreeSpaceManager().IsPageUsed(pageNo));
   EXPECT_EQ(pm_.SharedList().Find(pageNo), nullptr);
-  TABSPage* page = pm_.AddPage(0, ptTableRecord);
+  TABSPageHold page = pm_.HoldNewPage(0, ptTableRecord);
   EXPECT_EQ(page->PageNo, pageNo);
-  pm_.ReleasePage(page);
+  page.Release();
   pm_.Commit(0);
 }
 
@@ -80,10 +82,10 @@ TEST_F(PageManagerTest, WriteCounterAdvancesAndWrapsBeforeTheReservedValues) {
     int32_t before, after;
   } cases[] = {{7, 8}, {2147483643, 2147483644}, {2147483644, 0}, {2147483647, 0}};
   for (const auto& c : cases) {
-    TABSPage* page = pm_.GetPage(0, pageNo);
+    TABSPageHold page = pm_.HoldPage(0, pageNo);
     page->SetWriteCounter(c.before);
     page->IsDirty = true;
-    pm_.ReleasePage(page);
+    page.Release();
     pm_.Commit(0);
     EXPECT_EQ(WriteCounterInFile(pageNo), c.after) << c.before;
   }
@@ -128,19 +130,53 @@ TEST_F(PageManagerTest, MisuseIsReported) {
   EXPECT_THAT(CatchEngineError([&] { pm_.GetPage(kInvalidSessionID, pageNo); }).what(),
               HasSubstr("Invalid Session ID"));
   SetPageText(pm_, 0, other, "changed");
-  TABSPage* held = pm_.GetPage(0, pageNo);
+  TABSPageHold held = pm_.HoldPage(0, pageNo);
   EXPECT_THAT(CatchEngineError([&] { pm_.GetPage(1, pageNo); }).what(), HasSubstr("Page is used by other session"));
   EXPECT_THAT(CatchEngineError([&] { pm_.Commit(0); }).what(), HasSubstr("Some session pages not released"));
   held->IsDirty = true;
-  pm_.ReleasePage(held);
-  TABSPage* again = pm_.GetPage(0, pageNo);
+  held.Release();
+  TABSPageHold again = pm_.HoldPage(0, pageNo);
   EXPECT_THAT(CatchEngineError([&] { pm_.Commit(0); }).what(), HasSubstr("Cannot write used page"));
   EXPECT_THAT(CatchEngineError([&] { pm_.Rollback(0); }).what(), HasSubstr("Cannot remove used page"));
-  pm_.ReleasePage(again);
+  again.Release();
   SetPageText(pm_, 0, pageNo, "pending");
   EXPECT_THAT(CatchEngineError([&] { pm_.FreeAllPages(); }).what(), HasSubstr("Cannot free non-commited pages"));
   EXPECT_EQ(pm_.SharedList().Count(), 0);
   EXPECT_EQ(PageText(pm_, 0, pageNo), "x");
+}
+
+TEST_F(PageManagerTest, HoldsGiveEachUseBackOnEveryPath) {
+  const int32_t a = AddCommitted("a");
+  const int32_t b = AddCommitted("b");
+  auto uses = [&](int32_t pageNo) { return pm_.SharedList().Find(pageNo)->UseCount; };
+
+  TABSPageHold none;
+  EXPECT_FALSE(none);
+  none.Release();
+
+  TABSPageHold first = pm_.HoldPage(0, a);
+  TABSPageHold moved = std::move(first);
+  EXPECT_FALSE(first);
+  EXPECT_EQ(uses(a), 1);
+  moved.Reset(pm_.GetPage(0, a));
+  EXPECT_EQ(uses(a), 1) << "the use handed in replaces the one held";
+  moved = pm_.HoldPage(0, b);
+  EXPECT_EQ(uses(a), 0) << "assigning gives the old use back";
+
+  try {
+    std::vector<TABSPageHold> path;
+    path.push_back(pm_.HoldPage(0, a));
+    path.push_back(pm_.HoldPage(0, a));
+    EXPECT_EQ(uses(a), 2);
+    path.push_back(pm_.HoldPage(0, b, false, ptTableIndex));
+    ADD_FAILURE() << "a cached page of the wrong type was accepted";
+  } catch (const EABSException&) {
+  }
+  EXPECT_EQ(uses(a), 0);
+  EXPECT_EQ(uses(b), 1);
+  moved.Release();
+  EXPECT_EQ(uses(b), 0);
+  pm_.Commit(0);
 }
 
 TEST_F(PageManagerTest, SharedListStaysWithinTheCacheBound) {
@@ -177,10 +213,10 @@ TEST_F(PageManagerTest, CheckCacheRefreshesOnlyInMultiUserMode) {
     OpenDatabase(reader, dir_.File("db"), {}, multiUser);
     OpenDatabase(writer, dir_.File("db"), {}, true);
     std::string before = PageText(reader, 0, pageNo);
-    TABSPage* page = writer.GetPage(0, pageNo);
+    TABSPageHold page = writer.HoldPage(0, pageNo);
     std::strcpy(reinterpret_cast<char*>(page->Data()), multiUser ? "v3" : "v2");
     page->IsDirty = true;
-    writer.ReleasePage(page);
+    page.Release();
     writer.Commit(0);
     EXPECT_EQ(PageText(reader, 0, pageNo, false), before) << "without CheckCache the cached copy is used";
     EXPECT_EQ(PageText(reader, 0, pageNo, true), multiUser ? "v3" : before);

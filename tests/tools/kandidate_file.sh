@@ -53,6 +53,15 @@ expect 0 "" "$tool" encode --district 12 --type 2 "$root/data/kandidates.txt" "$
 expect 1 "" "$tool" decode "$work/t2.dat"
 expect 1 "" "$tool" decode "$work/missing.dat"
 
+# Repeated candidate numbers, which the program cannot load (the encoder
+# refuses them; the fixture writes them): the encoder's message, no output.
+fixture="$1/../tests/tools/kandidate_fixture"
+"$fixture" "$work/rep.dat" 1 Alpha 2 Beta 1 Gamma || fail "fixture could not write a file"
+expect 1 "Рядок 3: номер кандидата повторюється." "$tool" decode "$work/rep.dat"
+[ -s "$work/out" ] && fail "repeated numbers printed: $(cat "$work/out")"
+printf '1\tAlpha\n2\tBeta\n1\tGamma\n' >"$work/rep.txt"
+expect 1 "Рядок 3: номер кандидата повторюється." "$tool" encode --district 12 "$work/rep.txt" "$work/rep-out.dat"
+
 # Bad input lines name their line and leave the output untouched.
 printf 'keep' >"$work/keep.dat"
 for input in '1\tА\n2\t☃\n' '1\tА\nx\tБ\n' '1\tА\n2\t  \n' '1\tА\n2 Б\n' '1\tА\n1\tБ\n' '1\tА\n0\tБ\n' '1\tА\n2\tБ|В\n'; do

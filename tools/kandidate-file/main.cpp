@@ -5,7 +5,8 @@
 //   kandidate-file decode FILE
 //
 // encode reads UTF-8 lines "number<TAB>full name" and writes the scrambled
-// file whole or not at all. decode checks a file as the program does and
+// file whole or not at all. decode checks a file as the program does, also
+// refusing repeated candidate numbers (which the program cannot load), and
 // prints its content as one JSON object. Exit codes: 0 done, 1 refused input
 // or a failed file operation, 2 wrong usage. The key is the build setting and
 // is never printed.
@@ -111,6 +112,10 @@ std::string LineError(std::size_t line, const std::string& what) {
   return "Рядок " + std::to_string(line) + ": " + what;
 }
 
+// The message for a candidate number met before, as the encoder gives it:
+// the program's insert of such a list breaks the table's key.
+std::string RepeatedNumberError(std::size_t line) { return LineError(line, "номер кандидата повторюється."); }
+
 // Reads the candidate list; on failure error names the line.
 bool ParseCandidateList(std::string_view text, std::vector<TCandidate>& out, std::string& error) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -134,7 +139,7 @@ bool ParseCandidateList(std::string_view text, std::vector<TCandidate>& out, std
       return false;
     }
     if (!seen.insert(candidate.id).second) {
-      error = LineError(lineNumber, "номер кандидата повторюється.");
+      error = RepeatedNumberError(lineNumber);
       return false;
     }
     std::string_view name = TrimBlanks(line.substr(tab + 1));
@@ -286,6 +291,16 @@ int Decode(int argc, char** argv) {
   } catch (const TDataFileError& e) {
     std::cerr << e.what() << "\n";
     return kExitRefused;
+  }
+  // What the program would fail to load is refused here, so that the
+  // district commission learns of it first; the n-th candidate stands for
+  // the n-th line of the list it was encoded from.
+  std::set<int32_t> seen;
+  for (std::size_t i = 0; i < list.candidates.size(); ++i) {
+    if (!seen.insert(list.candidates[i].id).second) {
+      std::cerr << RepeatedNumberError(i + 1) << "\n";
+      return kExitRefused;
+    }
   }
   std::string out = "{\"version\": " + std::to_string(header.version) + ", \"date\": " +
                     JsonString(DataDateTimeToStr(header.date)) + ", \"district\": " + std::to_string(header.district) +

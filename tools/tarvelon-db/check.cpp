@@ -1,11 +1,14 @@
 // tarvelon-db check [--password-file F] FILE
 //
-// Opens the database read-only with the password (see Password.h) and reads
-// every page in use through the page manager, which checks page types and,
-// in an encrypted file, each page's checksum; then walks the system
-// directory, the table list and every internal file chain. Exit 0 when all
-// is sound, 1 with the engine's message otherwise. A file whose last commit did not
-// finish (FileState not 2) is reported as not correctly closed.
+// Opens the database read-only with the password (see Password.h), holds its
+// page count against the file's length and reads every map page and every
+// page in use from the file, verifying signature, type, write counter, owner
+// and, in an encrypted file, each page's checksum (ABSDatabaseCheck.h); then
+// walks the system directory, the table list and every internal file chain.
+// Exit 0 when all is sound, 1 with the engine's message otherwise. A file
+// whose last commit did not finish (FileState not 2) is reported as not
+// correctly closed, one of a format version before 2.99 as of the old
+// format; a version no release wrote is refused as a damaged header.
 #include <cstdio>
 #include <string>
 #include <vector>
