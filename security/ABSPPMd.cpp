@@ -244,8 +244,9 @@ class Model {
       : maxOrder_(order),
         units_(memoryBytes / kUnitSize),
         // Offset 0 means "none": the units start one unit into the block.
-        // The block is cleared so that both sides of a coding start alike.
-        mem_(static_cast<uint64_t>(units_ + 1) * kUnitSize, true) {
+        // The model reads only what it has written since its last start,
+        // so the block needs no clearing.
+        mem_(static_cast<uint64_t>(units_ + 1) * kUnitSize) {
     h_ = mem_.data();
     StartModel();
   }
@@ -336,7 +337,7 @@ class Model {
     if (!suffix) return nullptr;
     uint32_t ns = NumStats(suffix);
     if (ns == 0) return nullptr;
-    return &binSumm_[Freq(OneState(minContext_)) - 1][prevSuccess_ + kT.ns2BSIndx[(ns - 1) & 0xFF]];
+    return &binSumm_[(Freq(OneState(minContext_)) - 1) & 127][prevSuccess_ + kT.ns2BSIndx[(ns - 1) & 0xFF]];
   }
   void BinFound(uint16_t& bs) {
     uint32_t rs = OneState(minContext_);
@@ -772,6 +773,7 @@ bool Model::Encode(const uint8_t* src, size_t size, RangeEncoder& rc) {
   for (size_t pos = 0; pos <= size; ++pos) {
     const int symbol = pos < size ? src[pos] : -1;
     uint32_t mc = minContext_;
+    if (NumStats(mc) == 0) return false;  // a placeholder: the model is broken
     if (NumStats(mc) != 1) {
       uint32_t p = Stats(mc);
       uint32_t scale = SummFreq(mc);
@@ -865,6 +867,7 @@ bool Model::Encode(const uint8_t* src, size_t size, RangeEncoder& rc) {
 bool Model::Decode(RangeDecoder& rc, uint8_t* out, size_t outSize) {
   for (size_t pos = 0;; ++pos) {
     uint32_t mc = minContext_;
+    if (NumStats(mc) == 0) return false;  // a placeholder: the model is broken
     if (NumStats(mc) != 1) {
       uint32_t p = Stats(mc);
       uint32_t scale = SummFreq(mc);

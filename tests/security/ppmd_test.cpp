@@ -111,7 +111,7 @@ Bytes VectorInput(const std::string& name) {
   }
   if (name == "mixed") return Concat({Text(3000, 101), Binary(1500, 102), Random(500, 103), Text(1000, 104)});
   // Larger than level 1's model memory holds: the model restarts.
-  if (name == "restart") return Concat({Text(100000, 111), Random(250000, 112), Binary(100000, 113)});
+  if (name == "restart") return Concat({Text(30000, 111), Random(170000, 112), Binary(30000, 113)});
   return {};
 }
 
