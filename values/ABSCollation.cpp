@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/ABSException.h"
+#include "support/ABSFileSystem.h"
 
 namespace tarvelon {
 namespace {
@@ -31,8 +32,8 @@ std::string IcuNameOf(const char* posix) {
 
 std::string FromEnvironment(const char* category) {
   for (const char* var : {"LC_ALL", category, "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) return IcuNameOf(v);
+    std::string v = FileSystem().Environment(var);
+    if (!v.empty()) return IcuNameOf(v.c_str());
   }
   return {};
 }

@@ -20,7 +20,7 @@ class TypesConvert : public ::testing::Test {
   void TearDown() override { SetEngineLocale(""); }
 };
 
-using tarvelon_test::ErrorOf;
+using tarvelon::testing::ErrorOf;
 
 std::string AsText(const TABSBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data())); }
 

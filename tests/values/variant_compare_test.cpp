@@ -21,7 +21,7 @@ class VariantCompare : public ::testing::Test {
   void TearDown() override { SetEngineLocale(""); }
 };
 
-using tarvelon_test::ErrorOf;
+using tarvelon::testing::ErrorOf;
 
 TABSVariant Str(const std::string& s) {
   TABSVariant c(bftString);
