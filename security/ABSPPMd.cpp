@@ -142,6 +142,10 @@ class RangeEncoder {
  public:
   explicit RangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
   void Encode(uint32_t lo, uint32_t size, uint32_t total) {
+    if (total == 0) {  // a broken model: reported by Sound()
+      range_ = 0;
+      return;
+    }
     range_ /= total;
     low_ += lo * range_;
     range_ *= size;
@@ -189,6 +193,7 @@ class RangeDecoder {
   }
   // Cumulative count of the next symbol in [0, total); total when damaged.
   uint32_t Count(uint32_t total) {
+    if (total == 0) return 0;
     range_ /= total;
     if (range_ == 0) return total;
     uint32_t c = (code_ - low_) / range_;
@@ -586,7 +591,7 @@ noLoop:
       if (!q) return false;
       uint32_t cf = Freq(q) - 1u;
       uint32_t s0 = SummFreq(pc) - NumStats(pc) - cf;
-      if (s0 == 0) return false;
+      if (2 * cf > s0 && s0 == 0) return false;  // frequencies above their sum: broken
       Freq(up) = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
     } else {
       Freq(up) = Freq(OneState(pc));
