@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "security/ABSCRC.h"
@@ -348,13 +349,38 @@ TEST(PasswordCheck, BlocksAreRandomAndUnknownCiphersAreRefused) {
   EXPECT_NE(Bytes(a, a + sizeof a), Bytes(b, b + sizeof b));
   EXPECT_NE(crcA, crcB);
   // A block "enciphered" with an unknown cipher would open with any password.
-  EXPECT_EQ(CatchEngineError([&] { MakePasswordCheckBlock({kPassword, 8}, a); }).NativeError(), 30361);
+  EXPECT_EQ(CatchEngineError([&] { (void)MakePasswordCheckBlock({kPassword, 8}, a); }).NativeError(), 30361);
 }
 
 TEST(Password, ClearEmptiesTheText) {
   TABSPassword p{kPassword, 2};
   p.Clear();
   EXPECT_TRUE(p.Password.empty());
+}
+
+// A password is never copied implicitly (by value, into a container, from a
+// getter); moves take the text and leave the source empty.
+static_assert(!std::is_convertible_v<const TABSPassword&, TABSPassword>);
+static_assert(std::is_nothrow_move_constructible_v<TABSPassword>);
+static_assert(std::is_nothrow_move_assignable_v<TABSPassword>);
+
+TEST(Password, MovesLeaveTheSourceEmptyAndCopiesAreWhole) {
+  for (const std::string& text : {std::string("short"), kPassword + std::string(100, 'x')}) {
+    TABSPassword a{text, 3};
+    TABSPassword b(std::move(a));
+    EXPECT_EQ(b.Password, text);
+    EXPECT_EQ(b.CryptoAlgorithm, 3);
+    EXPECT_TRUE(a.Password.empty());  // NOLINT(bugprone-use-after-move): the contract under test
+    TABSPassword c{"a much longer text than the one it gets", 1};
+    c = std::move(b);
+    EXPECT_EQ(c.Password, text);
+    EXPECT_TRUE(b.Password.empty());  // NOLINT(bugprone-use-after-move)
+    TABSPassword d(c);
+    d = c;
+    EXPECT_EQ(d.Password, text);
+    EXPECT_EQ(d.CryptoAlgorithm, 3);
+    EXPECT_EQ(c.Password, text);
+  }
 }
 
 }  // namespace
