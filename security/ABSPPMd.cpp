@@ -3,26 +3,34 @@
 // The model is PPM with information inheritance (PPMII): a tree of contexts
 // up to the model order, each holding the symbols seen after it with their
 // frequencies. A context with one symbol ("binary context") codes with an
-// adaptive probability taken from a table indexed by the symbol's frequency
-// and a few bits of history; a context with several symbols codes by plain
-// frequencies; after an escape the shorter contexts code with the already
-// seen symbols masked out and the escape frequency taken from secondary
-// escape estimation (SEE) cells. New contexts inherit their first symbol's
-// frequency from the shorter context. The coded stream is produced by a
-// carry-less range coder (32-bit low and range, byte output, 2^24 top and
-// 2^15 bottom limits) and ends with an escape out of the order -1 context,
-// followed by the four bytes of the coder's low end.
+// adaptive probability taken from a 128 x 16 table indexed by the symbol's
+// frequency, whether the previous symbol was predicted well, and the number
+// of symbols of the shorter context; a context with several symbols codes by
+// plain frequencies; after an escape the shorter contexts code with the
+// already seen symbols masked out and the escape frequency taken from one of
+// 43 x 8 secondary escape estimation (SEE) cells. New contexts inherit their
+// first symbol's frequency from the shorter context. The coded stream is
+// produced by a carry-less range coder (32-bit low and range, byte output,
+// 2^24 top and 2^15 bottom limits) and ends with an escape out of every
+// context (the end mark), followed by the four bytes of the coder's low end.
 //
-// Memory. One block of `memoryMB` megabytes (plus one guard unit) holds
-// everything the model grows: the text area at the bottom (1/8 of the
-// block: the bytes seen, to which not yet built contexts point) and the
-// units area above it, served in 12-byte units by a sub-allocator with 38
-// size classes (1-4, 6-12 by 2, 15-24 by 3, 28-128 by 4 units). Contexts are
-// taken from the top down, symbol tables from the bottom of the units area
-// up; freed blocks go to per-class free lists, and when a request cannot be
-// met the free blocks are glued together and split anew. When the memory is
-// used up the model restarts from scratch; encoder and decoder do so at the
-// same symbol.
+// The model starts as the order-0 context of all 256 symbols under a chain of
+// one-symbol contexts for symbol 0 up to the model order, the longest of them
+// not yet built; coding begins one below it. A context that is only reached
+// but not yet built is a placeholder (no symbols): the placeholders of the
+// bytes seen last form a chain, each keeping the byte that followed it and
+// the next placeholder, from which the contexts are built once they are
+// needed.
+//
+// Memory. One block of `memoryMB` megabytes holds everything the model
+// grows, served in 12-byte units by a sub-allocator with 38 size classes
+// (1-4, 6-12 by 2, 15-24 by 3, 28-128 by 4 units). Contexts are taken from
+// the top down, symbol tables from the bottom up, above a reserve of
+// 128 x 128 units kept at the very bottom. Freed blocks go to per-class free
+// lists. When the two ends meet, the reserve is handed out as 128-unit
+// blocks; when a request can then be met neither from its own list nor by
+// splitting a larger free block, the model restarts from scratch. Encoder
+// and decoder do so at the same symbol.
 //
 // All links inside the block are 32-bit offsets from its start (0 = none), so
 // a context is 12 bytes and a symbol state 6 bytes on every platform:
@@ -59,16 +67,18 @@ constexpr uint32_t kBinScale = 1u << kTotBits;
 constexpr uint32_t kMaxFreq = 124;
 constexpr uint32_t kTop = 1u << 24;
 constexpr uint32_t kBot = 1u << 15;
+constexpr uint32_t kReserveUnits = 128 * 128;
+constexpr int kSeeRows = 43;
 
 constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
-constexpr uint16_t kInitBinEsc[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x64A1, 0x5ABC, 0x6632, 0x6051};
+constexpr uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x5545, 0x63D1, 0x5D9D,
+                                      0x64A1, 0x5ABC, 0x6632, 0x6051, 0x68F6, 0x549B, 0x6BCA, 0x3AB0};
 
 struct Tables {
   uint8_t indx2Units[kNumIndexes];
   uint8_t units2Indx[128];
   uint8_t ns2Indx[256];
   uint8_t ns2BSIndx[256];
-  uint8_t hb2Flag[256];
 };
 
 constexpr Tables MakeTables() {
@@ -83,26 +93,19 @@ constexpr Tables MakeTables() {
     if (t.indx2Units[i] < k + 1) ++i;
     t.units2Indx[k] = static_cast<uint8_t>(i);
   }
-  // Escape-estimation row by the number of symbols not masked: one row each
-  // for 1, 2, 3, then rows covering 1, 2, 3, ... counts.
-  int m = 0;
-  for (; m < 3; ++m) t.ns2Indx[m] = static_cast<uint8_t>(m);
-  for (int i = 3, left = 1; i < 256; ++i) {
-    t.ns2Indx[i] = static_cast<uint8_t>(m);
-    if (--left == 0) {
-      ++m;
-      left = m - 2;
-    }
-  }
+  // SEE row by the number of symbols left unmasked (less one): one row each
+  // for 1 to 4, then rows of 2, 4 and 8 counts.
   for (int i = 0; i < 256; ++i) {
-    t.ns2BSIndx[i] = static_cast<uint8_t>(i == 0 ? 0 : i == 1 ? 2 : i < 11 ? 4 : 6);
-    t.hb2Flag[i] = static_cast<uint8_t>(i < 0x40 ? 0 : 8);
+    int row = i < 4 ? i : i < 12 ? 4 + (i - 4) / 2 : i < 44 ? 8 + (i - 12) / 4 : 16 + (i - 44) / 8;
+    t.ns2Indx[i] = static_cast<uint8_t>(row);
   }
+  // Binary-context column by the shorter context's symbol count (less one).
+  for (int i = 0; i < 256; ++i) t.ns2BSIndx[i] = static_cast<uint8_t>(i < 6 ? 2 * i : i < 50 ? 12 : 14);
   return t;
 }
 constexpr Tables kT = MakeTables();
 static_assert(kT.indx2Units[kNumIndexes - 1] == 128);
-static_assert(kT.ns2Indx[255] == 24);
+static_assert(kT.ns2Indx[255] == kSeeRows - 1);
 
 // Secondary escape estimation cell.
 struct See {
@@ -112,11 +115,12 @@ struct See {
   void Init(uint32_t initVal) {
     shift = kPeriodBits - 4;
     summ = static_cast<uint16_t>(initVal << shift);
-    count = 4;
+    count = 3;
   }
   uint32_t Mean() {
     uint32_t r = summ >> shift;
     summ = static_cast<uint16_t>(summ - r);
+    r &= 0x3FF;
     return r + (r == 0);
   }
   void Update() {
@@ -138,6 +142,10 @@ class RangeEncoder {
  public:
   explicit RangeEncoder(std::vector<uint8_t>& out) : out_(out) {}
   void Encode(uint32_t lo, uint32_t size, uint32_t total) {
+    if (total == 0) {  // a broken model: reported by Sound()
+      range_ = 0;
+      return;
+    }
     range_ /= total;
     low_ += lo * range_;
     range_ *= size;
@@ -175,6 +183,9 @@ class RangeEncoder {
   uint32_t range_ = 0xFFFFFFFFu;
 };
 
+// Reads exactly the bytes the encoder wrote: four at the start and one for
+// each byte the encoder shifted out, so a whole stream is used up precisely
+// when its end mark has been decoded.
 class RangeDecoder {
  public:
   RangeDecoder(const uint8_t* src, size_t size) : p_(src), end_(src + size) {
@@ -182,6 +193,7 @@ class RangeDecoder {
   }
   // Cumulative count of the next symbol in [0, total); total when damaged.
   uint32_t Count(uint32_t total) {
+    if (total == 0) return 0;
     range_ /= total;
     if (range_ == 0) return total;
     uint32_t c = (code_ - low_) / range_;
@@ -210,14 +222,15 @@ class RangeDecoder {
       range_ <<= 8;
     }
   }
-  // False once the input is overrun by more than the coder's four-byte tail
-  // or the intervals stop making sense.
-  bool Sound() const { return !broken_ && overrun_ <= 4; }
+  // False once the input is overrun or the intervals stop making sense.
+  bool Sound() const { return !broken_ && !overrun_; }
+  // True when every byte of the input has been read, and no more.
+  bool UsedUp() const { return Sound() && p_ == end_; }
 
  private:
   uint32_t Next() {
     if (p_ < end_) return *p_++;
-    ++overrun_;
+    overrun_ = true;
     return 0;
   }
   const uint8_t* p_;
@@ -225,7 +238,7 @@ class RangeDecoder {
   uint32_t low_ = 0;
   uint32_t code_ = 0;
   uint32_t range_ = 0xFFFFFFFFu;
-  size_t overrun_ = 0;
+  bool overrun_ = false;
   bool broken_ = false;
 };
 
@@ -233,14 +246,14 @@ class RangeDecoder {
 class Model {
  public:
   Model(int order, uint32_t memoryBytes)
-      : maxOrder_(order), size_(memoryBytes), mem_(memoryBytes + kUnitSize) {
+      : maxOrder_(order),
+        units_(memoryBytes / kUnitSize),
+        // Offset 0 means "none": the units start one unit into the block.
+        // The model reads only what it has written since its last start,
+        // so the block needs no clearing.
+        mem_(static_cast<uint64_t>(units_ + 1) * kUnitSize) {
     h_ = mem_.data();
-    // Only the text area and the guard unit are read before being written;
-    // clearing them keeps both sides of a coding deterministic.
-    std::memset(h_, 0, size_ - UnitsAreaSize());
-    std::memset(h_ + size_, 0, kUnitSize);
-    escCount_ = 1;
-    RestartModel();
+    StartModel();
   }
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
@@ -275,22 +288,29 @@ class Model {
   PPMD_INLINE void Put(uint32_t s, const State& st) { h_[s] = st.symbol; h_[s + 1] = st.freq; St32(s + 2, st.successor); }
   PPMD_INLINE void Swap(uint32_t a, uint32_t b) { State t = Get(a); Put(a, Get(b)); Put(b, t); }
 
+  // The state of `symbol` in the many-symbol context c, or 0 when c lacks it
+  // (which a sound model never asks for).
+  uint32_t FindState(uint32_t c, uint8_t symbol) {
+    uint32_t p = Stats(c);
+    for (uint32_t left = NumStats(c); left; --left, p += 6)
+      if (Sym(p) == symbol) return p;
+    return 0;
+  }
+
   // ---- sub-allocator ----
-  uint32_t UnitsAreaSize() const { return kUnitSize * (size_ / 8 / kUnitSize * 7); }
   static uint32_t U2B(uint32_t nu) { return nu * kUnitSize; }
+  static uint32_t I2B(int indx) { return U2B(kT.indx2Units[indx]); }
   void InsertNode(uint32_t p, int indx) {
-    St32(p + 4, freeList_[indx]);
+    St32(p, freeList_[indx]);
     freeList_[indx] = p;
   }
   uint32_t RemoveNode(int indx) {
     uint32_t p = freeList_[indx];
-    freeList_[indx] = Ld32(p + 4);
+    freeList_[indx] = Ld32(p);
     return p;
   }
   void InitSubAllocator();
   void SplitBlock(uint32_t p, int oldIndx, int newIndx);
-  void GlueFreeBlocks();
-  uint32_t AllocUnitsRare(int indx);
   uint32_t AllocUnits(uint32_t nu);
   uint32_t AllocContext();
   uint32_t ExpandUnits(uint32_t p, uint32_t oldNU);
@@ -298,30 +318,31 @@ class Model {
   void FreeUnits(uint32_t p, uint32_t nu) { InsertNode(p, kT.units2Indx[nu - 1]); }
 
   // ---- model ----
-  void RestartModel();
+  void StartModel();
   void ClearMask() {
     escCount_ = 1;
     std::memset(charMask_, 0, sizeof charMask_);
   }
-  uint32_t CreateSuccessors(bool skip, uint32_t p1);
-  void UpdateModel();
+  bool MakeRoot(int skip, uint32_t p1);
+  bool UpdateModel();
   void Rescale();
-  void NextContext() {
+  // Moves on after a coded symbol; false when the model is broken.
+  bool NextContext() {
     uint32_t succ = Succ(foundState_);
-    if (orderFall_ == 0 && succ > pText_) {
-      minContext_ = maxContext_ = succ;
-    } else {
-      UpdateModel();
-      if (escCount_ == 0) ClearMask();
+    if (orderFall_ == 0 && succ && NumStats(succ)) {
+      minContext_ = medContext_ = succ;
+      return true;
     }
+    if (!UpdateModel()) return false;
+    if (escCount_ == 0) ClearMask();
+    return true;
   }
-  uint16_t& BinSumm() {
-    uint32_t rs = OneState(minContext_);
+  uint16_t* BinSumm() {
     uint32_t suffix = Suffix(minContext_);
-    uint32_t ns = suffix ? NumStats(suffix) : 1;
-    hiBitsFlag_ = kT.hb2Flag[Sym(foundState_)];
-    return binSumm_[Freq(rs) - 1][prevSuccess_ + kT.ns2BSIndx[(ns - 1) & 0xFF] + hiBitsFlag_ +
-                                  2 * kT.hb2Flag[Sym(rs)] + ((runLength_ >> 26) & 0x20)];
+    if (!suffix) return nullptr;
+    uint32_t ns = NumStats(suffix);
+    if (ns == 0) return nullptr;
+    return &binSumm_[(Freq(OneState(minContext_)) - 1) & 127][prevSuccess_ + kT.ns2BSIndx[(ns - 1) & 0xFF]];
   }
   void BinFound(uint16_t& bs) {
     uint32_t rs = OneState(minContext_);
@@ -329,7 +350,6 @@ class Model {
     Freq(rs) = static_cast<uint8_t>(Freq(rs) + (Freq(rs) < 128));
     bs = static_cast<uint16_t>(bs + kInterval - ((bs + 32) >> kPeriodBits));
     prevSuccess_ = 1;
-    runLength_ = static_cast<int32_t>(static_cast<uint32_t>(runLength_) + 1);
   }
   void BinEscape(uint16_t& bs) {
     bs = static_cast<uint16_t>(bs - ((bs + 32) >> kPeriodBits));
@@ -361,17 +381,17 @@ class Model {
     SetSummFreq(minContext_, SummFreq(minContext_) + 4);
     if (Freq(p) > kMaxFreq) Rescale();
     ++escCount_;
-    runLength_ = initRL_;
   }
-  // Escape frequency and SEE cell for a context with numMasked_ symbols masked.
+  // Escape frequency and SEE cell for the current context with `diff`
+  // symbols left unmasked; the context of all 256 symbols escapes with 1.
   See* MakeEscFreq2(uint32_t diff, uint32_t& escFreq) {
     uint32_t mc = minContext_;
     uint32_t ns = NumStats(mc);
     if (ns != 256) {
       uint32_t suffix = Suffix(mc);
       int suffixNs = suffix ? static_cast<int>(NumStats(suffix)) : 0;
-      See* see = &see_[kT.ns2Indx[diff - 1]][0] + (static_cast<int>(diff) < suffixNs - static_cast<int>(ns)) +
-                 2 * (SummFreq(mc) < 11 * ns) + 4 * (numMasked_ > diff) + hiBitsFlag_;
+      See* see = &see_[kT.ns2Indx[(diff - 1) & 0xFF]][0] + (static_cast<int>(diff) < suffixNs - static_cast<int>(ns)) +
+                 2 * (SummFreq(mc) < 11 * ns) + 4 * (numMasked_ > diff);
       escFreq = see->Mean();
       return see;
     }
@@ -386,133 +406,75 @@ class Model {
   }
 
   int maxOrder_;
-  uint32_t size_;
+  uint32_t units_;
   TABSBuffer mem_;
   uint8_t* h_ = nullptr;
 
   // sub-allocator
   uint32_t freeList_[kNumIndexes] = {};
-  uint32_t pText_ = 0, unitsStart_ = 0, loUnit_ = 0, hiUnit_ = 0;
-  uint32_t glueCount_ = 0;
+  uint32_t loUnit_ = 0, hiUnit_ = 0, reserve_ = 0;
 
   // model
-  uint32_t minContext_ = 0, maxContext_ = 0, foundState_ = 0;
-  uint32_t numMasked_ = 0, initEsc_ = 0, prevSuccess_ = 0, hiBitsFlag_ = 0;
-  int32_t orderFall_ = 0, runLength_ = 0, initRL_ = 0;
-  uint8_t escCount_ = 1;
+  uint32_t minContext_ = 0, medContext_ = 0, maxContext_ = 0, foundState_ = 0;
+  int orderFall_ = 0, initEsc_ = 0;
+  uint32_t numMasked_ = 0;
+  uint8_t escCount_ = 1, prevSuccess_ = 0;
   uint8_t charMask_[256] = {};
-  See see_[25][16] = {};
+  uint16_t binSumm_[128][16] = {};
+  See see_[kSeeRows][8] = {};
   See dummySee_ = {};
-  uint16_t binSumm_[128][64] = {};
 };
 
-// ---------------------------------------------------------------- allocator
+// ---------------------------------------------------------------- sub-allocator
 
 void Model::InitSubAllocator() {
   std::memset(freeList_, 0, sizeof freeList_);
-  pText_ = 0;
-  hiUnit_ = size_;
-  loUnit_ = unitsStart_ = hiUnit_ - UnitsAreaSize();
-  glueCount_ = 0;
+  reserve_ = kUnitSize;
+  hiUnit_ = kUnitSize + U2B(units_);
+  loUnit_ = reserve_ + U2B(kReserveUnits);
 }
 
 void Model::SplitBlock(uint32_t p, int oldIndx, int newIndx) {
   uint32_t uDiff = kT.indx2Units[oldIndx] - kT.indx2Units[newIndx];
-  p += U2B(kT.indx2Units[newIndx]);
+  p += I2B(newIndx);
   int i = kT.units2Indx[uDiff - 1];
   if (kT.indx2Units[i] != uDiff) {
     --i;
     InsertNode(p, i);
-    p += U2B(kT.indx2Units[i]);
+    p += I2B(i);
     uDiff -= kT.indx2Units[i];
   }
   InsertNode(p, kT.units2Indx[uDiff - 1]);
 }
 
-// Merges adjacent free blocks and refiles them by size. A free block is
-// marked by 0xFFFF in its first two bytes (no context or symbol table starts
-// so) and its unit count in the next two; during the merge the blocks are
-// chained through their bytes 8..11.
-void Model::GlueFreeBlocks() {
-  constexpr uint32_t kStamp = 0xFFFF;
-  if (loUnit_ != hiUnit_) St16(loUnit_, 0);  // the unused gap is no free block
-  uint32_t head = 0;
-  for (int i = 0; i < kNumIndexes; ++i) {
-    while (freeList_[i]) {
-      uint32_t p = RemoveNode(i);
-      St16(p, kStamp);
-      St16(p + 2, kT.indx2Units[i]);
-      St32(p + 8, head);
-      head = p;
-    }
+// A block of nu units (1..128): from its free list, else from the bottom
+// end, else (the reserve handed out first) split from a larger free block;
+// 0 when none is left.
+uint32_t Model::AllocUnits(uint32_t nu) {
+  const int indx = kT.units2Indx[nu - 1];
+  if (freeList_[indx]) return RemoveNode(indx);
+  const uint32_t bytes = I2B(indx);
+  if (hiUnit_ - loUnit_ >= bytes) {
+    uint32_t p = loUnit_;
+    loUnit_ += bytes;
+    return p;
   }
-  for (uint32_t p = head; p; p = Ld32(p + 8)) {
-    if (Ld16(p) != kStamp) continue;  // merged into an earlier block
-    for (;;) {
-      uint32_t nu = Ld16(p + 2);
-      uint32_t p1 = p + U2B(nu);
-      if (Ld16(p1) != kStamp) break;
-      uint32_t nu1 = Ld16(p1 + 2);
-      if (nu + nu1 >= 0x10000) break;
-      St16(p1, 0);
-      St16(p + 2, nu + nu1);
-    }
-  }
-  for (uint32_t p = head; p;) {
-    uint32_t next = Ld32(p + 8);
-    if (Ld16(p) == kStamp) {
-      uint32_t sz = Ld16(p + 2);
-      for (; sz > 128; sz -= 128, p += U2B(128)) InsertNode(p, kNumIndexes - 1);
-      int i = kT.units2Indx[sz - 1];
-      if (kT.indx2Units[i] != sz) {
-        uint32_t k = sz - kT.indx2Units[--i];
-        InsertNode(p + U2B(sz - k), static_cast<int>(k) - 1);
-      }
-      InsertNode(p, i);
-    }
-    p = next;
-  }
-}
-
-uint32_t Model::AllocUnitsRare(int indx) {
-  if (glueCount_ == 0) {
-    glueCount_ = 255;
-    GlueFreeBlocks();
-    if (freeList_[indx]) return RemoveNode(indx);
+  if (reserve_) {
+    for (uint32_t i = 0; i < kReserveUnits / 128; ++i, reserve_ += U2B(128)) InsertNode(reserve_, kNumIndexes - 1);
+    reserve_ = 0;
   }
   int i = indx;
   do {
-    if (++i == kNumIndexes) {
-      --glueCount_;
-      uint32_t bytes = U2B(kT.indx2Units[indx]);
-      if (unitsStart_ - pText_ > bytes) {
-        unitsStart_ -= bytes;
-        return unitsStart_;
-      }
-      return 0;
-    }
+    if (++i == kNumIndexes) return 0;
   } while (!freeList_[i]);
   uint32_t p = RemoveNode(i);
   SplitBlock(p, i, indx);
   return p;
 }
 
-uint32_t Model::AllocUnits(uint32_t nu) {
-  int indx = kT.units2Indx[nu - 1];
-  if (freeList_[indx]) return RemoveNode(indx);
-  uint32_t bytes = U2B(kT.indx2Units[indx]);
-  if (hiUnit_ - loUnit_ >= bytes) {
-    uint32_t p = loUnit_;
-    loUnit_ += bytes;
-    return p;
-  }
-  return AllocUnitsRare(indx);
-}
-
 uint32_t Model::AllocContext() {
   if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
-  if (freeList_[0]) return RemoveNode(0);
-  return AllocUnitsRare(0);
+  return AllocUnits(1);
 }
 
 uint32_t Model::ExpandUnits(uint32_t p, uint32_t oldNU) {
@@ -521,7 +483,7 @@ uint32_t Model::ExpandUnits(uint32_t p, uint32_t oldNU) {
   if (i0 == i1) return p;
   uint32_t np = AllocUnits(oldNU + 1);
   if (np) {
-    std::memcpy(h_ + np, h_ + p, U2B(oldNU));
+    std::memcpy(h_ + np, h_ + p, I2B(i0));
     InsertNode(p, i0);
   }
   return np;
@@ -533,7 +495,7 @@ uint32_t Model::ShrinkUnits(uint32_t p, uint32_t oldNU, uint32_t newNU) {
   if (i0 == i1) return p;
   if (freeList_[i1]) {
     uint32_t np = RemoveNode(i1);
-    std::memcpy(h_ + np, h_ + p, U2B(newNU));
+    std::memcpy(h_ + np, h_ + p, I2B(i1));
     InsertNode(p, i0);
     return np;
   }
@@ -543,160 +505,164 @@ uint32_t Model::ShrinkUnits(uint32_t p, uint32_t oldNU, uint32_t newNU) {
 
 // ---------------------------------------------------------------- model
 
-void Model::RestartModel() {
-  std::memset(charMask_, 0, sizeof charMask_);
+void Model::StartModel() {
   InitSubAllocator();
-  initRL_ = -(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
-  runLength_ = initRL_;
-  prevSuccess_ = 0;
-  orderFall_ = maxOrder_;
-  minContext_ = maxContext_ = AllocContext();
-  SetSuffix(minContext_, 0);
-  SetNumStats(minContext_, 256);
-  SetSummFreq(minContext_, 257);
+  uint32_t root = AllocContext();
+  SetSuffix(root, 0);
+  SetNumStats(root, 256);
+  SetSummFreq(root, 257);
   uint32_t stats = AllocUnits(256 / 2);
-  SetStats(minContext_, stats);
-  foundState_ = stats;
+  SetStats(root, stats);
   for (uint32_t i = 0; i < 256; ++i) Put(stats + 6 * i, {static_cast<uint8_t>(i), 1, 0});
+  prevSuccess_ = 0;
+  // The chain of one-symbol contexts for symbol 0; the longest stays a
+  // placeholder.
+  uint32_t p = stats;
+  uint32_t c = root;
+  orderFall_ = 1;
+  for (int i = 1;; ++i) {
+    uint32_t next = AllocContext();
+    SetNumStats(next, 1);
+    SetSuffix(next, c);
+    SetSucc(p, next);
+    c = next;
+    if (i == maxOrder_) break;
+    p = OneState(c);
+    Sym(p) = 0;
+    Freq(p) = 1;
+  }
+  SetNumStats(c, 0);
+  maxContext_ = c;
+  medContext_ = minContext_ = Suffix(c);
   for (int i = 0; i < 128; ++i)
-    for (int k = 0; k < 8; ++k)
-      for (int m = 0; m < 64; m += 8)
-        binSumm_[i][k + m] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
-  for (int i = 0; i < 25; ++i)
-    for (int k = 0; k < 16; ++k) see_[i][k].Init(5 * i + 10);
+    for (int k = 0; k < 16; ++k) binSumm_[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+  for (int i = 0; i < kSeeRows; ++i)
+    for (int k = 0; k < 8; ++k) see_[i][k].Init(4 * i + 10);
   dummySee_.shift = kPeriodBits;
-  dummySee_.summ = 0;
-  dummySee_.count = 64;
+  ClearMask();
 }
 
-uint32_t Model::CreateSuccessors(bool skip, uint32_t p1) {
+// Builds the contexts that the found symbol leads to, from the placeholder
+// chain: skip 0 includes the current context, 1 starts at its suffix from
+// the suffix state p1, 2 starts two orders down. False when memory runs out
+// (or the model is broken).
+bool Model::MakeRoot(int skip, uint32_t p1) {
   uint32_t pc = minContext_;
-  uint32_t upBranch = Succ(foundState_);
-  uint8_t fsSymbol = Sym(foundState_);
+  const uint32_t upBranch = Succ(foundState_);
+  const uint8_t fsSymbol = Sym(foundState_);
   uint32_t ps[kMaxOrder + 2];
   int n = 0;
-  if (!skip) {
+  uint32_t p = 0;
+  if (skip == 0) {
     ps[n++] = foundState_;
     if (!Suffix(pc)) goto noLoop;
+  } else if (skip == 2) {
+    pc = Suffix(pc);
+    if (!pc) return false;
   }
-  {
-    uint32_t p = 0;
-    bool entry = false;
-    if (p1) {
-      p = p1;
-      pc = Suffix(pc);
-      entry = true;
-    }
-    for (;;) {
-      if (!entry) {
-        if (!Suffix(pc)) break;
-        pc = Suffix(pc);
-        if (NumStats(pc) != 1) {
-          p = Stats(pc);
-          uint32_t left = NumStats(pc);
-          while (Sym(p) != fsSymbol) {
-            if (--left == 0) return 0;
-            p += 6;
-          }
-        } else {
-          p = OneState(pc);
-        }
-      }
-      entry = false;
-      if (Succ(p) != upBranch) {
-        pc = Succ(p);
-        break;
-      }
-      if (n >= kMaxOrder + 1) return 0;
-      ps[n++] = p;
-      if (!Suffix(pc)) break;
-    }
-  }
-noLoop:
-  if (n == 0) return pc;
-  State up;
-  up.symbol = h_[upBranch];
-  up.successor = upBranch + 1;
-  if (NumStats(pc) != 1) {
-    uint32_t p = Stats(pc);
-    uint32_t left = NumStats(pc);
-    while (Sym(p) != up.symbol) {
-      if (--left == 0) return 0;
-      p += 6;
-    }
-    uint32_t cf = Freq(p) - 1u;
-    uint32_t s0 = SummFreq(pc) - NumStats(pc) - cf;
-    up.freq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
-  } else {
-    up.freq = Freq(OneState(pc));
+  if (p1) {
+    p = p1;
+    pc = Suffix(pc);
+    goto loopEntry;
   }
   do {
-    uint32_t c = AllocContext();
-    if (!c) return 0;
-    SetNumStats(c, 1);
-    Put(OneState(c), up);
-    SetSuffix(c, pc);
-    SetSucc(ps[--n], c);
-    pc = c;
-  } while (n);
-  return pc;
+    pc = Suffix(pc);
+    if (!pc) return false;
+    if (NumStats(pc) != 1) {
+      p = FindState(pc, fsSymbol);
+      if (!p) return false;
+    } else {
+      p = OneState(pc);
+    }
+  loopEntry:
+    if (Succ(p) != upBranch) {
+      pc = Succ(p);
+      break;
+    }
+    if (n >= kMaxOrder + 1) return false;
+    ps[n++] = p;
+  } while (Suffix(pc));
+noLoop:
+  if (!pc || !upBranch) return false;
+  {
+    const uint32_t up = OneState(upBranch);
+    if (NumStats(pc) != 1) {
+      uint32_t q = FindState(pc, Sym(up));
+      if (!q) return false;
+      uint32_t cf = Freq(q) - 1u;
+      uint32_t s0 = SummFreq(pc) - NumStats(pc) - cf;
+      if (2 * cf > s0 && s0 == 0) return false;  // frequencies above their sum: broken
+      Freq(up) = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+    } else {
+      Freq(up) = Freq(OneState(pc));
+    }
+    const State upState = Get(up);
+    while (n) {
+      uint32_t c = AllocContext();
+      if (!c) return false;
+      SetNumStats(c, 1);
+      SetSuffix(c, pc);
+      SetSucc(ps[--n], c);
+      Put(OneState(c), upState);
+      pc = c;
+    }
+    if (orderFall_ == 0) {
+      SetNumStats(upBranch, 1);
+      SetSuffix(upBranch, pc);
+    }
+  }
+  return true;
 }
 
-void Model::UpdateModel() {
-  State fs = Get(foundState_);
-  uint32_t p = 0;
+bool Model::UpdateModel() {
+  const State fs = Get(foundState_);
+  uint32_t p1 = 0;
   uint32_t pc;
   uint32_t successor;
+  int skip = 0;
   if (fs.freq < kMaxFreq / 4 && (pc = Suffix(minContext_)) != 0) {
     if (NumStats(pc) != 1) {
-      p = Stats(pc);
-      if (Sym(p) != fs.symbol) {
-        uint32_t left = NumStats(pc);
-        do {
-          p += 6;
-          if (--left == 0) goto restart;  // cannot happen in a sound model
-        } while (Sym(p) != fs.symbol);
-        if (Freq(p) >= Freq(p - 6)) {
-          Swap(p, p - 6);
-          p -= 6;
+      p1 = Stats(pc);
+      if (Sym(p1) != fs.symbol) {
+        p1 = FindState(pc, fs.symbol);
+        if (!p1) return false;
+        if (Freq(p1) >= Freq(p1 - 6)) {
+          Swap(p1, p1 - 6);
+          p1 -= 6;
         }
       }
-      if (Freq(p) < kMaxFreq - 9) {
-        Freq(p) = static_cast<uint8_t>(Freq(p) + 2);
+      if (Freq(p1) < 7 * kMaxFreq / 8) {
+        Freq(p1) = static_cast<uint8_t>(Freq(p1) + 2);
         SetSummFreq(pc, SummFreq(pc) + 2);
       }
     } else {
-      p = OneState(pc);
-      Freq(p) = static_cast<uint8_t>(Freq(p) + (Freq(p) < 32));
+      p1 = OneState(pc);
+      Freq(p1) = static_cast<uint8_t>(Freq(p1) + (Freq(p1) < 32));
     }
   }
   if (orderFall_ == 0) {
-    uint32_t c = CreateSuccessors(true, p);
-    SetSucc(foundState_, c);
-    minContext_ = maxContext_ = c;
-    if (!c) goto restart;
-    return;
+    if (!MakeRoot(2, 0)) goto restart;
+    minContext_ = medContext_ = fs.successor;
+    return true;
   }
-  h_[pText_++] = fs.symbol;
-  successor = pText_;
-  if (pText_ >= unitsStart_) goto restart;
-  if (fs.successor) {
-    if (fs.successor <= pText_) {
-      fs.successor = CreateSuccessors(false, p);
-      if (!fs.successor) goto restart;
-    }
-    if (--orderFall_ == 0) {
-      successor = fs.successor;
-      pText_ -= (maxContext_ != minContext_);
-    }
+  if (--orderFall_ == 0) {
+    successor = fs.successor;
+    skip = 1;
   } else {
-    SetSucc(foundState_, successor);
-    fs.successor = minContext_;
+    successor = AllocContext();
+    if (!successor) goto restart;
+    SetNumStats(successor, 0);
+  }
+  if (NumStats(maxContext_) == 0) {
+    Sym(OneState(maxContext_)) = fs.symbol;
+    SetSucc(OneState(maxContext_), successor);
   }
   {
-    uint32_t ns = NumStats(minContext_);
-    uint32_t s0 = SummFreq(minContext_) - ns - (fs.freq - 1u);
-    for (pc = maxContext_; pc != minContext_; pc = Suffix(pc)) {
+    const uint32_t ns = NumStats(minContext_);
+    const uint32_t s0 = SummFreq(minContext_) - ns - (fs.freq - 1u);
+    int depth = 0;
+    for (pc = medContext_; pc != minContext_; pc = Suffix(pc)) {
+      if (!pc || ++depth > kMaxOrder + 1) return false;
       uint32_t ns1 = NumStats(pc);
       if (ns1 != 1) {
         if ((ns1 & 1) == 0) {
@@ -732,11 +698,20 @@ void Model::UpdateModel() {
       SetNumStats(pc, ns1 + 1);
     }
   }
-  maxContext_ = minContext_ = fs.successor;
-  return;
+  if (fs.successor) {
+    if (NumStats(fs.successor) == 0 && !MakeRoot(skip, p1)) goto restart;
+    minContext_ = Succ(foundState_);
+  } else {
+    SetSucc(foundState_, successor);
+    ++orderFall_;
+  }
+  medContext_ = minContext_;
+  maxContext_ = successor;
+  return minContext_ != 0;
 restart:
-  RestartModel();
+  StartModel();
   escCount_ = 0;
+  return true;
 }
 
 void Model::Rescale() {
@@ -799,10 +774,11 @@ void Model::Rescale() {
 // ---------------------------------------------------------------- coding
 
 bool Model::Encode(const uint8_t* src, size_t size, RangeEncoder& rc) {
-  // Symbol 256 past the data is the end mark: it escapes out of every context.
+  // Symbol -1 past the data is the end mark: it escapes out of every context.
   for (size_t pos = 0; pos <= size; ++pos) {
     const int symbol = pos < size ? src[pos] : -1;
     uint32_t mc = minContext_;
+    if (NumStats(mc) == 0) return false;  // a placeholder: the model is broken
     if (NumStats(mc) != 1) {
       uint32_t p = Stats(mc);
       uint32_t scale = SummFreq(mc);
@@ -810,7 +786,6 @@ bool Model::Encode(const uint8_t* src, size_t size, RangeEncoder& rc) {
         uint32_t f = Freq(p);
         rc.Encode(0, f, scale);
         prevSuccess_ = (2 * f > scale);
-        runLength_ += prevSuccess_;
         Update1First(p);
       } else {
         prevSuccess_ = 0;
@@ -826,7 +801,6 @@ bool Model::Encode(const uint8_t* src, size_t size, RangeEncoder& rc) {
           rc.Encode(lo, Freq(p), scale);
           Update1(p);
         } else {
-          hiBitsFlag_ = kT.hb2Flag[Sym(foundState_)];
           rc.Encode(lo, scale - lo, scale);
           MaskAll(mc);
           numMasked_ = NumStats(mc);
@@ -834,13 +808,14 @@ bool Model::Encode(const uint8_t* src, size_t size, RangeEncoder& rc) {
         }
       }
     } else {
-      uint16_t& bs = BinSumm();
+      uint16_t* bs = BinSumm();
+      if (!bs) return false;
       if (Sym(OneState(mc)) == symbol) {
-        rc.EncodeBin(0, bs);
-        BinFound(bs);
+        rc.EncodeBin(0, *bs);
+        BinFound(*bs);
       } else {
-        rc.EncodeBin(bs, kBinScale - bs);
-        BinEscape(bs);
+        rc.EncodeBin(*bs, kBinScale - *bs);
+        BinEscape(*bs);
       }
     }
     while (!foundState_) {
@@ -887,15 +862,17 @@ bool Model::Encode(const uint8_t* src, size_t size, RangeEncoder& rc) {
         numMasked_ = NumStats(mc);
       }
     }
-    if (!rc.Sound()) return false;
-    NextContext();
+    if (!rc.Sound() || !NextContext()) return false;
   }
   return false;  // not reached: the end mark always leaves the loop above
 }
 
+// Decodes outSize symbols and then the end mark, which must use up the
+// input exactly.
 bool Model::Decode(RangeDecoder& rc, uint8_t* out, size_t outSize) {
-  for (size_t pos = 0; pos < outSize; ++pos) {
+  for (size_t pos = 0;; ++pos) {
     uint32_t mc = minContext_;
+    if (NumStats(mc) == 0) return false;  // a placeholder: the model is broken
     if (NumStats(mc) != 1) {
       uint32_t p = Stats(mc);
       uint32_t scale = SummFreq(mc);
@@ -905,7 +882,6 @@ bool Model::Decode(RangeDecoder& rc, uint8_t* out, size_t outSize) {
       if (count < hi) {
         rc.Remove(0, hi);
         prevSuccess_ = (2 * hi > scale);
-        runLength_ += prevSuccess_;
         Update1First(p);
       } else {
         prevSuccess_ = 0;
@@ -920,7 +896,6 @@ bool Model::Decode(RangeDecoder& rc, uint8_t* out, size_t outSize) {
           rc.Remove(hi - Freq(p), Freq(p));
           Update1(p);
         } else {
-          hiBitsFlag_ = kT.hb2Flag[Sym(foundState_)];
           rc.Remove(hi, scale - hi);
           MaskAll(mc);
           numMasked_ = NumStats(mc);
@@ -928,22 +903,23 @@ bool Model::Decode(RangeDecoder& rc, uint8_t* out, size_t outSize) {
         }
       }
     } else {
-      uint16_t& bs = BinSumm();
+      uint16_t* bs = BinSumm();
+      if (!bs) return false;
       uint32_t count = rc.CountBin();
       if (count >= kBinScale) return false;
-      if (count < bs) {
-        rc.Remove(0, bs);
-        BinFound(bs);
+      if (count < *bs) {
+        rc.Remove(0, *bs);
+        BinFound(*bs);
       } else {
-        rc.Remove(bs, kBinScale - bs);
-        BinEscape(bs);
+        rc.Remove(*bs, kBinScale - *bs);
+        BinEscape(*bs);
       }
     }
     while (!foundState_) {
       do {
         ++orderFall_;
         minContext_ = Suffix(minContext_);
-        if (!minContext_) return false;  // end mark or damage before the expected size
+        if (!minContext_) return pos == outSize && rc.UsedUp();  // the end mark
       } while (NumStats(minContext_) == numMasked_);
       mc = minContext_;
       uint32_t ns = NumStats(mc);
@@ -984,11 +960,11 @@ bool Model::Decode(RangeDecoder& rc, uint8_t* out, size_t outSize) {
         numMasked_ = NumStats(mc);
       }
     }
-    if (!rc.Sound()) return false;
+    // A symbol where the end mark belongs: the stream runs past the size.
+    if (pos == outSize || !rc.Sound()) return false;
     out[pos] = Sym(foundState_);
-    NextContext();
+    if (!NextContext()) return false;
   }
-  return rc.Sound();
 }
 
 std::mutex& PPMdLock() {

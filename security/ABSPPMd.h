@@ -1,8 +1,9 @@
 // PPMd variant G: the context-modelling compressor behind compression
-// algorithm 3 ("PPM"). The coded stream is exactly that variant's (range
-// coder, PPMII model with information inheritance and SEE, sub-allocator of
-// 12-byte units, model restart when the model memory is used up), so data
-// stored by other installations decodes here and the other way round.
+// algorithm 3 ("PPM"). The coded stream is exactly that variant's, byte for
+// byte (range coder, PPMII model with information inheritance and SEE,
+// sub-allocator of 12-byte units with a last reserve, model restart when the
+// model memory is used up), so data stored by other installations decodes
+// here and the other way round.
 //
 // The 4-byte parameter word in front of the coded data belongs to the caller;
 // these routines see only the coded bytes. Model memory is one block from the
@@ -20,8 +21,11 @@ namespace tarvelon {
 // ("PPM Compression error") on failure.
 void PPMdEncode(const uint8_t* src, size_t size, int order, int memoryMB, std::vector<uint8_t>& out);
 
-// Decodes exactly outSize bytes from src[0..srcSize) into out. Never reads past src+srcSize,
-// never writes past out+outSize, never hangs: damaged input returns false.
+// Decodes exactly outSize bytes from src[0..srcSize) into out and returns true only when the
+// stream is whole: the end mark follows the outSize-th byte and uses up src exactly. A stream
+// that ends early, holds more bytes than outSize, has bytes after its end mark or is damaged
+// returns false (out may then hold partial bytes). Never reads past src+srcSize, never writes
+// past out+outSize, never hangs.
 bool PPMdDecode(const uint8_t* src, size_t srcSize, int order, int memoryMB, uint8_t* out, size_t outSize);
 
 }  // namespace tarvelon

@@ -2,10 +2,15 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "security/ABSCRC.h"
+#include "security/ABSCompression.h"
 #include "security/ABSPPMd.h"
 #include "support/ABSException.h"
 #include "tests/EngineErrors.h"
@@ -97,6 +102,130 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+// The inputs of the known answers in data/ppmd_g_vectors.txt.
+Bytes VectorInput(const std::string& name) {
+  if (name == "byte0") return {0};
+  if (name == "byte") return {'T'};
+  if (name == "short") {
+    const std::string text = "The precinct commission counts the ballots and signs the protocol.\n";
+    return Bytes(text.begin(), text.end());
+  }
+  if (name == "mixed") return Concat({Text(3000, 101), Binary(1500, 102), Random(500, 103), Text(1000, 104)});
+  // Larger than level 1's model memory holds: the model restarts.
+  if (name == "restart") return Concat({Text(30000, 111), Random(170000, 112), Binary(30000, 113)});
+  return {};
+}
+
+Bytes FromHex(const std::string& hex) {
+  Bytes out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// One line of the case file: "<input> <level> <coded hex>" gives the coded
+// bytes, "<input> <level> = <coded length> <CalcCRC32 of them in hex>" only
+// their length and checksum.
+struct Vector {
+  std::string input;
+  int level = 0;
+  Bytes coded;
+  size_t codedSize = 0;
+  uint32_t crc = 0;
+};
+
+std::vector<Vector> ReadVectors() {
+  std::ifstream file(TARVELON_TEST_DATA "/ppmd_g_vectors.txt");
+  std::vector<Vector> out;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    Vector v;
+    std::string third;
+    fields >> v.input >> v.level >> third;
+    if (third == "=") {
+      std::string crc;
+      fields >> v.codedSize >> crc;
+      v.crc = static_cast<uint32_t>(std::stoul(crc, nullptr, 16));
+    } else {
+      v.coded = FromHex(third);
+      v.codedSize = v.coded.size();
+    }
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// Our streams are variant G's, byte for byte, at every level, and variant
+// G's streams decode here.
+TEST(PPMdTest, KnownAnswersOfVariantG) {
+  const std::vector<Vector> vectors = ReadVectors();
+  ASSERT_FALSE(vectors.empty());
+  std::map<std::string, int> levelsOf;
+  for (const Vector& v : vectors) {
+    SCOPED_TRACE(::testing::Message() << v.input << " level " << v.level);
+    ASSERT_TRUE(v.level >= 1 && v.level <= 9);
+    const int order = kLevels[v.level - 1][0], memory = kLevels[v.level - 1][1];
+    const Bytes in = VectorInput(v.input);
+    ASSERT_TRUE(!in.empty());
+    ++levelsOf[v.input];
+    const Bytes coded = Encode(in, order, memory);
+    ASSERT_EQ(coded.size(), v.codedSize);
+    if (v.coded.empty()) {
+      EXPECT_EQ(CalcCRC32(0, coded.data(), coded.size()), v.crc);
+    } else {
+      EXPECT_TRUE(coded == v.coded);
+    }
+    Bytes back(in.size() + 1, 0xAA);
+    ASSERT_TRUE(PPMdDecode(coded.data(), coded.size(), order, memory, back.data(), in.size()));
+    EXPECT_TRUE(Bytes(back.begin(), back.end() - 1) == in);
+    EXPECT_EQ(back.back(), 0xAA);
+  }
+  for (const char* name : {"byte0", "byte", "short", "mixed"}) EXPECT_EQ(levelsOf[name], 9) << name;
+  EXPECT_EQ(levelsOf["restart"], 1);
+}
+
+// A stream is whole only with its end mark right after the expected number
+// of bytes and nothing after it: anything else is refused, not decoded into
+// wrong or partial bytes.
+TEST(PPMdTest, DecodingChecksTheEndMarkAndTheSize) {
+  const Bytes in = VectorInput("mixed");
+  for (const int* level : {kLevels[0], kLevels[5], kLevels[8]}) {
+    const int order = level[0], memory = level[1];
+    SCOPED_TRACE(::testing::Message() << "order " << order);
+    const Bytes coded = Encode(in, order, memory);
+    Bytes back(in.size() + 2, 0xAA);
+    auto decode = [&](const Bytes& src, size_t outSize) {
+      return PPMdDecode(src.data(), src.size(), order, memory, back.data(), outSize);
+    };
+    EXPECT_TRUE(decode(coded, in.size()));
+    Bytes cutOne(coded.begin(), coded.end() - 1), cutHalf(coded.begin(), coded.begin() + coded.size() / 2);
+    Bytes longer = coded;
+    longer.push_back(0);
+    for (const Bytes* bad : {&cutOne, &cutHalf, &longer}) EXPECT_FALSE(decode(*bad, in.size())) << bad->size();
+    EXPECT_FALSE(decode(coded, in.size() - 1));  // the stream holds more than expected
+    EXPECT_FALSE(decode(coded, in.size() + 1));  // the end mark comes too early
+    EXPECT_EQ(back[in.size() + 1], 0xAA);
+  }
+  // An empty input is the end mark alone.
+  const Bytes empty = Encode({}, 4, 7);
+  EXPECT_TRUE(PPMdDecode(empty.data(), empty.size(), 4, 7, nullptr, 0));
+  uint8_t one = 0;
+  EXPECT_FALSE(PPMdDecode(empty.data(), empty.size(), 4, 7, &one, 1));
+  // Through the buffer interface, with the parameter word in front.
+  TABSBuffer packed, out;
+  int64_t packedSize = 0, outSize = 0;
+  ASSERT_TRUE(CompressBuffer(acPPM, 3, in.data(), static_cast<int64_t>(in.size()), packed, packedSize));
+  std::string failure;
+  EXPECT_FALSE(DecompressBuffer(acPPM, packed.data(), packedSize - 1, static_cast<int64_t>(in.size()), out, outSize,
+                                &failure));
+  EXPECT_EQ(failure, "PPM Decompression error");
+  failure.clear();
+  EXPECT_FALSE(DecompressBuffer(acPPM, packed.data(), packedSize, static_cast<int64_t>(in.size()) - 1, out, outSize,
+                                &failure));
+  EXPECT_EQ(failure, "PPM Decompression error");
+}
+
 TEST(PPMdTest, RoundTripsEveryLevel) {
   Bytes mixed = Concat({Text(16000), Binary(12000), Random(6000), Text(6000, 5)});
   for (const auto& level : kLevels) ExpectRoundTrip(mixed, level[0], level[1], "text, binary, random");
@@ -180,10 +309,10 @@ TEST(PPMdTest, DamagedInputIsContained) {
   auto decode = [&](const Bytes& src, size_t outSize, int order = 6) {
     return PPMdDecode(src.data(), src.size(), order, 2, back.data(), outSize);
   };
-  // Truncated streams cannot yield the whole text.
+  // Truncated streams are refused.
   for (size_t keep : {size_t{0}, size_t{1}, size_t{3}, coded.size() / 2, coded.size() - 12}) {
     Bytes cut(coded.begin(), coded.begin() + keep);
-    EXPECT_FALSE(decode(cut, text.size()) && Bytes(back.begin(), back.begin() + text.size()) == text) << keep;
+    EXPECT_FALSE(decode(cut, text.size())) << keep;
   }
   // Asking for more than was coded meets the end mark.
   EXPECT_FALSE(decode(coded, text.size() + 1));
