@@ -1,0 +1,3 @@
+#include "storage/ABSBTreePage.h"
+
+namespace tarvelon {}  // namespace tarvelon

@@ -1,0 +1,3 @@
+#include "storage/ABSBTreePageIndex.h"
+
+namespace tarvelon {}  // namespace tarvelon

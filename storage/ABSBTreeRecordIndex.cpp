@@ -1,0 +1,3 @@
+#include "storage/ABSBTreeRecordIndex.h"
+
+namespace tarvelon {}  // namespace tarvelon

@@ -1,0 +1,3 @@
+#include "storage/ABSKeyPath.h"
+
+namespace tarvelon {}  // namespace tarvelon
