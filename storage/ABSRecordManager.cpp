@@ -1,0 +1,267 @@
+#include "storage/ABSRecordManager.h"
+
+#include <cstring>
+
+#include "storage/ABSBTreePage.h"
+#include "storage/ABSDatabaseHeader.h"
+#include "storage/ABSPageManager.h"
+#include "support/ABSException.h"
+
+namespace tarvelon {
+
+TABSDiskRecordManager::TABSDiskRecordManager(TABSPageManager& pageManager, int32_t tableID,
+                                             const TABSFieldDefs& fields, int32_t pageIndexRoot)
+    : pm_(pageManager),
+      tableID_(tableID),
+      fields_(fields),
+      recordSize_(fields.StoredRecordSize()),
+      recordsPerPage_(tarvelon::RecordsPerPage(pageManager.PageDataSize(), recordSize_)),
+      bitmapSize_(SlotBitmapSize(recordsPerPage_)) {
+  // Slots are numbered by a uint16, so no page may hold more.
+  if (recordsPerPage_ > 65535) recordsPerPage_ = 65535, bitmapSize_ = SlotBitmapSize(recordsPerPage_);
+  if (recordsPerPage_ <= 0)
+    throw EABSException(30242,
+                        "Cannot create table. Record is too large to fit in current database page. Please increase "
+                        "page size of database file or decrease record size");
+  pageIndex_ = std::make_unique<TABSBTreeRecordPageIndex>(&pm_, pageIndexRoot, recordsPerPage_);
+  stored_.resize(static_cast<size_t>(recordSize_));
+}
+
+TABSDiskRecordManager::~TABSDiskRecordManager() = default;
+
+int32_t TABSDiskRecordManager::CreatePageIndex(int32_t session) { return pageIndex_->CreateIndex(session); }
+
+bool TABSDiskRecordManager::AcceptsPage(const TABSPage& page) const {
+  if (!pageChecks_) return true;
+  return page.WriteCounter() <= kABSWriteCounterWrap && page.PageType() == kRecordPageType &&
+         page.OwnerTableID() == tableID_;
+}
+
+bool TABSDiskRecordManager::IsSlot(const TABSRecordID& id) const {
+  return id.PageNo >= 0 && id.SlotNo < recordsPerPage_;
+}
+
+TABSPage* TABSDiskRecordManager::GetRecordPage(int32_t session, int32_t pageNo) {
+  TABSPage* page = pm_.GetPage(session, pageNo, false, kAnyPageType);
+  if (!AcceptsPage(*page)) {
+    pm_.ReleasePage(page);
+    return nullptr;
+  }
+  if (static_cast<int32_t>(page->DataSize()) < RecordPageUsedSize(recordsPerPage_, recordSize_)) {
+    pm_.ReleasePage(page);
+    throw EABSException(30250, "Invalid number of records on page");
+  }
+  return page;
+}
+
+void TABSDiskRecordManager::FreeAllPages(int32_t session, bool drop) {
+  if (pageIndex_->RootPageNo() != -1) {
+    int32_t pageNo = 0;
+    uint16_t count = 0;
+    std::vector<int32_t> pages;
+    for (bool more = pageIndex_->FirstPage(session, pageNo, count); more;
+         more = pageIndex_->NextPage(session, pageNo, count))
+      pages.push_back(pageNo);
+    for (int32_t p : pages) pm_.DeletePage(session, p);
+    if (drop) pageIndex_->DropIndex(session);
+    else pageIndex_->EmptyIndex(session);
+  }
+  recordCount_ = 0;
+  changeCounter_ = 0;
+}
+
+TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t* recordBuffer) {
+  int32_t pageNo = pageIndex_->FindPageWithRoom(session, 1);
+  TABSPageHold page;
+  if (pageNo != -1) {
+    page = TABSPageHold(&pm_, GetRecordPage(session, pageNo));
+    if (!page) throw EABSException(30251, "Cannot add record to page. Page is full");
+  } else {
+    page = TABSPageHold(&pm_, pm_.AddPage(session, kRecordPageType));
+    page->SetOwnerTableID(tableID_);
+    std::memset(page->Data(), 0, page->DataSize());
+    pageNo = page->PageNo;
+  }
+  const int32_t slot = FirstFreeSlot(page->Data(), recordsPerPage_);
+  if (slot < 0) throw EABSException(30252, "Cannot add record to page. Page is full");
+  RecordBufferToStored(fields_, recordBuffer, page->Data() + bitmapSize_ + slot * recordSize_);
+  SetSlotUsed(page->Data(), slot, true);
+  page->IsDirty = true;
+  page.Release();
+  pageIndex_->AddToPage(session, pageNo, 1);
+  ++recordCount_;
+  ++changeCounter_;
+  return TABSRecordID{pageNo, static_cast<uint16_t>(slot)};
+}
+
+bool TABSDiskRecordManager::UpdateRecord(int32_t session, const TABSRecordID& id, const uint8_t* recordBuffer) {
+  if (!IsSlot(id)) return false;
+  TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+  if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return false;
+  RecordBufferToStored(fields_, recordBuffer, page->Data() + bitmapSize_ + id.SlotNo * recordSize_);
+  page->IsDirty = true;
+  ++changeCounter_;
+  return true;
+}
+
+bool TABSDiskRecordManager::DeleteRecord(int32_t session, const TABSRecordID& id) {
+  if (!IsSlot(id)) return false;
+  TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+  if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return false;
+  SetSlotUsed(page->Data(), id.SlotNo, false);
+  std::memset(page->Data() + bitmapSize_ + id.SlotNo * recordSize_, 0, static_cast<size_t>(recordSize_));
+  page->IsDirty = true;
+  const bool empty = CountUsedSlots(page->Data(), recordsPerPage_) == 0;
+  page.Release();
+  pageIndex_->SubtractFromPage(session, id.PageNo, 1);
+  if (empty) pm_.DeletePage(session, id.PageNo);
+  --recordCount_;
+  ++changeCounter_;
+  return true;
+}
+
+bool TABSDiskRecordManager::ReadRecord(int32_t session, const TABSRecordID& id, uint8_t* recordBuffer) {
+  if (!IsSlot(id)) return false;
+  TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+  if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return false;
+  if (recordBuffer) StoredToRecordBuffer(fields_, page->Data() + bitmapSize_ + id.SlotNo * recordSize_, recordBuffer);
+  return true;
+}
+
+int32_t TABSDiskRecordManager::EdgeSlot(int32_t session, int32_t pageNo, uint16_t count, bool first) {
+  int32_t slot = -1;
+  {
+    TABSPageHold page(&pm_, GetRecordPage(session, pageNo));
+    if (page)
+      slot = first ? NextUsedSlot(page->Data(), 0, recordsPerPage_) : PriorUsedSlot(page->Data(), recordsPerPage_ - 1);
+  }
+  if (slot < 0)
+    throw EABSException::CreateFmt(30248, "Record not found. PageNo=%d, PageRecordCount=%d", {pageNo, count});
+  return slot;
+}
+
+bool TABSDiskRecordManager::FirstRecord(int32_t session, TABSRecordID& id) {
+  int32_t pageNo = 0;
+  uint16_t count = 0;
+  if (pageIndex_->RootPageNo() == -1 || !pageIndex_->FirstPage(session, pageNo, count)) return false;
+  id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, true))};
+  return true;
+}
+
+bool TABSDiskRecordManager::LastRecord(int32_t session, TABSRecordID& id) {
+  int32_t pageNo = 0;
+  uint16_t count = 0;
+  if (pageIndex_->RootPageNo() == -1 || !pageIndex_->LastPage(session, pageNo, count)) return false;
+  id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, false))};
+  return true;
+}
+
+bool TABSDiskRecordManager::NextRecord(int32_t session, TABSRecordID& id) {
+  if (pageIndex_->RootPageNo() == -1) return false;
+  {
+    uint16_t listed = 0;
+    if (IsSlot(id) && pageIndex_->FindPage(session, id.PageNo, listed)) {
+      TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+      if (page) {
+        const int32_t slot = NextUsedSlot(page->Data(), id.SlotNo + 1, recordsPerPage_);
+        if (slot >= 0) {
+          id.SlotNo = static_cast<uint16_t>(slot);
+          return true;
+        }
+      }
+    }
+  }
+  int32_t pageNo = id.PageNo;
+  uint16_t count = 0;
+  if (!pageIndex_->NextPage(session, pageNo, count)) return false;
+  id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, true))};
+  return true;
+}
+
+bool TABSDiskRecordManager::PriorRecord(int32_t session, TABSRecordID& id) {
+  if (pageIndex_->RootPageNo() == -1) return false;
+  {
+    uint16_t listed = 0;
+    if (IsSlot(id) && id.SlotNo > 0 && pageIndex_->FindPage(session, id.PageNo, listed)) {
+      TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+      if (page) {
+        const int32_t slot = PriorUsedSlot(page->Data(), id.SlotNo - 1);
+        if (slot >= 0) {
+          id.SlotNo = static_cast<uint16_t>(slot);
+          return true;
+        }
+      }
+    }
+  }
+  int32_t pageNo = id.PageNo;
+  uint16_t count = 0;
+  if (!pageIndex_->PriorPage(session, pageNo, count)) return false;
+  id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, false))};
+  return true;
+}
+
+int64_t TABSDiskRecordManager::RecordIDToPhysicalNo(const TABSRecordID& id) const {
+  return static_cast<int64_t>(id.PageNo) * recordsPerPage_ + id.SlotNo;
+}
+
+TABSRecordID TABSDiskRecordManager::PhysicalNoToRecordID(int64_t physicalNo) const {
+  return TABSRecordID{static_cast<int32_t>(physicalNo / recordsPerPage_),
+                      static_cast<uint16_t>(physicalNo % recordsPerPage_)};
+}
+
+int64_t TABSDiskRecordManager::PhysicalRecordLimit(int32_t session) {
+  int32_t pageNo = 0;
+  uint16_t count = 0;
+  if (pageIndex_->RootPageNo() == -1 || !pageIndex_->LastPage(session, pageNo, count)) return 1;
+  return (static_cast<int64_t>(pageNo) + 1) * recordsPerPage_;
+}
+
+bool TABSDiskRecordManager::RecordAtOrdinal(int32_t session, int64_t n, TABSRecordID& id) {
+  int32_t pageNo = 0, onPage = 0;
+  if (n < 0 || pageIndex_->RootPageNo() == -1 || !pageIndex_->FindRecordPage(session, n, pageNo, onPage))
+    return false;
+  int32_t slot = -1;
+  {
+    TABSPageHold page(&pm_, GetRecordPage(session, pageNo));
+    if (page) slot = NthUsedSlot(page->Data(), onPage, recordsPerPage_);
+  }
+  if (slot < 0) throw EABSException(30249, "Record not found");
+  id = TABSRecordID{pageNo, static_cast<uint16_t>(slot)};
+  return true;
+}
+
+int64_t TABSDiskRecordManager::OrdinalOf(int32_t session, const TABSRecordID& id) {
+  if (!IsSlot(id) || pageIndex_->RootPageNo() == -1) return -1;
+  int32_t before = 0;
+  {
+    TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+    if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return -1;
+    before = CountUsedSlots(page->Data(), id.SlotNo);
+  }
+  return pageIndex_->RecordsBeforePage(session, id.PageNo) + before;
+}
+
+void TABSDiskRecordManager::ForEachRecord(int32_t session,
+                                          const std::function<void(const TABSRecordID&, const uint8_t*)>& visit) {
+  if (pageIndex_->RootPageNo() == -1) return;
+  std::vector<uint8_t> buffer(static_cast<size_t>(fields_.RecordBufferSize()));
+  int32_t pageNo = 0;
+  uint16_t count = 0;
+  for (bool more = pageIndex_->FirstPage(session, pageNo, count); more;
+       more = pageIndex_->NextPage(session, pageNo, count)) {
+    // The page is copied out first: visit may read other pages.
+    std::vector<uint8_t> data;
+    {
+      TABSPageHold page(&pm_, GetRecordPage(session, pageNo));
+      if (!page) continue;
+      data.assign(page->Data(), page->Data() + RecordPageUsedSize(recordsPerPage_, recordSize_));
+    }
+    for (int32_t slot = NextUsedSlot(data.data(), 0, recordsPerPage_); slot >= 0;
+         slot = NextUsedSlot(data.data(), slot + 1, recordsPerPage_)) {
+      StoredToRecordBuffer(fields_, data.data() + bitmapSize_ + slot * recordSize_, buffer.data());
+      visit(TABSRecordID{pageNo, static_cast<uint16_t>(slot)}, buffer.data());
+    }
+  }
+}
+
+}  // namespace tarvelon

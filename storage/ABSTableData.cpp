@@ -1,0 +1,740 @@
+#include "storage/ABSTableData.h"
+
+#include <algorithm>
+
+#include "storage/ABSDatabaseData.h"
+#include "storage/ABSIndexManager.h"
+#include "storage/ABSLockTypes.h"
+#include "storage/ABSRecordManager.h"
+#include "support/ABSException.h"
+#include "values/ABSCollation.h"
+#include "values/ABSRecordLayout.h"
+
+namespace tarvelon {
+
+namespace {
+
+constexpr int16_t kMetadataPageType = 8;
+constexpr int16_t kMostUpdatedPageType = 9;
+// A metadata image above this cannot be a table's definitions.
+constexpr int32_t kMaxMetadataSize = 64 * 1024 * 1024;
+
+TABSRecordID CurrentID(const TABSTableCursor& cursor) {
+  return TABSRecordID{cursor.Position.RecordPageNo, cursor.Position.RecordSlot};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TABSTableData
+
+TABSTableData::TABSTableData(TABSDatabaseData& database, std::string name)
+    : db_(database), name_(std::move(name)) {}
+
+TABSTableData::~TABSTableData() = default;
+
+TABSBaseFieldManager& TABSTableData::FieldManager() const {
+  if (!fieldManager_) throw EABSException(30239, "Nil pointer occured");
+  return *fieldManager_;
+}
+
+TABSBaseConstraintManager& TABSTableData::ConstraintManager() const {
+  if (!constraintManager_) throw EABSException(30257, "Nil pointer occured");
+  return *constraintManager_;
+}
+
+TABSBaseIndexManager& TABSTableData::IndexManager() const {
+  if (!indexManager_) throw EABSException(30258, "Pointer is nil");
+  return *indexManager_;
+}
+
+TABSDiskRecordManager& TABSTableData::RecordManager() const {
+  if (!recordManager_) throw EABSException(30259, "Pointer is nil");
+  return *recordManager_;
+}
+
+void TABSTableData::SetFieldDefs(const TABSFieldDefs& defs) {
+  FieldManager().SetFieldDefs(defs, [this] { return db_.GetNextObjectID(); });
+}
+
+void TABSTableData::SetIndexDefs(const TABSIndexDefs& defs) {
+  TABSIndexDefs copy;
+  copy.Assign(defs);
+  for (int32_t i = 0; i < copy.Count(); ++i) {
+    copy[i].ObjectID = db_.GetNextObjectID();
+    copy[i].RootPageNo = -1;
+  }
+  IndexManager().LoadIndexDefs(copy);
+}
+
+void TABSTableData::SetConstraintDefs(const TABSConstraintDefs& defs) {
+  const int32_t tableID = dynamic_cast<TABSDiskTableData*>(this) ? static_cast<TABSDiskTableData*>(this)->TableID() : -1;
+  ConstraintManager().SetConstraintDefs(defs, name_, tableID, FieldManager().FieldDefs(),
+                                        [this] { return db_.GetNextObjectID(); });
+}
+
+void TABSTableData::GetRecordLayout(int32_t& firstFieldOffset, int32_t& recordBufferSize) const {
+  const TABSFieldDefs& defs = FieldManager().FieldDefs();
+  firstFieldOffset = TABSFieldDefs::NullBitmapSize(defs.Count());
+  recordBufferSize = defs.RecordBufferSize();
+}
+
+void TABSTableData::FreeAllBlobs(uint8_t* recordBuffer) {
+  const TABSFieldDefs& defs = FieldManager().FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i)
+    if (IsBlobFieldType(defs[i].AdvancedFieldType)) FreeBlob(recordBuffer, i);
+}
+
+TABSGetRecordResult TABSTableData::GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode) {
+  std::lock_guard guard(db_.CriticalSection());
+  TABSDiskRecordManager& records = RecordManager();
+  const int32_t session = cursor.SessionID;
+  uint8_t* buffer = cursor.CurrentRecordBuffer;
+  TABSRecordID id = CurrentID(cursor);
+  if (mode == grmCurrent) {
+    if (!cursor.HasCurrentRecord() || !records.ReadRecord(session, id, buffer)) return grError;
+    return grOK;
+  }
+  const bool forward = mode == grmNext;
+  if (cursor.Position.AfterLast && forward) return grEOF;
+  if (cursor.Position.BeforeFirst && !forward) return grBOF;
+  const bool fromEnd = cursor.Position.BeforeFirst || cursor.Position.AfterLast || !cursor.HasCurrentRecord();
+  auto reached = [&](bool found) {
+    if (found) return grOK;
+    if (forward) {
+      cursor.SetAfterLast();
+      return grEOF;
+    }
+    cursor.SetBeforeFirst();
+    return grBOF;
+  };
+
+  if (cursor.CurrentIndexID != -1) {
+    TABSBTreeRecordIndex& index = IndexManager().GetIndex(cursor.CurrentIndexID);
+    TABSIndexReadRequest request;
+    request.Mode = mode;
+    std::vector<uint8_t> stored(static_cast<size_t>(FieldManager().FieldDefs().RecordBufferSize()));
+    TABSGetRecordResult result;
+    if (fromEnd) {
+      request.AtBeginning = forward;
+      request.AtEnd = !forward;
+      request.RecordBuffer = stored.data();
+      result = index.GetRecord(session, request, &cursor.IndexPositionCache);
+    } else if (records.ReadRecord(session, id, stored.data())) {
+      request.RecordID = id;
+      request.RecordBuffer = stored.data();
+      result = index.GetRecord(session, request, &cursor.IndexPositionCache);
+    } else {
+      // The record went: continue from its key values.
+      std::copy(buffer, buffer + stored.size(), stored.begin());
+      request.RecordID = id;
+      request.RecordBuffer = stored.data();
+      result = index.FindRecord(session, request, &cursor.IndexPositionCache);
+    }
+    if (result == grOK) {
+      std::copy(stored.begin(), stored.end(), buffer);
+      cursor.SetCurrentRecord(request.RecordID.PageNo, request.RecordID.SlotNo);
+      return grOK;
+    }
+    if (result == grError) return grError;
+    return reached(false);
+  }
+
+  bool found;
+  if (fromEnd) found = forward ? records.FirstRecord(session, id) : records.LastRecord(session, id);
+  else found = forward ? records.NextRecord(session, id) : records.PriorRecord(session, id);
+  if (found) {
+    if (!records.ReadRecord(session, id, buffer)) return grError;
+    cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
+  }
+  return reached(found);
+}
+
+void TABSTableData::SetRecordNo(TABSTableCursor& cursor, int64_t recordNo) {
+  std::lock_guard guard(db_.CriticalSection());
+  TABSRecordID id;
+  if (cursor.CurrentIndexID != -1) {
+    IndexManager().GetIndex(cursor.CurrentIndexID).SetRecNo(cursor.SessionID, id, recordNo);
+  } else if (recordNo < 1 || !RecordManager().RecordAtOrdinal(cursor.SessionID, recordNo - 1, id)) {
+    throw EABSException(30260, "Record not found");
+  }
+  if (!RecordManager().ReadRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer))
+    throw EABSException(30261, "Record not found");
+  cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
+}
+
+int64_t TABSTableData::GetRecordNo(TABSTableCursor& cursor) {
+  std::lock_guard guard(db_.CriticalSection());
+  if (!cursor.HasCurrentRecord()) return -1;
+  const TABSRecordID id = CurrentID(cursor);
+  if (cursor.CurrentIndexID != -1) {
+    std::vector<uint8_t> stored(static_cast<size_t>(FieldManager().FieldDefs().RecordBufferSize()));
+    if (!RecordManager().ReadRecord(cursor.SessionID, id, stored.data())) return -1;
+    return IndexManager().GetIndex(cursor.CurrentIndexID).GetRecNo(cursor.SessionID, id, stored.data());
+  }
+  const int64_t ordinal = RecordManager().OrdinalOf(cursor.SessionID, id);
+  return ordinal < 0 ? -1 : ordinal + 1;
+}
+
+int64_t TABSTableData::GetLastAutoincValue(int32_t session, int32_t fieldNo, bool strict) {
+  std::lock_guard guard(db_.CriticalSection());
+  const TABSBaseFieldManager& fields = FieldManager();
+  const int64_t stored = fields.LastValue(fieldNo);
+  const TABSFieldDef& def = fields.FieldDefs()[fieldNo];
+  int64_t remembered = 0;
+  if (db_.FindSequenceValue(session, def.ObjectID, remembered)) return remembered;
+  if (strict)
+    throw EABSException::CreateFmt(30240,
+                                   "No SequenceLastValue in session for sequence '%s'. Call GetNextVal first",
+                                   {def.Name});
+  return stored;
+}
+
+void TABSTableData::ApplyDefaults(uint8_t* recordBuffer) const { FieldManager().FieldDefs().ApplyDefaults(recordBuffer); }
+
+void TABSTableData::PrepareInsert(TABSTableCursor& cursor) {
+  std::lock_guard guard(db_.CriticalSection());
+  std::vector<TABSSequenceValue> handedOut;
+  FieldManager().ApplyAutoinc(cursor.CurrentRecordBuffer, handedOut);
+  for (const TABSSequenceValue& v : handedOut) db_.RememberSequenceValue(cursor.SessionID, v.FieldObjectID, v.Value);
+}
+
+bool TABSTableData::CheckConstraints(TABSTableCursor& cursor, bool inserting, bool checkDuplicates, bool raise) {
+  std::lock_guard guard(db_.CriticalSection());
+  const TABSFieldDefs& fields = FieldManager().FieldDefs();
+  const uint8_t* record = cursor.CurrentRecordBuffer;
+  std::vector<uint8_t> old;
+  if (!inserting && cursor.HasCurrentRecord()) {
+    old.resize(static_cast<size_t>(fields.RecordBufferSize()));
+    if (!RecordManager().ReadRecord(cursor.SessionID, CurrentID(cursor), old.data())) old.clear();
+  }
+  const TABSKeyFreeTest keyIsFree = [&](const TABSConstraintDefUnique& constraint) {
+    std::vector<std::string> columns;
+    for (const TABSObjectReference& c : constraint.Columns) columns.push_back(c.Name);
+    TABSBTreeRecordIndex* index = IndexManager().FindConstraintIndex(constraint.TargetObject.Name, columns);
+    if (!index) return true;
+    if (!old.empty()) return index->CanUpdateKey(cursor.SessionID, old.data(), record);
+    return index->IsKeyFree(cursor.SessionID, record);
+  };
+  return ConstraintManager().CheckRecord(record, fields, inserting || checkDuplicates, keyIsFree, raise);
+}
+
+// ---------------------------------------------------------------------------
+// TABSDiskTableData
+
+TABSDiskTableData::TABSDiskTableData(TABSDiskDatabaseData& database, std::string name)
+    : TABSTableData(database, std::move(name)) {}
+
+TABSDiskTableData::~TABSDiskTableData() = default;
+
+TABSDiskDatabaseData& TABSDiskTableData::disk() const { return static_cast<TABSDiskDatabaseData&>(db_); }
+
+int32_t TABSDiskTableData::Slot(int32_t session) const { return disk().SessionSlot(session); }
+
+void TABSDiskTableData::CheckOpen(int32_t code) const {
+  if (!recordManager_ || !indexManager_ || !fieldManager_) throw EABSException(code, "Nil pointer occured");
+}
+
+TABSTableHeader TABSDiskTableData::CurrentHeader() const {
+  TABSTableHeader header;
+  header.LastAutoincValues = FieldManager().LastValues();
+  header.ChangeCounter = RecordManager().ChangeCounter();
+  header.RecordCount = static_cast<int32_t>(RecordManager().RecordCount());
+  return header;
+}
+
+void TABSDiskTableData::CreateRecordManager() {
+  const int32_t root = recordManager_ ? recordManager_->PageIndexRoot() : pageIndexRoot_;
+  recordManager_ = std::make_unique<TABSDiskRecordManager>(disk().DiskPageManager(), tableID_,
+                                                           FieldManager().FieldDefs(), root);
+  const TABSMainHeader& header = disk().DiskPageManager().MainHeader();
+  recordManager_->SetPageChecks(header.Version >= 2.99 && !disk().NeedRepair());
+  IndexManager().SetRecordManager(recordManager_.get());
+}
+
+void TABSDiskTableData::CommitSession(int32_t session, bool inTransaction) {
+  if (!inTransaction) db_.Commit(session, false);
+}
+
+void TABSDiskTableData::RollbackSession(int32_t session, bool inTransaction) {
+  if (!inTransaction) db_.Rollback(session);
+}
+
+void TABSDiskTableData::WriteHeader(int32_t session) {
+  const std::vector<uint8_t> bytes = EncodeTableHeader(CurrentHeader());
+  mostUpdatedFile_->WriteFile(session, bytes.data(), 0, 0, static_cast<int32_t>(bytes.size()));
+}
+
+void TABSDiskTableData::ReadHeader(int32_t session) {
+  const int32_t fieldCount = FieldManager().FieldCount();
+  const TABSInternalFileSize size = mostUpdatedFile_->GetSize(session);
+  if (size.LogicalSize < 0 || size.LogicalSize > TableHeaderRoom(fieldCount))
+    throw EABSException(30262, "Invalid table header data");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size.LogicalSize));
+  mostUpdatedFile_->ReadFile(session, bytes.data(), false, size.LogicalSize);
+  const TABSTableHeader header = DecodeTableHeader(bytes.data(), size.LogicalSize, fieldCount);
+  FieldManager().SetLastValues(header.LastAutoincValues);
+  RecordManager().SetChangeCounter(header.ChangeCounter);
+  RecordManager().SetRecordCount(static_cast<uint32_t>(header.RecordCount));
+  lastChangeCounter_ = header.ChangeCounter;
+}
+
+void TABSDiskTableData::WriteMetadata(int32_t session) {
+  TABSTableMetadata m;
+  m.FieldDefs.Assign(FieldManager().FieldDefs());
+  m.IndexDefs.Assign(IndexManager().IndexDefs());
+  for (int32_t i = 0; i < m.IndexDefs.Count(); ++i) m.IndexDefs[i].Temporary = IndexManager().IndexDefs()[i].Temporary;
+  m.ConstraintDefs.Assign(ConstraintManager().ConstraintDefs());
+  m.RecordPageIndexRoot = RecordManager().PageIndexRoot();
+  const std::vector<uint8_t> bytes = EncodeTableMetadata(m);
+  metadataFile_->WriteFile(session, bytes.data(), 1, 1, static_cast<int32_t>(bytes.size()));
+}
+
+void TABSDiskTableData::FreeHelpers() {
+  // The index objects read through the record manager: they go first.
+  indexManager_.reset();
+  recordManager_.reset();
+  constraintManager_.reset();
+  fieldManager_.reset();
+  metadataFile_.reset();
+  mostUpdatedFile_.reset();
+  exclusive_ = false;
+}
+
+void TABSDiskTableData::OpenHelpers() {
+  TABSDiskPageManager& pm = disk().DiskPageManager();
+  try {
+    TABSTableListFile& list = disk().SystemFiles().Tables();
+    list.LoadList();
+    const TABSTableListEntry entry = list.GetTable(name_);
+    tableID_ = entry.TableID;
+    locksStartPageNo_ = entry.LocksStartPageNo;
+    metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
+    metadataFile_->OpenFile(entry.MetadataStartPageNo);
+    mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
+    mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+
+    const int32_t size = metadataFile_->GetLogicalSize(kSystemSessionID);
+    if (size <= 0 || size > kMaxMetadataSize) throw EABSException(30263, "Invalid table metadata");
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    metadataFile_->ReadFile(kSystemSessionID, bytes.data(), false, size);
+    TABSTableMetadata m;
+    DecodeTableMetadata(bytes.data(), size, m);
+    if (m.FieldDefs.Count() == 0) throw EABSException(30264, "Invalid table metadata");
+
+    fieldManager_ = std::make_unique<TABSBaseFieldManager>();
+    fieldManager_->LoadFieldDefs(m.FieldDefs);
+    constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
+    constraintManager_->LoadConstraintDefs(m.ConstraintDefs);
+    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, pm, fieldManager_->FieldDefs());
+    indexManager_->LoadIndexDefs(m.IndexDefs);
+    pageIndexRoot_ = m.RecordPageIndexRoot;
+    CreateRecordManager();
+    ReadHeader(kSystemSessionID);
+  } catch (...) {
+    FreeHelpers();
+    throw;
+  }
+}
+
+void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs& fieldDefs,
+                                    const TABSIndexDefs& indexDefs, const TABSConstraintDefs& constraintDefs) {
+  std::lock_guard guard(db_.CriticalSection());
+  if (fieldDefs.Count() == 0) throw EABSException(30241, "Error creating table - no fields were specified");
+  if (!cursor.TableName.empty()) name_ = cursor.TableName;
+  TABSDiskPageManager& pm = disk().DiskPageManager();
+  try {
+    disk().SystemFiles().CreateTable(name_, [&](const TABSTableListEntry& entry) {
+      tableID_ = entry.TableID;
+      locksStartPageNo_ = entry.LocksStartPageNo;
+      metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
+      metadataFile_->OpenFile(entry.MetadataStartPageNo);
+      mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
+      mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+      fieldManager_ = std::make_unique<TABSBaseFieldManager>();
+      constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
+      TABSTableData::SetFieldDefs(fieldDefs);
+      indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, pm, fieldManager_->FieldDefs());
+      TABSTableData::SetIndexDefs(indexDefs);
+      TABSTableData::SetConstraintDefs(constraintDefs);
+      // An index that calls for a unique or primary key constraint has one.
+      const TABSIndexDefs& indexes = indexManager_->IndexDefs();
+      for (int32_t i = 0; i < indexes.Count(); ++i) AddIndexConstraint(indexes[i]);
+      pageIndexRoot_ = -1;
+      CreateRecordManager();
+      WriteHeader(kSystemSessionID);
+      recordManager_->CreatePageIndex(kSystemSessionID);
+      for (int32_t i = 0; i < indexes.Count(); ++i)
+        indexManager_->GetNewIndex(indexes[i].ObjectID).CreateIndex(kSystemSessionID, false);
+      WriteMetadata(kSystemSessionID);
+    });
+  } catch (...) {
+    FreeHelpers();
+    throw;
+  }
+  FreeHelpers();
+}
+
+void TABSDiskTableData::AddIndexConstraint(const TABSIndexDef& index) {
+  if (index.Temporary || (!index.Unique && !index.Primary)) return;
+  const TABSConstraintDefs& existing = ConstraintManager().ConstraintDefs();
+  for (int32_t c = 0; c < existing.Count(); ++c) {
+    const TABSConstraintDef& def = existing[c];
+    if ((def.ConstraintType == ctPrimaryKey || def.ConstraintType == ctUnique) &&
+        AnsiUpperCase(def.TargetObject.Name) == AnsiUpperCase(index.Name))
+      return;
+  }
+  std::unique_ptr<TABSConstraintDef> made = CreateConstraintDef(index.Primary ? ctPrimaryKey : ctUnique);
+  auto& unique = static_cast<TABSConstraintDefUnique&>(*made);
+  std::vector<std::string> columns;
+  for (const TABSIndexColumn& c : index.Columns) columns.push_back(c.FieldName);
+  unique.SetColumns(columns);
+  unique.TargetObject.Name = index.Name;
+  unique.TargetObject.ObjectID = index.ObjectID;
+  // A constraint of that name may exist already (another index on the same
+  // columns): the index's own name then tells them apart.
+  if (existing.IndexOf(unique.Name) >= 0) unique.Name += "$" + index.Name;
+  ConstraintManager().AddConstraint(unique, name_, tableID_, FieldManager().FieldDefs(),
+                                    [this] { return db_.GetNextObjectID(); });
+}
+
+void TABSDiskTableData::OpenTable(TABSTableCursor& cursor) {
+  std::lock_guard guard(db_.CriticalSection());
+  TABSDiskPageManager& pm = disk().DiskPageManager();
+  const bool lockTables = !changingDefinition_;
+  if (lockTables) pm.LockTables();
+  try {
+    if (std::find(cursors_.begin(), cursors_.end(), &cursor) != cursors_.end())
+      throw EABSException::CreateFmt(30266, "Table '%s' is already open by this cursor", {name_});
+    if (!cursors_.empty() && cursor.Exclusive && !exclusive_)
+      throw EABSException::CreateFmt(
+          30245, "Cannot access table '%s' in exclusive mode. Table is open by another cursors", {name_});
+    if (!cursors_.empty() && exclusive_)
+      throw EABSException::CreateFmt(30267, "Cannot open table '%s'. Table is locked", {name_});
+    const bool first = cursors_.empty();
+    if (first) OpenHelpers();
+    TABSDatabaseTableLockManager& locks = disk().SystemFiles().Locks();
+    const int32_t type = cursor.Exclusive ? ltExclusive : ltShared;
+    if (!locks.LockTable(Slot(cursor.SessionID), locksStartPageNo_, type, false,
+                         TABSDatabaseTableLockManager::kOpenTableAttempts,
+                         TABSDatabaseTableLockManager::kOpenTableInterval)) {
+      if (first) FreeHelpers();
+      if (cursor.Exclusive)
+        throw EABSException::CreateFmt(
+            30246, "Cannot access table '%s' in exclusive mode. Table is open by another user", {name_});
+      throw EABSException::CreateFmt(30247, "Cannot open table '%s'. Table is locked", {name_});
+    }
+    cursors_.push_back(&cursor);
+    if (first) exclusive_ = cursor.Exclusive;
+    cursor.FieldDefs.Assign(fieldManager_->FieldDefs());
+    cursor.IndexDefs.Assign(indexManager_->IndexDefs());
+    cursor.ConstraintDefs.Assign(constraintManager_->ConstraintDefs());
+    cursor.RecordBufferSize = fieldManager_->FieldDefs().RecordBufferSize();
+    cursor.SetBeforeFirst();
+  } catch (...) {
+    if (lockTables) pm.UnlockTables();
+    throw;
+  }
+  if (lockTables) pm.UnlockTables();
+}
+
+void TABSDiskTableData::CloseTable(TABSTableCursor& cursor) {
+  std::lock_guard guard(db_.CriticalSection());
+  const auto it = std::find(cursors_.begin(), cursors_.end(), &cursor);
+  if (it == cursors_.end()) return;
+  cursors_.erase(it);
+  const bool wasExclusive = exclusive_ && cursors_.empty();
+  if (disk().IsSessionConnected(cursor.SessionID)) {
+    TABSDatabaseTableLockManager& locks = disk().SystemFiles().Locks();
+    try {
+      locks.UnlockTable(Slot(cursor.SessionID), locksStartPageNo_, cursor.Exclusive || wasExclusive ? ltExclusive
+                                                                                                      : ltShared);
+    } catch (const EABSException&) {
+      // The lock dies with the session at the latest.
+    }
+  }
+  if (cursors_.empty()) FreeHelpers();
+}
+
+template <class F>
+auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F&& f) {
+  std::lock_guard guard(db_.CriticalSection());
+  CheckOpen(30268);
+  const int32_t session = cursor.SessionID;
+  const bool multiUser = disk().MultiUser();
+  TABSDatabaseTableLockManager& locks = disk().SystemFiles().Locks();
+  const int32_t slot = Slot(session);
+  if (multiUser) {
+    if (!locks.LockTable(slot, locksStartPageNo_, ltRecordOperation, false,
+                         TABSDatabaseTableLockManager::kRecordOperationAttempts,
+                         TABSDatabaseTableLockManager::kRecordOperationInterval))
+      throw EABSException(30254, "Table is locked");
+    if (changes && !locks.LockTable(slot, locksStartPageNo_, ltModify, false,
+                                    TABSDatabaseTableLockManager::kRecordOperationAttempts,
+                                    TABSDatabaseTableLockManager::kRecordOperationInterval)) {
+      locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
+      throw EABSException(30269, "Table is locked");
+    }
+  }
+  auto unlock = [&] {
+    if (multiUser) locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
+  };
+  try {
+    if (multiUser) ReadHeader(session);
+    auto result = f(session);
+    if (changes) {
+      WriteHeader(session);
+      if (!cursor.InTransaction) db_.Commit(session, false);
+    }
+    unlock();
+    return result;
+  } catch (...) {
+    if (changes && !cursor.InTransaction) {
+      try {
+        db_.Rollback(session);
+      } catch (const EABSException&) {
+        // The first failure is the one to report.
+      }
+    }
+    try {
+      unlock();
+    } catch (const EABSException&) {
+    }
+    throw;
+  }
+}
+
+bool TABSDiskTableData::InsertRecord(TABSTableCursor& cursor) {
+  return RecordOperation(cursor, true, [&](int32_t session) {
+    uint8_t* record = cursor.CurrentRecordBuffer;
+    const TABSRecordID id = recordManager_->InsertRecord(session, record);
+    cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
+    indexManager_->InsertRecord(session, id, record);
+    return true;
+  });
+}
+
+bool TABSDiskTableData::UpdateRecord(TABSTableCursor& cursor) {
+  if (!cursor.HasCurrentRecord()) return false;
+  return RecordOperation(cursor, true, [&](int32_t session) {
+    const TABSRecordID id = CurrentID(cursor);
+    std::vector<uint8_t> old(static_cast<size_t>(fieldManager_->FieldDefs().RecordBufferSize()));
+    if (!recordManager_->ReadRecord(session, id, old.data())) return false;
+    const uint8_t* record = cursor.CurrentRecordBuffer;
+    indexManager_->UpdateRecord(session, id, old.data(), record, true);
+    if (!recordManager_->UpdateRecord(session, id, record)) return false;
+    indexManager_->UpdateRecord(session, id, old.data(), record, false);
+    return true;
+  });
+}
+
+bool TABSDiskTableData::DeleteRecord(TABSTableCursor& cursor) {
+  if (!cursor.HasCurrentRecord()) return false;
+  return RecordOperation(cursor, true, [&](int32_t session) {
+    const TABSRecordID id = CurrentID(cursor);
+    if (!recordManager_->ReadRecord(session, id, nullptr)) return false;
+    FreeRecordBlobs(cursor.CurrentRecordBuffer);
+    indexManager_->DeleteRecord(session, id);
+    return recordManager_->DeleteRecord(session, id);
+  });
+}
+
+int64_t TABSDiskTableData::GetRecordCount(TABSTableCursor& cursor) {
+  return RecordOperation(cursor, false, [&](int32_t) { return recordManager_->RecordCount(); });
+}
+
+int64_t TABSDiskTableData::GetPhysicalRecordLimit(int32_t session) {
+  std::lock_guard guard(db_.CriticalSection());
+  return RecordManager().PhysicalRecordLimit(session);
+}
+
+int64_t TABSDiskTableData::RecordIDToPhysicalNo(int32_t pageNo, uint16_t slot) const {
+  return RecordManager().RecordIDToPhysicalNo(TABSRecordID{pageNo, slot});
+}
+
+void TABSDiskTableData::PhysicalNoToRecordID(int64_t physicalNo, int32_t& pageNo, uint16_t& slot) const {
+  const TABSRecordID id = RecordManager().PhysicalNoToRecordID(physicalNo);
+  pageNo = id.PageNo;
+  slot = id.SlotNo;
+}
+
+bool TABSDiskTableData::GoToPhysicalRecordNo(TABSTableCursor& cursor, int64_t physicalNo) {
+  std::lock_guard guard(db_.CriticalSection());
+  TABSRecordID id;
+  if (!RecordManager().RecordAtOrdinal(cursor.SessionID, physicalNo, id)) return false;
+  if (!RecordManager().ReadRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer)) return false;
+  cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
+  return true;
+}
+
+int64_t TABSDiskTableData::GetPhysicalRecordNo(TABSTableCursor& cursor) {
+  std::lock_guard guard(db_.CriticalSection());
+  if (!cursor.HasCurrentRecord()) return -1;
+  return RecordManager().OrdinalOf(cursor.SessionID, CurrentID(cursor));
+}
+
+void TABSDiskTableData::RollbackTable(int32_t session) {
+  std::lock_guard guard(db_.CriticalSection());
+  if (!IsOpened() || !recordManager_) return;
+  ReadHeader(session);
+}
+
+template <class F>
+void TABSDiskTableData::DefinitionChange(F&& f) {
+  std::lock_guard guard(db_.CriticalSection());
+  CheckOpen(30270);
+  TABSDiskPageManager& pm = disk().DiskPageManager();
+  pm.LockTables();
+  changingDefinition_ = true;
+  try {
+    f();
+    pm.Commit(kSystemSessionID);
+  } catch (...) {
+    changingDefinition_ = false;
+    try {
+      pm.Rollback(kSystemSessionID);
+      // The helpers may hold what was rolled back: read them again.
+      const bool exclusive = exclusive_;
+      FreeHelpers();
+      OpenHelpers();
+      exclusive_ = exclusive;
+    } catch (const EABSException&) {
+      // The first failure is the one to report.
+    }
+    pm.UnlockTables();
+    throw;
+  }
+  changingDefinition_ = false;
+  pm.UnlockTables();
+}
+
+void TABSDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
+  DefinitionChange([&] {
+    TABSFieldDefs& defs = fieldManager_->FieldDefs();
+    const int32_t index = defs.IndexOf(oldName);
+    if (index < 0) throw EABSException::CreateFmt(30255, "Field '%s' not found", {oldName});
+    const int32_t other = defs.IndexOf(newName);
+    if (other >= 0 && other != index)
+      throw EABSException::CreateFmt(30256, "Cannot rename field '%s'. Field '%s' already exists",
+                                     {oldName, newName});
+    defs[index].Name = newName;
+    indexManager_->RenameField(oldName, newName);
+    WriteMetadata(kSystemSessionID);
+  });
+}
+
+void TABSDiskTableData::AddIndex(TABSIndexDef& def, TABSTableCursor& cursor) {
+  DefinitionChange([&] {
+    if (indexManager_->IndexDefs().IndexOf(def.Name) >= 0)
+      throw EABSException::CreateFmt(30271, "Cannot create index '%s'. Index already exists", {def.Name});
+    def.ObjectID = db_.GetNextObjectID();
+    def.RootPageNo = -1;
+    def.ChangeStamp = recordManager_->ChangeCounter();
+    if (def.Temporary && def.OwnerID == -1) def.OwnerID = cursor.SessionID;
+    const int32_t id = indexManager_->CreateIndexByDef(kSystemSessionID, def);
+    const TABSIndexDef& listed = *indexManager_->IndexDefs().FindDefByObjectId(id);
+    def.RootPageNo = listed.RootPageNo;
+    AddIndexConstraint(listed);
+    if (!def.Temporary) WriteMetadata(kSystemSessionID);
+  });
+}
+
+void TABSDiskTableData::DropIndex(int32_t indexID, TABSTableCursor& cursor) {
+  (void)cursor;
+  DefinitionChange([&] {
+    const TABSIndexDef* def = indexManager_->IndexDefs().FindDefByObjectId(indexID);
+    if (!def) throw EABSException(30272, "Index not found");
+    const bool temporary = def->Temporary != 0;
+    constraintManager_->DropIndexConstraints(def->Name);
+    indexManager_->DropIndex(kSystemSessionID, indexID);
+    if (!temporary) WriteMetadata(kSystemSessionID);
+  });
+}
+
+void TABSDiskTableData::EmptyTable(TABSTableCursor& cursor) {
+  std::lock_guard guard(db_.CriticalSection());
+  const bool openHere = std::find(cursors_.begin(), cursors_.end(), &cursor) != cursors_.end();
+  if (!cursors_.empty() && !(openHere && cursors_.size() == 1))
+    throw EABSException::CreateFmt(
+        30275, "Cannot access table '%s' in exclusive mode. Table is open by another cursors", {name_});
+  const bool wasExclusive = cursor.Exclusive;
+  if (!openHere) {
+    cursor.Exclusive = true;
+    OpenTable(cursor);
+  }
+  try {
+    DefinitionChange([&] {
+      fieldManager_->ResetAutoincCounters();
+      indexManager_->EmptyAllIndexes(kSystemSessionID);
+      recordManager_->FreeAllPages(kSystemSessionID, false);
+      WriteHeader(kSystemSessionID);
+    });
+  } catch (...) {
+    if (!openHere) {
+      CloseTable(cursor);
+      cursor.Exclusive = wasExclusive;
+    }
+    throw;
+  }
+  if (!openHere) {
+    CloseTable(cursor);
+    cursor.Exclusive = wasExclusive;
+  }
+}
+
+void TABSDiskTableData::DeleteTable(TABSTableCursor& cursor) {
+  std::lock_guard guard(db_.CriticalSection());
+  const bool openHere = std::find(cursors_.begin(), cursors_.end(), &cursor) != cursors_.end();
+  if (!cursors_.empty() && !(openHere && cursors_.size() == 1))
+    throw EABSException::CreateFmt(30243, "Cannot delete table '%s'. Table is open by another dataset", {name_});
+  if (openHere) CloseTable(cursor);
+  TABSDatabaseTableLockManager& locks = disk().SystemFiles().Locks();
+  const int32_t slot = Slot(cursor.SessionID);
+  bool locked = false;
+  try {
+    disk().SystemFiles().DeleteTable(name_, [&](const TABSTableListEntry& entry) {
+      if (!locks.LockTable(slot, entry.LocksStartPageNo, ltExclusive, false,
+                           TABSDatabaseTableLockManager::kOpenTableAttempts,
+                           TABSDatabaseTableLockManager::kOpenTableInterval))
+        throw EABSException::CreateFmt(
+            30273, "Cannot access table '%s' in exclusive mode. Table is open by another user", {name_});
+      locked = true;
+      changingDefinition_ = true;
+      OpenHelpers();
+      indexManager_->DropAllIndexes(kSystemSessionID);
+      recordManager_->FreeAllPages(kSystemSessionID, true);
+      locks.UnlockTable(slot, entry.LocksStartPageNo, ltExclusive);
+      locked = false;
+    });
+  } catch (...) {
+    changingDefinition_ = false;
+    if (locked) {
+      try {
+        locks.UnlockTable(slot, locksStartPageNo_, ltExclusive);
+      } catch (const EABSException&) {
+      }
+    }
+    FreeHelpers();
+    throw;
+  }
+  changingDefinition_ = false;
+  FreeHelpers();
+  tableID_ = -1;
+  locksStartPageNo_ = -1;
+}
+
+void TABSDiskTableData::RenameTable(const std::string& newName) {
+  std::lock_guard guard(db_.CriticalSection());
+  if (!cursors_.empty())
+    throw EABSException::CreateFmt(30244, "Cannot rename table '%s'. Table is open by another dataset", {name_});
+  TABSTableData* stale = db_.FindTableData(newName);
+  if (stale == this) stale = nullptr;
+  if (stale && stale->IsOpened())
+    throw EABSException::CreateFmt(30274, "Cannot rename table '%s'. Table is open by another dataset", {newName});
+  disk().SystemFiles().RenameTable(name_, newName);
+  // An object left behind by a table of the new name that was deleted.
+  if (stale) db_.ForgetTableData(newName);
+  name_ = newName;
+}
+
+}  // namespace tarvelon
