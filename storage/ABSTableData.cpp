@@ -579,6 +579,16 @@ void TABSDiskTableData::RollbackTable(int32_t session) {
   ReadHeader(session);
 }
 
+void TABSDiskTableData::BeginTask() {
+  std::lock_guard guard(db_.CriticalSection());
+  if (!IsOpened()) OpenHelpers();
+}
+
+void TABSDiskTableData::EndTask() {
+  std::lock_guard guard(db_.CriticalSection());
+  if (cursors_.empty()) FreeHelpers();
+}
+
 template <class F>
 void TABSDiskTableData::DefinitionChange(F&& f) {
   std::lock_guard guard(db_.CriticalSection());

@@ -169,6 +169,12 @@ class TABSDiskTableData : public TABSTableData {
   int64_t GetRecordCount(TABSTableCursor& cursor) override;
   void RollbackTable(int32_t session) override;
 
+  // For engine tasks that read a table without a cursor (checking a file):
+  // opens the helpers unless a cursor has; EndTask frees them again unless
+  // a cursor has the table open.
+  void BeginTask();
+  void EndTask();
+
  private:
   TABSDiskDatabaseData& disk() const;
   // Reads the catalogue entry, creates the helpers and file objects, reads
