@@ -104,8 +104,9 @@ class TABSBTreePage {
 
   // Writes a fresh header: no neighbours, no entries.
   void Init(bool isRoot, bool isLeaf, uint16_t keySize, uint8_t rootMark);
-  // Checks the header against the tree (see Damage above); raises 20361.
-  void Validate(uint16_t keySize, int32_t totalPageCount) const;
+  // Checks the header against the tree (see Damage above); raises 20361 to
+  // 20365. overflowing admits the one extra entry of a page about to split.
+  void Validate(uint16_t keySize, int32_t totalPageCount, bool overflowing = false) const;
 
   bool CanTakeEntry() const;
   bool Overflows() const;
@@ -221,7 +222,8 @@ class TABSBTree {
     refSize_ = refSize;
   }
   // The page, read and checked (page type, header); raises on damage.
-  TABSPageHold ReadPage(int32_t session, int32_t pageNo);
+  // overflowing: the page holds the extra entry of an insertion to split.
+  TABSPageHold ReadPage(int32_t session, int32_t pageNo, bool overflowing = false);
 
  private:
   struct Impl;

@@ -58,8 +58,10 @@ class TABSBTreePageIndex : public TABSBTree {
   int CompareKeyParts(const TABSSearchKey& key, const uint8_t* stored) const override;
   int CompareRefs(const uint8_t* a, const uint8_t* b) const override;
 
- private:
+  // Raises "Invalid page number" (code) while the index has no root.
   void CheckRoot(int32_t code) const;
+
+ private:
   bool Step(int32_t session, int32_t& pageNo, uint16_t& count, bool forward);
 };
 
