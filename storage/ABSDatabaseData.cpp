@@ -126,7 +126,8 @@ void TABSDiskDatabaseData::DisconnectSession(int32_t session) {
   std::lock_guard guard(lock_);
   const auto slot = slots_.find(session);
   if (slot == slots_.end()) return;
-  if (pm_.HasSessionChanges(session)) pm_.Rollback(session);
+  // What the session left uncommitted goes, and the tables forget it.
+  if (pm_.HasSessionChanges(session)) Rollback(session);
   files_.Sessions().DisconnectSession(slot->second);
   slots_.erase(slot);
   TABSDatabaseData::DisconnectSession(session);

@@ -4,13 +4,15 @@
 // every page in use through the page manager, which checks page types and,
 // in an encrypted file, each page's checksum; then walks the system
 // directory, the table list and every internal file chain. Exit 0 when all
-// is sound, 1 with the engine's message otherwise. A file whose last commit did not
+// is sound, 1 with the engine's message otherwise. Then every table is walked
+// (TableAccess.h), one line a table. A file whose last commit did not
 // finish (FileState not 2) is reported as not correctly closed.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Password.h"
+#include "TableAccess.h"
 #include "Verbs.h"
 #include "storage/ABSDatabaseCheck.h"
 #include "storage/ABSDiskPageManager.h"
@@ -34,6 +36,7 @@ int RunCheck(const std::vector<std::string>& rawArgs) {
     password.Clear();
     throw;
   }
+  TABSPassword tablesPassword = password;
   password.Clear();
   const TABSMainHeader header = pm.MainHeader();
   if (needRepair) {
@@ -41,15 +44,19 @@ int RunCheck(const std::vector<std::string>& rawArgs) {
       std::fprintf(stderr, "Database file was not correctly closed last time.\n");
     else
       std::fprintf(stderr, "Database file has the old format version %g.\n", header.Version);
+    tablesPassword.Clear();
     return 1;
   }
   TABSDatabaseCheckResult result = CheckDatabasePages(pm);
   TABSSystemFilesCheckResult files = CheckSystemFiles(pm);
   std::printf("Pages: %d\nMapPages: %d\nUsedPages: %d\nChangeCounter: %d\n", result.TotalPages, result.MapPages,
               result.UsedPages, header.ChangeCounter);
-  std::printf("Tables: %d\nInternalFiles: %d\nInternalFilePages: %d\nDatabase is sound.\n", files.Tables,
-              files.InternalFiles, files.InternalFilePages);
+  std::printf("Tables: %d\nInternalFiles: %d\nInternalFilePages: %d\n", files.Tables, files.InternalFiles,
+              files.InternalFilePages);
   pm.CloseDatabase();
+  TABSReadOnlyDatabase tables(args[0], tablesPassword);
+  PrintTableCheck(tables);
+  std::printf("Database is sound.\n");
   return 0;
 }
 
