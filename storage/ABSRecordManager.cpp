@@ -156,47 +156,29 @@ bool TABSDiskRecordManager::LastRecord(int32_t session, TABSRecordID& id) {
   return true;
 }
 
-bool TABSDiskRecordManager::NextRecord(int32_t session, TABSRecordID& id) {
-  if (pageIndex_->RootPageNo() == -1) return false;
-  {
-    uint16_t listed = 0;
-    if (IsSlot(id) && pageIndex_->FindPage(session, id.PageNo, listed)) {
-      TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
-      if (page) {
-        const int32_t slot = NextUsedSlot(page->Data(), id.SlotNo + 1, recordsPerPage_);
-        if (slot >= 0) {
-          id.SlotNo = static_cast<uint16_t>(slot);
-          return true;
-        }
-      }
-    }
-  }
-  int32_t pageNo = id.PageNo;
-  uint16_t count = 0;
-  if (!pageIndex_->NextPage(session, pageNo, count)) return false;
-  id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, true))};
-  return true;
-}
+bool TABSDiskRecordManager::NextRecord(int32_t session, TABSRecordID& id) { return StepRecord(session, id, true); }
 
-bool TABSDiskRecordManager::PriorRecord(int32_t session, TABSRecordID& id) {
+bool TABSDiskRecordManager::PriorRecord(int32_t session, TABSRecordID& id) { return StepRecord(session, id, false); }
+
+bool TABSDiskRecordManager::StepRecord(int32_t session, TABSRecordID& id, bool forward) {
   if (pageIndex_->RootPageNo() == -1) return false;
-  {
-    uint16_t listed = 0;
-    if (IsSlot(id) && id.SlotNo > 0 && pageIndex_->FindPage(session, id.PageNo, listed)) {
-      TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
-      if (page) {
-        const int32_t slot = PriorUsedSlot(page->Data(), id.SlotNo - 1);
-        if (slot >= 0) {
-          id.SlotNo = static_cast<uint16_t>(slot);
-          return true;
-        }
+  uint16_t listed = 0;
+  if (IsSlot(id) && (forward || id.SlotNo > 0) && pageIndex_->FindPage(session, id.PageNo, listed)) {
+    TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+    if (page) {
+      const int32_t slot = forward ? NextUsedSlot(page->Data(), id.SlotNo + 1, recordsPerPage_)
+                                   : PriorUsedSlot(page->Data(), id.SlotNo - 1);
+      if (slot >= 0) {
+        id.SlotNo = static_cast<uint16_t>(slot);
+        return true;
       }
     }
   }
   int32_t pageNo = id.PageNo;
   uint16_t count = 0;
-  if (!pageIndex_->PriorPage(session, pageNo, count)) return false;
-  id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, false))};
+  if (!(forward ? pageIndex_->NextPage(session, pageNo, count) : pageIndex_->PriorPage(session, pageNo, count)))
+    return false;
+  id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, forward))};
   return true;
 }
 

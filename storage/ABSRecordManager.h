@@ -95,6 +95,8 @@ class TABSDiskRecordManager {
   // The first / last occupied slot of a page the index lists.
   int32_t EdgeSlot(int32_t session, int32_t pageNo, uint16_t count, bool first);
   bool IsSlot(const TABSRecordID& id) const;
+  // The next or prior record in page order.
+  bool StepRecord(int32_t session, TABSRecordID& id, bool forward);
 
   TABSPageManager& pm_;
   int32_t tableID_;

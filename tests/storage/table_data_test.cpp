@@ -120,6 +120,15 @@ class TableTest : public ::testing::Test {
     return names;
   }
   void UseIndex(const std::string& name) { ASSERT_TRUE(cursor_->UseIndex(name)) << name; }
+  // Where the page lies in the database file.
+  int64_t PageOffset(int32_t pageNo) {
+    TABSDiskPageManager pm;
+    bool multiUser = false, readOnly = true;
+    pm.OpenDatabase(settings_.FileName, TABSPassword(), multiUser, false, readOnly);
+    const int64_t offset = pm.GetPageOffset(pageNo);
+    pm.CloseDatabase();
+    return offset;
+  }
   bool Seek(const std::string& name) {
     UseIndex("");
     cursor_->SetBeforeFirst();
@@ -343,12 +352,7 @@ TEST_F(TableTest, RecordPagesFollowTheLayout) {
 
   // The page as the file holds it (no password: plain text).
   const std::vector<uint8_t> file = ReadAll(settings_.FileName);
-  TABSDiskPageManager pm;
-  bool multiUser = false, readOnly = true;
-  pm.OpenDatabase(settings_.FileName, TABSPassword(), multiUser, false, readOnly);
-  const int64_t offset = pm.GetPageOffset(firstPage);
-  pm.CloseDatabase();
-  const uint8_t* page = file.data() + offset;
+  const uint8_t* page = file.data() + PageOffset(firstPage);
   EXPECT_EQ(GetInt16LE(page + kPageTypeOffset), 10);
   EXPECT_EQ(GetInt32LE(page + kPageOwnerTableIDOffset), tableID);
   const uint8_t* data = page + 40;
@@ -486,14 +490,7 @@ TEST_F(TableTest, DamagedRecordPageIsAnEngineError) {
   db_.reset();
   cursor_.reset();
   std::vector<uint8_t> file = ReadAll(settings_.FileName);
-  {
-    TABSDiskPageManager pm;
-    bool multiUser = false, readOnly = true;
-    pm.OpenDatabase(settings_.FileName, TABSPassword(), multiUser, false, readOnly);
-    const int64_t offset = pm.GetPageOffset(page);
-    pm.CloseDatabase();
-    PutInt32LE(file.data() + offset + kPageOwnerTableIDOffset, 999999);
-  }
+  PutInt32LE(file.data() + PageOffset(page) + kPageOwnerTableIDOffset, 999999);
   WriteAll(settings_.FileName, file);
   Reconnect();
   Connect();
@@ -512,15 +509,9 @@ TEST_F(TableTest, MetadataThatDoesNotDecompressIsAnEngineError) {
   db_.reset();
   cursor_.reset();
   std::vector<uint8_t> file = ReadAll(settings_.FileName);
-  {
-    TABSDiskPageManager pm;
-    bool multiUser = false, readOnly = true;
-    pm.OpenDatabase(settings_.FileName, TABSPassword(), multiUser, false, readOnly);
-    const int64_t offset = pm.GetPageOffset(entry.MetadataStartPageNo);
-    pm.CloseDatabase();
-    // The compressed data start after the page header and the file header.
-    for (int32_t i = 40 + 10 + 2; i < 40 + 10 + 40; ++i) file[static_cast<size_t>(offset + i)] ^= 0x5A;
-  }
+  // The compressed data start after the page header and the file header.
+  const int64_t offset = PageOffset(entry.MetadataStartPageNo);
+  for (int32_t i = 40 + 10 + 2; i < 40 + 10 + 40; ++i) file[static_cast<size_t>(offset + i)] ^= 0x5A;
   WriteAll(settings_.FileName, file);
   Reconnect();
   Connect();
