@@ -401,6 +401,9 @@ void TABSDiskPageManager::CloseDatabase() {
 
 int32_t TABSDiskPageManager::GetTotalPageCount() {
   CheckFileOpened();
+  // Nobody else writes a file held exclusively or by a writable single-user
+  // opener: the header image is the file's.
+  if (exclusive_ || (!MultiUser() && !readOnly_)) return mainHeader_.TotalPageCount;
   if (headerLockCount_ == 0 && !file_.LockByte(1, headerBase_ + kABSHeaderLockPosition))
     throw EABSException(10520, "Database is locked");
   ++headerLockCount_;
