@@ -16,7 +16,8 @@ TABSDiskRecordManager::TABSDiskRecordManager(TABSPageManager& pageManager, int32
       fields_(fields),
       recordSize_(fields.StoredRecordSize()),
       recordsPerPage_(tarvelon::RecordsPerPage(pageManager.PageDataSize(), recordSize_)),
-      bitmapSize_(SlotBitmapSize(recordsPerPage_)) {
+      bitmapSize_(SlotBitmapSize(recordsPerPage_)),
+      converter_(fields) {
   // Slots are numbered by a uint16, so no page may hold more.
   if (recordsPerPage_ > 65535) recordsPerPage_ = 65535, bitmapSize_ = SlotBitmapSize(recordsPerPage_);
   if (recordsPerPage_ <= 0)
@@ -24,7 +25,6 @@ TABSDiskRecordManager::TABSDiskRecordManager(TABSPageManager& pageManager, int32
                         "Cannot create table. Record is too large to fit in current database page. Please increase "
                         "page size of database file or decrease record size");
   pageIndex_ = std::make_unique<TABSBTreeRecordPageIndex>(&pm_, pageIndexRoot, recordsPerPage_);
-  stored_.resize(static_cast<size_t>(recordSize_));
 }
 
 TABSDiskRecordManager::~TABSDiskRecordManager() = default;
@@ -84,7 +84,7 @@ TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t*
   }
   const int32_t slot = FirstFreeSlot(page->Data(), recordsPerPage_);
   if (slot < 0) throw EABSException(30252, "Cannot add record to page. Page is full");
-  RecordBufferToStored(fields_, recordBuffer, page->Data() + bitmapSize_ + slot * recordSize_);
+  converter_.ToStored(recordBuffer, page->Data() + bitmapSize_ + slot * recordSize_);
   SetSlotUsed(page->Data(), slot, true);
   page->IsDirty = true;
   page.Release();
@@ -98,7 +98,7 @@ bool TABSDiskRecordManager::UpdateRecord(int32_t session, const TABSRecordID& id
   if (!IsSlot(id)) return false;
   TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
   if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return false;
-  RecordBufferToStored(fields_, recordBuffer, page->Data() + bitmapSize_ + id.SlotNo * recordSize_);
+  converter_.ToStored(recordBuffer, page->Data() + bitmapSize_ + id.SlotNo * recordSize_);
   page->IsDirty = true;
   ++changeCounter_;
   return true;
@@ -124,7 +124,7 @@ bool TABSDiskRecordManager::ReadRecord(int32_t session, const TABSRecordID& id, 
   if (!IsSlot(id)) return false;
   TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
   if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return false;
-  if (recordBuffer) StoredToRecordBuffer(fields_, page->Data() + bitmapSize_ + id.SlotNo * recordSize_, recordBuffer);
+  if (recordBuffer) converter_.ToBuffer(Slot(*page.Page(), id.SlotNo), recordBuffer);
   return true;
 }
 
@@ -140,36 +140,44 @@ int32_t TABSDiskRecordManager::EdgeSlot(int32_t session, int32_t pageNo, uint16_
   return slot;
 }
 
-bool TABSDiskRecordManager::FirstRecord(int32_t session, TABSRecordID& id) {
+bool TABSDiskRecordManager::EdgeRecord(int32_t session, TABSRecordID& id, bool first, uint8_t* recordBuffer) {
   int32_t pageNo = 0;
   uint16_t count = 0;
-  if (pageIndex_->RootPageNo() == -1 || !pageIndex_->FirstPage(session, pageNo, count)) return false;
-  id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, true))};
-  return true;
-}
-
-bool TABSDiskRecordManager::LastRecord(int32_t session, TABSRecordID& id) {
-  int32_t pageNo = 0;
-  uint16_t count = 0;
-  if (pageIndex_->RootPageNo() == -1 || !pageIndex_->LastPage(session, pageNo, count)) return false;
-  id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, false))};
-  return true;
-}
-
-bool TABSDiskRecordManager::NextRecord(int32_t session, TABSRecordID& id) { return StepRecord(session, id, true); }
-
-bool TABSDiskRecordManager::PriorRecord(int32_t session, TABSRecordID& id) { return StepRecord(session, id, false); }
-
-bool TABSDiskRecordManager::StepRecord(int32_t session, TABSRecordID& id, bool forward) {
   if (pageIndex_->RootPageNo() == -1) return false;
-  uint16_t listed = 0;
-  if (IsSlot(id) && (forward || id.SlotNo > 0) && pageIndex_->FindPage(session, id.PageNo, listed)) {
+  if (!(first ? pageIndex_->FirstPage(session, pageNo, count) : pageIndex_->LastPage(session, pageNo, count)))
+    return false;
+  id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, first))};
+  return !recordBuffer || ReadRecord(session, id, recordBuffer);
+}
+
+bool TABSDiskRecordManager::FirstRecord(int32_t session, TABSRecordID& id, uint8_t* recordBuffer) {
+  return EdgeRecord(session, id, true, recordBuffer);
+}
+
+bool TABSDiskRecordManager::LastRecord(int32_t session, TABSRecordID& id, uint8_t* recordBuffer) {
+  return EdgeRecord(session, id, false, recordBuffer);
+}
+
+bool TABSDiskRecordManager::NextRecord(int32_t session, TABSRecordID& id, uint8_t* recordBuffer) {
+  return StepRecord(session, id, true, recordBuffer);
+}
+
+bool TABSDiskRecordManager::PriorRecord(int32_t session, TABSRecordID& id, uint8_t* recordBuffer) {
+  return StepRecord(session, id, false, recordBuffer);
+}
+
+bool TABSDiskRecordManager::StepRecord(int32_t session, TABSRecordID& id, bool forward, uint8_t* recordBuffer) {
+  if (pageIndex_->RootPageNo() == -1) return false;
+  // On the record's own page first. A page that no longer belongs to the
+  // table (freed, or taken by another) fails the acceptance test.
+  if (IsSlot(id) && (forward || id.SlotNo > 0)) {
     TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
     if (page) {
       const int32_t slot = forward ? NextUsedSlot(page->Data(), id.SlotNo + 1, recordsPerPage_)
                                    : PriorUsedSlot(page->Data(), id.SlotNo - 1);
       if (slot >= 0) {
         id.SlotNo = static_cast<uint16_t>(slot);
+        if (recordBuffer) converter_.ToBuffer(Slot(*page.Page(), slot), recordBuffer);
         return true;
       }
     }
@@ -179,7 +187,7 @@ bool TABSDiskRecordManager::StepRecord(int32_t session, TABSRecordID& id, bool f
   if (!(forward ? pageIndex_->NextPage(session, pageNo, count) : pageIndex_->PriorPage(session, pageNo, count)))
     return false;
   id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, forward))};
-  return true;
+  return !recordBuffer || ReadRecord(session, id, recordBuffer);
 }
 
 int64_t TABSDiskRecordManager::RecordIDToPhysicalNo(const TABSRecordID& id) const {
@@ -240,7 +248,7 @@ void TABSDiskRecordManager::ForEachRecord(int32_t session,
     }
     for (int32_t slot = NextUsedSlot(data.data(), 0, recordsPerPage_); slot >= 0;
          slot = NextUsedSlot(data.data(), slot + 1, recordsPerPage_)) {
-      StoredToRecordBuffer(fields_, data.data() + bitmapSize_ + slot * recordSize_, buffer.data());
+      converter_.ToBuffer(data.data() + bitmapSize_ + slot * recordSize_, buffer.data());
       visit(TABSRecordID{pageNo, static_cast<uint16_t>(slot)}, buffer.data());
     }
   }

@@ -68,10 +68,11 @@ class TABSDiskRecordManager {
   // Page order navigation; false at the ends. "Record not found.
   // PageNo=%d, PageRecordCount=%d" (30248) when a page the index lists has
   // no record.
-  bool FirstRecord(int32_t session, TABSRecordID& id);
-  bool LastRecord(int32_t session, TABSRecordID& id);
-  bool NextRecord(int32_t session, TABSRecordID& id);
-  bool PriorRecord(int32_t session, TABSRecordID& id);
+  // With recordBuffer the record found is read into it.
+  bool FirstRecord(int32_t session, TABSRecordID& id, uint8_t* recordBuffer = nullptr);
+  bool LastRecord(int32_t session, TABSRecordID& id, uint8_t* recordBuffer = nullptr);
+  bool NextRecord(int32_t session, TABSRecordID& id, uint8_t* recordBuffer = nullptr);
+  bool PriorRecord(int32_t session, TABSRecordID& id, uint8_t* recordBuffer = nullptr);
 
   int64_t RecordIDToPhysicalNo(const TABSRecordID& id) const;
   TABSRecordID PhysicalNoToRecordID(int64_t physicalNo) const;
@@ -96,7 +97,12 @@ class TABSDiskRecordManager {
   int32_t EdgeSlot(int32_t session, int32_t pageNo, uint16_t count, bool first);
   bool IsSlot(const TABSRecordID& id) const;
   // The next or prior record in page order.
-  bool StepRecord(int32_t session, TABSRecordID& id, bool forward);
+  bool StepRecord(int32_t session, TABSRecordID& id, bool forward, uint8_t* recordBuffer);
+  // The first or last record of the first or last listed page.
+  bool EdgeRecord(int32_t session, TABSRecordID& id, bool first, uint8_t* recordBuffer);
+  const uint8_t* Slot(const TABSPage& page, int32_t slot) const {
+    return page.Data() + bitmapSize_ + slot * recordSize_;
+  }
 
   TABSPageManager& pm_;
   int32_t tableID_;
@@ -108,7 +114,7 @@ class TABSDiskRecordManager {
   int32_t changeCounter_ = 0;
   bool pageChecks_ = true;
   std::unique_ptr<TABSBTreeRecordPageIndex> pageIndex_;
-  std::vector<uint8_t> stored_;
+  TABSRecordConverter converter_;
 };
 
 }  // namespace tarvelon

@@ -63,23 +63,37 @@ bool SlotBitmapTailClear(const uint8_t* data, int32_t count) {
 }
 
 void RecordBufferToStored(const TABSFieldDefs& defs, const uint8_t* buffer, uint8_t* stored) {
-  const int32_t bitmap = TABSFieldDefs::NullBitmapSize(defs.Count());
-  std::memset(stored, 0, static_cast<size_t>(defs.StoredRecordSize()));
-  std::memcpy(stored, buffer, static_cast<size_t>(bitmap));
-  for (int32_t i = 0; i < defs.Count(); ++i) {
-    const TABSFieldDef& f = defs[i];
-    std::memcpy(stored + f.StoredOffset, buffer + f.BufferOffset, static_cast<size_t>(f.StoredSize));
-  }
+  TABSRecordConverter(defs).ToStored(buffer, stored);
 }
 
 void StoredToRecordBuffer(const TABSFieldDefs& defs, const uint8_t* stored, uint8_t* buffer) {
-  const int32_t bitmap = TABSFieldDefs::NullBitmapSize(defs.Count());
-  std::memset(buffer, 0, static_cast<size_t>(defs.RecordBufferSize()));
-  std::memcpy(buffer, stored, static_cast<size_t>(bitmap));
+  TABSRecordConverter(defs).ToBuffer(stored, buffer);
+}
+
+TABSRecordConverter::TABSRecordConverter(const TABSFieldDefs& defs)
+    : storedSize_(defs.StoredRecordSize()), bufferSize_(defs.RecordBufferSize()) {
+  pieces_.push_back({0, 0, TABSFieldDefs::NullBitmapSize(defs.Count())});
   for (int32_t i = 0; i < defs.Count(); ++i) {
     const TABSFieldDef& f = defs[i];
-    std::memcpy(buffer + f.BufferOffset, stored + f.StoredOffset, static_cast<size_t>(f.StoredSize));
+    Piece& last = pieces_.back();
+    // Fields whose stored and buffer places both follow on make one copy.
+    if (last.StoredOffset + last.Size == f.StoredOffset && last.BufferOffset + last.Size == f.BufferOffset)
+      last.Size += f.StoredSize;
+    else
+      pieces_.push_back({f.StoredOffset, f.BufferOffset, f.StoredSize});
   }
+}
+
+void TABSRecordConverter::ToStored(const uint8_t* buffer, uint8_t* stored) const {
+  if (pieces_.size() > 1 || pieces_[0].Size < storedSize_) std::memset(stored, 0, static_cast<size_t>(storedSize_));
+  for (const Piece& p : pieces_)
+    std::memcpy(stored + p.StoredOffset, buffer + p.BufferOffset, static_cast<size_t>(p.Size));
+}
+
+void TABSRecordConverter::ToBuffer(const uint8_t* stored, uint8_t* buffer) const {
+  if (pieces_.size() > 1 || pieces_[0].Size < bufferSize_) std::memset(buffer, 0, static_cast<size_t>(bufferSize_));
+  for (const Piece& p : pieces_)
+    std::memcpy(buffer + p.BufferOffset, stored + p.StoredOffset, static_cast<size_t>(p.Size));
 }
 
 }  // namespace tarvelon

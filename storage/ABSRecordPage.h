@@ -14,6 +14,7 @@
 // first.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "storage/ABSPage.h"
 #include "values/ABSFieldDefs.h"
@@ -53,5 +54,22 @@ bool SlotBitmapTailClear(const uint8_t* data, int32_t count);
 // Record buffer -> stored record and back (see above).
 void RecordBufferToStored(const TABSFieldDefs& defs, const uint8_t* buffer, uint8_t* stored);
 void StoredToRecordBuffer(const TABSFieldDefs& defs, const uint8_t* stored, uint8_t* buffer);
+
+// The same conversions with the layout taken once from the definitions
+// (for the record manager, which converts every record it touches).
+class TABSRecordConverter {
+ public:
+  explicit TABSRecordConverter(const TABSFieldDefs& defs);
+  void ToStored(const uint8_t* buffer, uint8_t* stored) const;
+  void ToBuffer(const uint8_t* stored, uint8_t* buffer) const;
+
+ private:
+  struct Piece {
+    int32_t StoredOffset, BufferOffset, Size;
+  };
+  std::vector<Piece> pieces_;  // the null bitmap first; neighbours merged
+  int32_t storedSize_;
+  int32_t bufferSize_;
+};
 
 }  // namespace tarvelon

@@ -141,12 +141,9 @@ TABSGetRecordResult TABSTableData::GetRecord(TABSTableCursor& cursor, TABSGetRec
   }
 
   bool found;
-  if (fromEnd) found = forward ? records.FirstRecord(session, id) : records.LastRecord(session, id);
-  else found = forward ? records.NextRecord(session, id) : records.PriorRecord(session, id);
-  if (found) {
-    if (!records.ReadRecord(session, id, buffer)) return grError;
-    cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
-  }
+  if (fromEnd) found = forward ? records.FirstRecord(session, id, buffer) : records.LastRecord(session, id, buffer);
+  else found = forward ? records.NextRecord(session, id, buffer) : records.PriorRecord(session, id, buffer);
+  if (found) cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
   return reached(found);
 }
 
