@@ -18,22 +18,13 @@ namespace {
 
 int RunTables(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
-  TABSPassword password;
-  password.Password = TakePassword(args);
-  if (args.size() != 1) {
-    password.Clear();
-    throw UsageError("exactly one FILE expected");
-  }
+  TABSPassword password = TakePassword(args);
+  if (args.size() != 1) throw UsageError("exactly one FILE expected");
   TABSDiskPageManager pm;
   TABSDatabaseSystemFiles files(pm);
   bool multiUser = false, readOnly = true;
-  try {
-    files.OpenDatabase(args[0], password, multiUser, false, readOnly);
-  } catch (...) {
-    password.Clear();
-    throw;
-  }
-  password.Clear();
+  files.OpenDatabase(args[0], password, multiUser, false, readOnly);
+  password.Clear();  // the page manager keeps its own
   std::vector<std::string> names;
   files.Tables().GetTableNames(names);
   files.CloseDatabase();
