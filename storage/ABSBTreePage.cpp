@@ -1,5 +1,6 @@
 #include "storage/ABSBTreePage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -256,6 +257,11 @@ struct TABSBTree::Impl {
       if (forward ? l.EntryNo < l.EntryCount - 1 : l.EntryNo > 0) break;
     }
     if (level < 0) return false;
+    if (level == path.Depth - 1) {  // on the same leaf
+      path.Levels[level].EntryNo += forward ? 1 : -1;
+      path.CurrentLevel = level;
+      return true;
+    }
     TABSKeyPath next = path;
     next.Levels[level].EntryNo += forward ? 1 : -1;
     for (int32_t l = level + 1; l < next.Depth; ++l) {
@@ -523,11 +529,18 @@ TABSBTree::TABSBTree(TABSPageManager* pageManager, int16_t pageType, uint16_t ke
     : pm_(pageManager), pageType_(pageType), keySize_(keySize), refSize_(refSize) {}
 
 TABSPageHold TABSBTree::ReadPage(int32_t session, int32_t pageNo, bool overflowing) {
-  const int32_t total = pm_->GetTotalPageCount();
-  if (pageNo < 0 || pageNo >= total) throw EABSException(20140, "Index error: invalid page number");
+  if (pageNo < 0 || pageNo >= PageCountBound(pageNo))
+    throw EABSException(20140, "Index error: invalid page number");
   TABSPageHold hold(pm_, pm_->GetPage(session, pageNo, false, pageType_));
-  TABSBTreePage(hold.Page(), refSize_).Validate(keySize_, total, overflowing);
+  TABSBTreePage page(hold.Page(), refSize_);
+  PageCountBound(std::max(page.LeftPageNo(), page.RightPageNo()));
+  page.Validate(keySize_, knownPageCount_, overflowing);
   return hold;
+}
+
+int32_t TABSBTree::PageCountBound(int32_t pageNo) {
+  if (knownPageCount_ <= 0 || pageNo >= knownPageCount_) knownPageCount_ = pm_->GetTotalPageCount();
+  return knownPageCount_;
 }
 
 int TABSBTree::SettlePrefixTie(int32_t, const TABSSearchKey&, const uint8_t*, const uint8_t*) { return 0; }
@@ -655,7 +668,7 @@ void TABSBTree::ReadEntry(int32_t session, const TABSKeyPath& path, uint8_t* key
 
 int64_t TABSBTree::EntriesBefore(int32_t session, const TABSKeyPath& path) {
   Impl impl{*this, session};
-  const int32_t total = pm_->GetTotalPageCount();
+  const int32_t total = PageCountBound(INT32_MAX);
   int64_t count = path.Leaf().EntryNo;
   int32_t pageNo;
   {
@@ -674,7 +687,7 @@ int64_t TABSBTree::EntriesBefore(int32_t session, const TABSKeyPath& path) {
 bool TABSBTree::EntryAtOrdinal(int32_t session, int64_t ordinal, TABSKeyPath& path) {
   Impl impl{*this, session};
   if (ordinal < 0 || !impl.Edge(path, true)) return false;
-  const int32_t total = pm_->GetTotalPageCount();
+  const int32_t total = PageCountBound(INT32_MAX);
   int32_t pageNo = path.Leaf().PageNo;
   for (int32_t steps = 0; pageNo != -1; ++steps) {
     if (steps > total) Circular(20143, pageNo, -1);
@@ -707,7 +720,7 @@ void TABSBTree::ForEachEntry(int32_t session,
   Impl impl{*this, session};
   TABSKeyPath path;
   if (!impl.Edge(path, true)) return;
-  const int32_t total = pm_->GetTotalPageCount();
+  const int32_t total = PageCountBound(INT32_MAX);
   int32_t pageNo = path.Leaf().PageNo;
   for (int32_t steps = 0; pageNo != -1; ++steps) {
     if (steps > total) Circular(20144, pageNo, -1);

@@ -230,6 +230,8 @@ class TABSBTree {
   // The page, read and checked (page type, header); raises on damage.
   // overflowing: the page holds the extra entry of an insertion to split.
   TABSPageHold ReadPage(int32_t session, int32_t pageNo, bool overflowing = false);
+  // The number of pages of the file (a bound for every walk).
+  int32_t PageCountBound(int32_t pageNo = -1);
 
  private:
   struct Impl;
@@ -240,6 +242,9 @@ class TABSBTree {
   uint16_t keySize_;
   uint16_t refSize_;
   int32_t rootPageNo_ = -1;
+  // The file's page count as last asked; asked again only when a page
+  // number reaches it (asking costs a header read).
+  int32_t knownPageCount_ = 0;
 };
 
 }  // namespace tarvelon

@@ -426,8 +426,8 @@ bool TABSBTreeRecordIndex::ScanNext(int32_t session, bool restart, TABSIndexScan
                                     uint8_t* record, const TABSIndexBound* lower, const TABSIndexBound* upper,
                                     bool forward) {
   CheckRoot(20151);
-  std::vector<uint8_t> entryKey(std::max<size_t>(KeySize(), 1));
   auto compare = [&](const TABSKeyPath& path, const TABSIndexBound& bound) {
+    std::vector<uint8_t> entryKey(std::max<size_t>(KeySize(), 1));
     ReadEntry(session, path, entryKey.data(), nullptr);
     Search search(*layout_, bound.RecordBuffer, nullptr, bound.Columns, false);
     const int c = layout_->CompareKeys(entryKey.data(), search.key.data(), bound.Columns);
