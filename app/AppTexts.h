@@ -21,6 +21,8 @@ inline constexpr const char* kIntegrityBefore = "Порушена цілісні
 inline constexpr const char* kIntegrityAfter = "\", зверніться в ОВК з актуальною версією.";
 
 inline constexpr const char* kInitError = "Виникла помилка при ініціалізації програми: ";
+// Follows kInitError when the program was built without the protocol entry frame.
+inline constexpr const char* kFrameUnavailable = "Форма введення протоколу недоступна";
 inline constexpr const char* kCloseError = "Виникла помилка при закритті програми: ";
 inline constexpr const char* kCloseQuestion = "Ви дійсно бажаєте закрити програму?";
 

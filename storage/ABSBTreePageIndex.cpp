@@ -41,7 +41,7 @@ int32_t TABSBTreePageIndex::CreateIndex(int32_t session) { return CreateTree(ses
 void TABSBTreePageIndex::DropIndex(int32_t session) { DropTree(session); }
 
 void TABSBTreePageIndex::EmptyIndex(int32_t session) {
-  CheckRoot(20385);
+  CheckRoot(20155);
   EmptyTree(session);
 }
 
@@ -57,7 +57,7 @@ void EntryOf(TABSBTree& tree, int32_t session, const TABSKeyPath& path, int32_t&
 }  // namespace
 
 bool TABSBTreePageIndex::FirstPage(int32_t session, int32_t& pageNo, uint16_t& count) {
-  CheckRoot(20386);
+  CheckRoot(20156);
   TABSKeyPath path;
   if (!First(session, path)) return false;
   EntryOf(*this, session, path, pageNo, count);
@@ -65,7 +65,7 @@ bool TABSBTreePageIndex::FirstPage(int32_t session, int32_t& pageNo, uint16_t& c
 }
 
 bool TABSBTreePageIndex::LastPage(int32_t session, int32_t& pageNo, uint16_t& count) {
-  CheckRoot(20387);
+  CheckRoot(20157);
   TABSKeyPath path;
   if (!Last(session, path)) return false;
   EntryOf(*this, session, path, pageNo, count);
@@ -73,7 +73,7 @@ bool TABSBTreePageIndex::LastPage(int32_t session, int32_t& pageNo, uint16_t& co
 }
 
 bool TABSBTreePageIndex::Step(int32_t session, int32_t& pageNo, uint16_t& count, bool forward) {
-  CheckRoot(20388);
+  CheckRoot(20158);
   PageKey k(pageNo);
   TABSKeyPath path;
   if (!Seek(session, k.s, forward ? TABSSeekMode::FirstGreater : TABSSeekMode::LastLess, path)) return false;
@@ -90,7 +90,7 @@ bool TABSBTreePageIndex::PriorPage(int32_t session, int32_t& pageNo, uint16_t& c
 }
 
 bool TABSBTreePageIndex::FindPage(int32_t session, int32_t pageNo, uint16_t& count) {
-  CheckRoot(20389);
+  CheckRoot(20159);
   PageKey k(pageNo);
   TABSKeyPath path;
   if (!Seek(session, k.s, TABSSeekMode::FirstNotLess, path)) return false;
@@ -111,8 +111,8 @@ void TABSBTreePageIndex::AddToPage(int32_t session, int32_t pageNo, int32_t n) {
 }
 
 void TABSBTreePageIndex::SetPageCount(int32_t session, int32_t pageNo, int32_t count) {
-  CheckRoot(20390);
-  if (count < 0 || count > 0xFFFF) throw EABSException(20106, "Cannot add data item to page. Page is full");
+  CheckRoot(20160);
+  if (count < 0 || count > 0xFFFF) throw EABSException(20118, "Cannot add data item to page. Page is full");
   PageKey k(pageNo, count);
   uint16_t old = 0;
   if (FindPage(session, pageNo, old)) {
@@ -136,12 +136,12 @@ void TABSBTreePageIndex::SetPageCount(int32_t session, int32_t pageNo, int32_t c
 void TABSBTreePageIndex::SubtractFromPage(int32_t session, int32_t pageNo, int32_t n) {
   uint16_t count = 0;
   if (!FindPage(session, pageNo, count) || count == 0) throw EABSException(20112, "Index error: page is empty");
-  if (n > count) throw EABSException(20391, "Index error: page is empty");
+  if (n > count) throw EABSException(20161, "Index error: page is empty");
   SetPageCount(session, pageNo, count - n);
 }
 
 int32_t TABSBTreePageIndex::FindPageWithRoom(int32_t session, int32_t n) {
-  CheckRoot(20392);
+  CheckRoot(20162);
   int32_t found = -1;
   TABSKeyPath path;
   if (!Last(session, path)) return -1;
@@ -162,7 +162,7 @@ int32_t TABSBTreePageIndex::FindPageWithRoom(int32_t session, int32_t n) {
 
 bool TABSBTreeRecordPageIndex::FindRecordPage(int32_t session, int64_t n, int32_t& pageNo,
                                               int32_t& ordinalOnPage) {
-  CheckRoot(20393);
+  CheckRoot(20163);
   if (n < 0) return false;
   bool found = false;
   ForEachEntry(session, [&](const uint8_t* key, const uint8_t* ref) {
@@ -180,7 +180,7 @@ bool TABSBTreeRecordPageIndex::FindRecordPage(int32_t session, int64_t n, int32_
 }
 
 int64_t TABSBTreeRecordPageIndex::RecordsBeforePage(int32_t session, int32_t pageNo) {
-  CheckRoot(20394);
+  CheckRoot(20164);
   int64_t sum = 0;
   ForEachEntry(session, [&](const uint8_t* key, const uint8_t* ref) {
     if (GetInt32LE(key) >= pageNo) return false;
@@ -191,7 +191,7 @@ int64_t TABSBTreeRecordPageIndex::RecordsBeforePage(int32_t session, int32_t pag
 }
 
 int64_t TABSBTreeRecordPageIndex::RecordCount(int32_t session) {
-  CheckRoot(20395);
+  CheckRoot(20165);
   int64_t sum = 0;
   ForEachEntry(session, [&](const uint8_t*, const uint8_t* ref) {
     sum += GetUInt16LE(ref);

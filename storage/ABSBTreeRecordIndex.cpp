@@ -48,7 +48,7 @@ TABSRecordKeyRef::TABSRecordKeyRef(const TABSFieldDefs& fields, const TABSIndexD
     columns_.push_back(c);
   }
   if (keyOffset > 0xFFFF || fullOffset > 0xFFFF)
-    throw EABSException::CreateFmt(20378, "Index integrity error. PageNo=%d EntryNo=%d", {-1, keyOffset});
+    throw EABSException::CreateFmt(20148, "Index integrity error. PageNo=%d EntryNo=%d", {-1, keyOffset});
   keySize_ = static_cast<uint16_t>(keyOffset);
   fullKeySize_ = static_cast<uint16_t>(fullOffset);
 }
@@ -228,7 +228,7 @@ int TABSBTreeRecordIndex::SettlePrefixTie(int32_t session, const TABSSearchKey& 
     return 0;
   }
   if (!storedRef || !reader_->ReadRecord(session, ReadRecordID(storedRef), record.data()))
-    throw EABSException(20379, "Cannot retrieve record for index");
+    throw EABSException(20149, "Cannot retrieve record for index");
   layout_->MakeFullKey(record.data(), theirs.data());
   return layout_->CompareFullKeys(mine.data(), theirs.data(), key.Columns);
 }
@@ -322,7 +322,7 @@ TABSGetRecordResult TABSBTreeRecordIndex::GetRecord(int32_t session, TABSIndexRe
 
 TABSGetRecordResult TABSBTreeRecordIndex::FindRecord(int32_t session, TABSIndexReadRequest& request,
                                                      TABSIndexPositionCache* cache) {
-  if (request.Mode == grmCurrent) throw EABSException(20380, "Invalid 'get record' mode for index: grmCurrent");
+  if (request.Mode == grmCurrent) throw EABSException(20150, "Invalid 'get record' mode for index: grmCurrent");
   CheckRoot(20122);
   const bool forward = request.Mode == grmNext;
   Search search(*layout_, request.RecordBuffer, nullptr);
@@ -357,7 +357,7 @@ void TABSBTreeRecordIndex::RemoveDuplicates(int32_t session, std::vector<TABSRec
   std::vector<uint8_t> record(static_cast<size_t>(std::max(recordSize_, 1)));
   for (size_t i = 0; i < ids.size(); ++i) {
     if (!reader_->ReadRecord(session, ids[i], record.data()))
-      throw EABSException(20376, "Cannot retrieve record for index");
+      throw EABSException(20146, "Cannot retrieve record for index");
     layout_->MakeFullKey(record.data(), keys.data() + i * fullSize);
   }
   std::vector<size_t> order(ids.size());
@@ -425,9 +425,9 @@ static bool PositionAt(TABSBTree& tree, int32_t session, const TABSIndexBound* b
 bool TABSBTreeRecordIndex::ScanNext(int32_t session, bool restart, TABSIndexScanState& state, TABSRecordID& id,
                                     uint8_t* record, const TABSIndexBound* lower, const TABSIndexBound* upper,
                                     bool forward) {
-  CheckRoot(20381);
-  std::vector<uint8_t> entryKey(std::max<size_t>(KeySize(), 1));
+  CheckRoot(20151);
   auto compare = [&](const TABSKeyPath& path, const TABSIndexBound& bound) {
+    std::vector<uint8_t> entryKey(std::max<size_t>(KeySize(), 1));
     ReadEntry(session, path, entryKey.data(), nullptr);
     Search search(*layout_, bound.RecordBuffer, nullptr, bound.Columns, false);
     const int c = layout_->CompareKeys(entryKey.data(), search.key.data(), bound.Columns);
@@ -458,13 +458,13 @@ bool TABSBTreeRecordIndex::ScanNext(int32_t session, bool restart, TABSIndexScan
   ReadEntry(session, state.Path, nullptr, ref);
   id = ReadRecordID(ref);
   if (record && !reader_->ReadRecord(session, id, record))
-    throw EABSException(20377, "Cannot retrieve record for index");
+    throw EABSException(20147, "Cannot retrieve record for index");
   return true;
 }
 
 int64_t TABSBTreeRecordIndex::EstimateRange(int32_t session, const TABSIndexBound* lower,
                                             const TABSIndexBound* upper, int64_t total) {
-  CheckRoot(20382);
+  CheckRoot(20152);
   if (total <= 0 || IsEmpty(session)) return 0;
   auto position = [&](const TABSIndexBound* bound, bool isUpper) -> double {
     if (!bound) return isUpper ? 1.0 : 0.0;
@@ -515,7 +515,7 @@ void TABSBTreeRecordIndex::EntriesPerNode(int32_t& perNode, int32_t& remainder) 
 }
 
 bool TABSBTreeRecordIndex::GetRecordAtPath(int32_t session, const TABSKeyPath& path, TABSRecordID& id) {
-  CheckRoot(20383);
+  CheckRoot(20153);
   if (path.Depth <= 0 || path.Levels[0].PageNo != RootPageNo()) return false;
   for (int32_t level = 0; level < path.Depth; ++level) {
     TABSPageHold hold = ReadPage(session, path.Levels[level].PageNo);
@@ -533,7 +533,7 @@ bool TABSBTreeRecordIndex::GetRecordAtPath(int32_t session, const TABSKeyPath& p
 }
 
 int64_t TABSBTreeRecordIndex::EntryCount(int32_t session) {
-  CheckRoot(20384);
+  CheckRoot(20154);
   int64_t count = 0;
   ForEachEntry(session, [&](const uint8_t*, const uint8_t*) {
     ++count;

@@ -47,8 +47,10 @@ namespace tarvelon {
 class TABSIndexRecordReader {
  public:
   virtual ~TABSIndexRecordReader() = default;
-  // Fills buffer (a record buffer of the table's layout) with the record;
-  // false when the record does not exist.
+  // Fills buffer (a record buffer of the table's layout, the index's own)
+  // with the record; false when the record does not exist. The index reads
+  // only the indexed fields and frees nothing in the buffer, so BLOB handles
+  // need not be set.
   virtual bool ReadRecord(int32_t session, const TABSRecordID& id, uint8_t* buffer) = 0;
   // Calls visit with every record of the table (any order); the buffer is
   // valid during the call only.

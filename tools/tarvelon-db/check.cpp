@@ -24,20 +24,12 @@ namespace {
 
 int RunCheck(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
-  TABSPassword password;
-  password.Password = TakePassword(args);
+  TABSPassword password = TakePassword(args);
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   TABSDiskPageManager pm;
   bool multiUser = false, readOnly = true;
-  bool needRepair = false;
-  try {
-    needRepair = pm.OpenDatabase(args[0], password, multiUser, false, readOnly);
-  } catch (...) {
-    password.Clear();
-    throw;
-  }
-  TABSPassword tablesPassword = password;
-  password.Clear();
+  const bool needRepair = pm.OpenDatabase(args[0], password, multiUser, false, readOnly);
+  TABSPassword tablesPassword = std::move(password);
   const TABSMainHeader header = pm.MainHeader();
   if (needRepair) {
     if (header.FileState != kABSFileStateConsistent)
