@@ -128,7 +128,7 @@ int64_t TABSBlobStream::GetSize() { return compressed_->GetSize(); }
 void TABSBlobStream::SetSize(int64_t newSize) {
   if (readOnly_) throw EABSException(30833, "Cannot modify a read-only BLOB stream");
   modified_ = true;
-  compressed_->SetSize(newSize);
+  if (newSize != compressed_->GetSize()) compressed_->SetSize(newSize);
 }
 
 void TABSBlobStream::TakeStored(TABSBlobData& out) {
