@@ -27,6 +27,7 @@
 #include "storage/ABSInternalDBFile.h"
 #include "storage/ABSTableCursor.h"
 #include "storage/ABSTableFiles.h"
+#include "support/ABSStream.h"
 #include "values/ABSConstraintDefs.h"
 #include "values/ABSFieldDefs.h"
 #include "values/ABSIndexDefs.h"
@@ -36,7 +37,6 @@ namespace tarvelon {
 class TABSDatabaseData;
 class TABSDiskDatabaseData;
 class TABSDiskBlobManager;
-class TABSStream;
 struct TABSBlobData;
 class TABSDiskRecordManager;
 class TABSBaseIndexManager;

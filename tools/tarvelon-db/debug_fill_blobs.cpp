@@ -1,7 +1,7 @@
 // tarvelon-db debug fill-blobs [--password-file F] FILE TABLE ROWS
 //
 // Creates TABLE for trying out BLOB values: INS_ID INTEGER (1 to ROWS),
-// INS_NAME STRING(20) ("doc<ID>"), INS_DOC BLOB compressed with ZLIB level
+// INS_NAME STRING(20) ("doc<ID>"), INS_MSWORD BLOB compressed with ZLIB level
 // 1, NULL in every row. Exit 0 done, 1 an engine failure (an existing
 // table, say), 2 usage.
 #include <cstdio>
@@ -26,7 +26,7 @@ void Define(TABSFieldDefs& fields) {
     const char* name;
     TABSAdvancedFieldType type;
     int32_t size;
-  } const list[] = {{"INS_ID", aftInteger, 0}, {"INS_NAME", aftString, 20}, {"INS_DOC", aftBlob, 0}};
+  } const list[] = {{"INS_ID", aftInteger, 0}, {"INS_NAME", aftString, 20}, {"INS_MSWORD", aftBlob, 0}};
   for (const Field& f : list) {
     TABSFieldDef& def = *fields.AddDef();
     def.Name = f.name;
