@@ -65,13 +65,8 @@ class OurBlobTable {
  public:
   explicit OurBlobTable(const std::string& path) : path_(path) {
     std::filesystem::remove(path);
-    TABSDiskDatabaseSettings settings;
-    settings.FileName = path;
-    settings.PageSize = 4096;
-    db_ = std::make_unique<TABSDiskDatabaseData>(settings);
+    db_ = std::make_unique<TABSDiskDatabaseData>(Settings(path));
     db_->CreateDatabase();
-    cursor_.SessionID = db_->ConnectSession();
-    cursor_.TableName = "t";
     TABSFieldDefs fields;
     TABSFieldDef& id = *fields.AddDef();
     id.Name = "id";
@@ -81,6 +76,8 @@ class OurBlobTable {
     doc.SetDataType(aftBlob);
     doc.BlobCompressionAlgorithm = 1;
     doc.BlobCompressionMode = 1;
+    cursor_.SessionID = db_->ConnectSession();
+    cursor_.TableName = "t";
     table_ = db_->GetTableData("t");
     table_->CreateTable(cursor_, fields, TABSIndexDefs{}, TABSConstraintDefs{});
     table_->OpenTable(cursor_);
@@ -114,6 +111,15 @@ class OurBlobTable {
   int64_t FileSize() const { return static_cast<int64_t>(std::filesystem::file_size(path_)); }
 
  private:
+  // Extents of 16 pages, so that the file's growth shows in 64 KiB steps.
+  static TABSDiskDatabaseSettings Settings(const std::string& path) {
+    TABSDiskDatabaseSettings s;
+    s.FileName = path;
+    s.PageSize = 4096;
+    s.ExtentPageCount = 16;
+    return s;
+  }
+
   std::string path_;
   std::unique_ptr<TABSDiskDatabaseData> db_;
   TABSTableCursor cursor_;

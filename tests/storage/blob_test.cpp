@@ -42,22 +42,23 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
 
 // A database with the table "docs": ID INTEGER, DOC BLOB (algorithm and
 // level as the test sets them, NONE by default so that stored size equals
-// the value's size), on 4096-byte pages (data size 4056).
+// the value's size), on the default 4096-byte pages (data size 4056).
 class BlobTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    AddField(fields_, "ID", aftInteger);
+    AddField(fields_, "DOC", aftBlob);
     settings_.FileName = dir_.File("b.abs");
-    settings_.PageSize = 4096;
     settings_.ExtentPageCount = 16;
-    settings_.MaxConnections = 4;
     db_ = std::make_unique<TABSDiskDatabaseData>(settings_);
     db_->CreateDatabase();
+    Connect();
+  }
+  void Connect() {
     session_ = db_->ConnectSession();
     cursor_ = std::make_unique<TABSTableCursor>();
     cursor_->SessionID = session_;
     cursor_->TableName = "docs";
-    AddField(fields_, "ID", aftInteger);
-    AddField(fields_, "DOC", aftBlob);
   }
   void TearDown() override {
     if (Table().IsOpened()) Table().CloseTable(*cursor_);
@@ -316,10 +317,7 @@ TEST_F(BlobTest, ValuesSurviveReopeningTheDatabase) {
   cursor_.reset();
   db_.reset();
   db_ = std::make_unique<TABSDiskDatabaseData>(settings_);
-  session_ = db_->ConnectSession();
-  cursor_ = std::make_unique<TABSTableCursor>();
-  cursor_->SessionID = session_;
-  cursor_->TableName = "docs";
+  Connect();
   Table().OpenTable(*cursor_);
   EXPECT_EQ(ReadDoc(1), value);
   EXPECT_EQ(ReadDoc(2), Pattern(500, 41));
@@ -539,6 +537,30 @@ TEST_F(BlobDamage, CheckFindsPagesOwnedByNoRecord) {
   clear(1);
   EXPECT_NE(CheckError().find("listed in the BLOB page index is owned by no record"), std::string::npos)
       << CheckError();
+}
+
+TEST_F(BlobDamage, CheckComparesSharedPagesWithTheBlobPageIndex) {
+  Blobs().PageIndex().SetPageCount(session_, shared_.PageNo, 5);
+  db_->Commit(session_, false);
+  EXPECT_NE(CheckError().find("the BLOB page index records 5"), std::string::npos) << CheckError();
+}
+
+TEST_F(BlobDamage, IdentifierOfEarlierVersionsIsReadInEitherForm) {
+  TABSBlobData value;
+  Blobs().ReadValue(session_, {own_.PageNo, kAmbiguousBlobID}, value);
+  EXPECT_EQ(value.StoredSize(), TABSBlobHeader::Read(PageData(own_.PageNo).data()).StoredSize);
+  Patch(shared_.PageNo, [](TABSPage& p) { PutInt16LE(p.Data() + 2, kAmbiguousBlobID); });
+  TABSBlobData fromShared;
+  Blobs().ReadValue(session_, {shared_.PageNo, kAmbiguousBlobID}, fromShared);
+  EXPECT_EQ(fromShared.UncompressedSize, 100);
+}
+
+TEST_F(BlobTest, ZeroBlockSizeOfAStoredFieldIsRefusedByTheStream) {
+  TABSFieldDefs fields;
+  AddField(fields, "DOC", aftBlob).BlobBlockSize = 0;
+  fields.ComputeLayout();
+  TABSDiskBlobManager blobs(Pages(), 1, fields, -1);
+  EXPECT_EQ(EngineError([&] { blobs.OpenBlobStream(0, nullptr, 0, 0); }), "30806: Stream block size = 0 is not allowed");
 }
 
 }  // namespace
