@@ -1,5 +1,6 @@
 #include "storage/ABSRecordManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "storage/ABSBTreePage.h"
@@ -55,6 +56,7 @@ TABSPage* TABSDiskRecordManager::GetRecordPage(int32_t session, int32_t pageNo) 
 }
 
 void TABSDiskRecordManager::FreeAllPages(int32_t session, bool drop) {
+  hints_.clear();
   if (pageIndex_->RootPageNo() != -1) {
     int32_t pageNo = 0;
     uint16_t count = 0;
@@ -70,10 +72,33 @@ void TABSDiskRecordManager::FreeAllPages(int32_t session, bool drop) {
   changeCounter_ = 0;
 }
 
+TABSDiskRecordManager::InsertHint* TABSDiskRecordManager::HintFor(int32_t session) {
+  for (InsertHint& h : hints_)
+    if (h.Session == session) return &h;
+  return nullptr;
+}
+
+void TABSDiskRecordManager::ForgetPage(int32_t pageNo) {
+  std::erase_if(hints_, [pageNo](const InsertHint& h) { return h.PageNo == pageNo; });
+}
+
+void TABSDiskRecordManager::ForgetSession(int32_t session) {
+  std::erase_if(hints_, [session](const InsertHint& h) { return h.Session == session; });
+}
+
 TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t* recordBuffer) {
-  int32_t pageNo = pageIndex_->FindPageWithRoom(session, 1);
   TABSPageHold page;
-  if (pageNo != -1) {
+  int32_t pageNo = -1;
+  if (InsertHint* hint = HintFor(session); hint && hint->Count < recordsPerPage_) {
+    // The page of the last insert, when it still is the table's and has a
+    // free slot.
+    page = TABSPageHold(&pm_, GetRecordPage(session, hint->PageNo));
+    if (page && FirstFreeSlot(page->Data(), recordsPerPage_) >= 0) pageNo = hint->PageNo;
+    else page.Release();
+  }
+  if (pageNo == -1) pageNo = pageIndex_->FindPageWithRoom(session, 1);
+  if (page) {
+  } else if (pageNo != -1) {
     page = TABSPageHold(&pm_, GetRecordPage(session, pageNo));
     if (!page) throw EABSException(30251, "Cannot add record to page. Page is full");
   } else {
@@ -87,8 +112,11 @@ TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t*
   converter_.ToStored(recordBuffer, page->Data() + bitmapSize_ + slot * recordSize_);
   SetSlotUsed(page->Data(), slot, true);
   page->IsDirty = true;
+  const int32_t count = CountUsedSlots(page->Data(), recordsPerPage_);
   page.Release();
   pageIndex_->AddToPage(session, pageNo, 1);
+  if (InsertHint* hint = HintFor(session)) *hint = InsertHint{session, pageNo, count};
+  else hints_.push_back({session, pageNo, count});
   ++recordCount_;
   ++changeCounter_;
   return TABSRecordID{pageNo, static_cast<uint16_t>(slot)};
@@ -114,7 +142,10 @@ bool TABSDiskRecordManager::DeleteRecord(int32_t session, const TABSRecordID& id
   const bool empty = CountUsedSlots(page->Data(), recordsPerPage_) == 0;
   page.Release();
   pageIndex_->SubtractFromPage(session, id.PageNo, 1);
-  if (empty) pm_.DeletePage(session, id.PageNo);
+  if (empty) {
+    pm_.DeletePage(session, id.PageNo);
+    ForgetPage(id.PageNo);
+  }
   --recordCount_;
   ++changeCounter_;
   return true;

@@ -47,6 +47,10 @@ class TABSDiskRecordManager {
   TABSBTreeRecordPageIndex& PageIndex() { return *pageIndex_; }
   int32_t PageIndexRoot() const { return pageIndex_->RootPageNo(); }
 
+  // Forgets what the manager remembers of the session's pages (after its
+  // rollback).
+  void ForgetSession(int32_t session);
+
   // Makes the empty record page index (returns its root).
   int32_t CreatePageIndex(int32_t session);
   // Frees every record page and empties the page index (count and change
@@ -115,6 +119,16 @@ class TABSDiskRecordManager {
   bool pageChecks_ = true;
   std::unique_ptr<TABSBTreeRecordPageIndex> pageIndex_;
   TABSRecordConverter converter_;
+  // Per session: the record page that took its last insert and how many
+  // records it held then, so that a run of inserts finds its page at once.
+  struct InsertHint {
+    int32_t Session;
+    int32_t PageNo;
+    int32_t Count;
+  };
+  std::vector<InsertHint> hints_;
+  InsertHint* HintFor(int32_t session);
+  void ForgetPage(int32_t pageNo);
 };
 
 }  // namespace tarvelon

@@ -450,7 +450,18 @@ void TABSDiskTableData::CloseTable(TABSTableCursor& cursor) {
       // The lock dies with the session at the latest.
     }
   }
-  if (cursors_.empty()) FreeHelpers();
+  if (cursors_.empty()) {
+    // What sessions owe their commits goes into their pages first.
+    for (int32_t session : headerOwed_) {
+      try {
+        WriteHeader(session);
+      } catch (const EABSException&) {
+        // The session's commit or rollback decides; the header is re-read.
+      }
+    }
+    headerOwed_.clear();
+    FreeHelpers();
+  }
 }
 
 template <class F>
@@ -480,8 +491,15 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
     if (multiUser) ReadHeader(session);
     auto result = f(session);
     if (changes) {
-      WriteHeader(session);
-      if (!cursor.InTransaction) db_.Commit(session, false);
+      if (cursor.InTransaction && !multiUser) {
+        // Written once, at the session's commit (BeforeCommit). In
+        // multi-user mode every operation re-reads it, so it goes at once.
+        if (std::find(headerOwed_.begin(), headerOwed_.end(), session) == headerOwed_.end())
+          headerOwed_.push_back(session);
+      } else {
+        WriteHeader(session);
+        if (!cursor.InTransaction) db_.Commit(session, false);
+      }
     }
     unlock();
     return result;
@@ -572,8 +590,17 @@ int64_t TABSDiskTableData::GetPhysicalRecordNo(TABSTableCursor& cursor) {
 
 void TABSDiskTableData::RollbackTable(int32_t session) {
   std::lock_guard guard(db_.CriticalSection());
+  std::erase(headerOwed_, session);
   if (!IsOpened() || !recordManager_) return;
+  recordManager_->ForgetSession(session);
   ReadHeader(session);
+}
+
+void TABSDiskTableData::BeforeCommit(int32_t session) {
+  std::lock_guard guard(db_.CriticalSection());
+  if (std::find(headerOwed_.begin(), headerOwed_.end(), session) == headerOwed_.end()) return;
+  if (recordManager_) WriteHeader(session);
+  std::erase(headerOwed_, session);
 }
 
 void TABSDiskTableData::BeginTask() {

@@ -104,6 +104,11 @@ class TABSTableData {
   virtual int64_t GetLastAutoincValue(int32_t session, int32_t fieldNo, bool strict = false);  // 38
   virtual void RollbackTable(int32_t session) = 0;                                           // 39
 
+  // Called by the database object before it commits the session: writes
+  // what the table keeps back for the commit (disk: the table header of
+  // record changes made inside a transaction).
+  virtual void BeforeCommit(int32_t session) {}
+
   // ---- for the cursor
   // Fills the record buffer's default values (ABSFieldDefs.h).
   void ApplyDefaults(uint8_t* recordBuffer) const;
@@ -168,6 +173,7 @@ class TABSDiskTableData : public TABSTableData {
   int64_t GetPhysicalRecordNo(TABSTableCursor& cursor) override;
   int64_t GetRecordCount(TABSTableCursor& cursor) override;
   void RollbackTable(int32_t session) override;
+  void BeforeCommit(int32_t session) override;
 
   // For engine tasks that read a table without a cursor (checking a file):
   // opens the helpers unless a cursor has; EndTask frees them again unless
@@ -212,6 +218,9 @@ class TABSDiskTableData : public TABSTableData {
   bool exclusive_ = false;
   bool changingDefinition_ = false;
   int32_t lastChangeCounter_ = 0;
+  // Sessions whose record changes inside a transaction still owe the table
+  // header (written at their commit).
+  std::vector<int32_t> headerOwed_;
 };
 
 }  // namespace tarvelon
