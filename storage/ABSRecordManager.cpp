@@ -30,7 +30,7 @@ TABSDiskRecordManager::TABSDiskRecordManager(TABSPageManager& pageManager, int32
 
 TABSDiskRecordManager::~TABSDiskRecordManager() = default;
 
-int32_t TABSDiskRecordManager::CreatePageIndex(int32_t session) { return pageIndex_->CreateIndex(session); }
+int32_t TABSDiskRecordManager::CreatePageIndex(int32_t session) { return Index(session).CreateIndex(session); }
 
 bool TABSDiskRecordManager::AcceptsPage(const TABSPage& page) const {
   if (!pageChecks_) return true;
@@ -56,20 +56,38 @@ TABSPage* TABSDiskRecordManager::GetRecordPage(int32_t session, int32_t pageNo) 
 }
 
 void TABSDiskRecordManager::FreeAllPages(int32_t session, bool drop) {
+  // Pages that only pending counts know of are listed first, to be freed too.
+  PageIndex();
   hints_.clear();
   if (pageIndex_->RootPageNo() != -1) {
     int32_t pageNo = 0;
     uint16_t count = 0;
     std::vector<int32_t> pages;
-    for (bool more = pageIndex_->FirstPage(session, pageNo, count); more;
-         more = pageIndex_->NextPage(session, pageNo, count))
+    for (bool more = Index(session).FirstPage(session, pageNo, count); more;
+         more = Index(session).NextPage(session, pageNo, count))
       pages.push_back(pageNo);
     for (int32_t p : pages) pm_.DeletePage(session, p);
-    if (drop) pageIndex_->DropIndex(session);
-    else pageIndex_->EmptyIndex(session);
+    if (drop) Index(session).DropIndex(session);
+    else Index(session).EmptyIndex(session);
   }
   recordCount_ = 0;
   changeCounter_ = 0;
+}
+
+void TABSDiskRecordManager::FlushPending(InsertHint& hint) {
+  if (hint.Pending == 0) return;
+  const int32_t n = hint.Pending;
+  hint.Pending = 0;
+  pageIndex_->AddToPage(hint.Session, hint.PageNo, n);
+}
+
+void TABSDiskRecordManager::FlushPending(int32_t session) {
+  if (InsertHint* hint = HintFor(session)) FlushPending(*hint);
+}
+
+TABSBTreeRecordPageIndex& TABSDiskRecordManager::Index(int32_t session) {
+  FlushPending(session);
+  return *pageIndex_;
 }
 
 TABSDiskRecordManager::InsertHint* TABSDiskRecordManager::HintFor(int32_t session) {
@@ -79,7 +97,8 @@ TABSDiskRecordManager::InsertHint* TABSDiskRecordManager::HintFor(int32_t sessio
 }
 
 void TABSDiskRecordManager::ForgetPage(int32_t pageNo) {
-  std::erase_if(hints_, [pageNo](const InsertHint& h) { return h.PageNo == pageNo; });
+  // Only a page without records is forgotten: nothing can be pending on it.
+  std::erase_if(hints_, [pageNo](const InsertHint& h) { return h.PageNo == pageNo && h.Pending == 0; });
 }
 
 void TABSDiskRecordManager::ForgetSession(int32_t session) {
@@ -96,7 +115,7 @@ TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t*
     if (page && FirstFreeSlot(page->Data(), recordsPerPage_) >= 0) pageNo = hint->PageNo;
     else page.Release();
   }
-  if (pageNo == -1) pageNo = pageIndex_->FindPageWithRoom(session, 1);
+  if (pageNo == -1) pageNo = Index(session).FindPageWithRoom(session, 1);
   if (page) {
   } else if (pageNo != -1) {
     page = TABSPageHold(&pm_, GetRecordPage(session, pageNo));
@@ -114,9 +133,19 @@ TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t*
   page->IsDirty = true;
   const int32_t count = CountUsedSlots(page->Data(), recordsPerPage_);
   page.Release();
-  pageIndex_->AddToPage(session, pageNo, 1);
-  if (InsertHint* hint = HintFor(session)) *hint = InsertHint{session, pageNo, count};
-  else hints_.push_back({session, pageNo, count});
+  // The page index learns the new count when the session's inserts move
+  // to another page or anything else asks it (Index).
+  InsertHint* hint = HintFor(session);
+  if (hint && hint->PageNo != pageNo) {
+    FlushPending(*hint);
+  }
+  if (!hint) {
+    hints_.push_back({session, pageNo, count, 0});
+    hint = &hints_.back();
+  }
+  hint->PageNo = pageNo;
+  hint->Count = count;
+  ++hint->Pending;
   ++recordCount_;
   ++changeCounter_;
   return TABSRecordID{pageNo, static_cast<uint16_t>(slot)};
@@ -141,7 +170,7 @@ bool TABSDiskRecordManager::DeleteRecord(int32_t session, const TABSRecordID& id
   page->IsDirty = true;
   const bool empty = CountUsedSlots(page->Data(), recordsPerPage_) == 0;
   page.Release();
-  pageIndex_->SubtractFromPage(session, id.PageNo, 1);
+  Index(session).SubtractFromPage(session, id.PageNo, 1);
   if (empty) {
     pm_.DeletePage(session, id.PageNo);
     ForgetPage(id.PageNo);
@@ -175,7 +204,7 @@ bool TABSDiskRecordManager::EdgeRecord(int32_t session, TABSRecordID& id, bool f
   int32_t pageNo = 0;
   uint16_t count = 0;
   if (pageIndex_->RootPageNo() == -1) return false;
-  if (!(first ? pageIndex_->FirstPage(session, pageNo, count) : pageIndex_->LastPage(session, pageNo, count)))
+  if (!(first ? Index(session).FirstPage(session, pageNo, count) : Index(session).LastPage(session, pageNo, count)))
     return false;
   id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, first))};
   return !recordBuffer || ReadRecord(session, id, recordBuffer);
@@ -215,7 +244,7 @@ bool TABSDiskRecordManager::StepRecord(int32_t session, TABSRecordID& id, bool f
   }
   int32_t pageNo = id.PageNo;
   uint16_t count = 0;
-  if (!(forward ? pageIndex_->NextPage(session, pageNo, count) : pageIndex_->PriorPage(session, pageNo, count)))
+  if (!(forward ? Index(session).NextPage(session, pageNo, count) : Index(session).PriorPage(session, pageNo, count)))
     return false;
   id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, forward))};
   return !recordBuffer || ReadRecord(session, id, recordBuffer);
@@ -233,13 +262,13 @@ TABSRecordID TABSDiskRecordManager::PhysicalNoToRecordID(int64_t physicalNo) con
 int64_t TABSDiskRecordManager::PhysicalRecordLimit(int32_t session) {
   int32_t pageNo = 0;
   uint16_t count = 0;
-  if (pageIndex_->RootPageNo() == -1 || !pageIndex_->LastPage(session, pageNo, count)) return 1;
+  if (pageIndex_->RootPageNo() == -1 || !Index(session).LastPage(session, pageNo, count)) return 1;
   return (static_cast<int64_t>(pageNo) + 1) * recordsPerPage_;
 }
 
 bool TABSDiskRecordManager::RecordAtOrdinal(int32_t session, int64_t n, TABSRecordID& id) {
   int32_t pageNo = 0, onPage = 0;
-  if (n < 0 || pageIndex_->RootPageNo() == -1 || !pageIndex_->FindRecordPage(session, n, pageNo, onPage))
+  if (n < 0 || pageIndex_->RootPageNo() == -1 || !Index(session).FindRecordPage(session, n, pageNo, onPage))
     return false;
   int32_t slot = -1;
   {
@@ -259,7 +288,7 @@ int64_t TABSDiskRecordManager::OrdinalOf(int32_t session, const TABSRecordID& id
     if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return -1;
     before = CountUsedSlots(page->Data(), id.SlotNo);
   }
-  return pageIndex_->RecordsBeforePage(session, id.PageNo) + before;
+  return Index(session).RecordsBeforePage(session, id.PageNo) + before;
 }
 
 void TABSDiskRecordManager::ForEachRecord(int32_t session,
@@ -268,8 +297,8 @@ void TABSDiskRecordManager::ForEachRecord(int32_t session,
   std::vector<uint8_t> buffer(static_cast<size_t>(fields_.RecordBufferSize()));
   int32_t pageNo = 0;
   uint16_t count = 0;
-  for (bool more = pageIndex_->FirstPage(session, pageNo, count); more;
-       more = pageIndex_->NextPage(session, pageNo, count)) {
+  for (bool more = Index(session).FirstPage(session, pageNo, count); more;
+       more = Index(session).NextPage(session, pageNo, count)) {
     // The page is copied out first: visit may read other pages.
     std::vector<uint8_t> data;
     {

@@ -452,6 +452,11 @@ void TABSDiskTableData::CloseTable(TABSTableCursor& cursor) {
   }
   if (cursors_.empty()) {
     // What sessions owe their commits goes into their pages first.
+    try {
+      recordManager_->PageIndex();
+    } catch (const EABSException&) {
+      // As below.
+    }
     for (int32_t session : headerOwed_) {
       try {
         WriteHeader(session);
@@ -598,6 +603,7 @@ void TABSDiskTableData::RollbackTable(int32_t session) {
 
 void TABSDiskTableData::BeforeCommit(int32_t session) {
   std::lock_guard guard(db_.CriticalSection());
+  if (recordManager_) recordManager_->FlushPending(session);
   if (std::find(headerOwed_.begin(), headerOwed_.end(), session) == headerOwed_.end()) return;
   if (recordManager_) WriteHeader(session);
   std::erase(headerOwed_, session);
@@ -621,6 +627,7 @@ void TABSDiskTableData::DefinitionChange(F&& f) {
   pm.LockTables();
   changingDefinition_ = true;
   try {
+    recordManager_->PageIndex();
     f();
     pm.Commit(kSystemSessionID);
   } catch (...) {

@@ -394,6 +394,40 @@ TEST_F(TableTest, TransactionRollbackAndCommit) {
   Close();
 }
 
+TEST_F(TableTest, ManyPagesInsideATransaction) {
+  Create();
+  Open();
+  const int32_t perPage = Table().RecordManager().RecordsPerPage();
+  const int32_t rows = perPage * 3 + 7;
+  for (int pass = 0; pass < 2; ++pass) {
+    cursor_->InTransaction = true;
+    for (int32_t i = 0; i < rows; ++i) Insert("n" + std::to_string(i), i % 5);
+    // Seen in page order and through the index before the commit.
+    EXPECT_EQ(Names().size(), static_cast<size_t>(rows));
+    UseIndex("BYGRP");
+    EXPECT_EQ(Names(true).size(), static_cast<size_t>(rows));
+    UseIndex("");
+    ASSERT_TRUE(Table().GoToPhysicalRecordNo(*cursor_, rows - 1));
+    EXPECT_EQ(NameField(), "n" + std::to_string(rows - 1));
+    ASSERT_TRUE(Seek("n3"));
+    ASSERT_TRUE(Table().DeleteRecord(*cursor_));
+    EXPECT_EQ(Table().GetRecordCount(*cursor_), rows - 1);
+    if (pass == 0) {
+      db_->Rollback(session_);
+      EXPECT_EQ(Table().GetRecordCount(*cursor_), 0);
+      EXPECT_TRUE(Names().empty());
+    } else {
+      db_->Commit(session_, false);
+    }
+    cursor_->InTransaction = false;
+  }
+  Close();
+  const TABSTableCheckResult check = CheckTables(*db_, session_).front();
+  EXPECT_EQ(check.Records, rows - 1);
+  EXPECT_EQ(check.RecordPages, 4);
+  EXPECT_EQ(check.IndexEntries, 3 * (rows - 1));
+}
+
 TEST_F(TableTest, DeletingTheLastRecordOfAPageFreesThePage) {
   Create();
   Open();
