@@ -2,8 +2,8 @@
 // table (id INTEGER primary key, name VARCHAR(40), grp INTEGER, value
 // INTEGER) with a non-unique index on grp, 200 000 rows (grp = i mod 100,
 // so one grp value has 2 000 rows). SQLite works through prepared
-// statements in one transaction; ours through the table objects in one
-// session commit.
+// statements in one transaction (the reading cases in one read transaction
+// an iteration); ours through the table objects in one session commit.
 //
 //   BulkInsert   200 000 rows into an empty table, committed
 //   PointLookup  100 000 random lookups by id
@@ -116,6 +116,10 @@ class OurTable {
     cursor_.InTransaction = false;
   }
 
+  // Reads need no bracket of their own: the session reads committed pages.
+  void BeginRead() {}
+  void EndRead() {}
+
   // The record of an id through the primary index.
   int32_t Lookup(int32_t id) {
     TABSBTreeRecordIndex& pk = table_->IndexManager().GetIndex(cursor_.IndexDefs[0].ObjectID);
@@ -218,6 +222,11 @@ class RefTable {
     Exec("COMMIT");
   }
 
+  // One read transaction around every iteration, so that SQLite takes its
+  // file locks once, as ours takes none.
+  void BeginRead() { Exec("BEGIN"); }
+  void EndRead() { Exec("COMMIT"); }
+
   int32_t Lookup(int32_t id) {
     if (!lookup_) sqlite3_prepare_v2(db_, "SELECT value FROM t WHERE id = ?", -1, &lookup_, nullptr);
     sqlite3_bind_int(lookup_, 1, id);
@@ -290,8 +299,10 @@ void PointLookup(benchmark::State& state, const char* name) {
   T& table = Filled<T>(name);
   const std::vector<int32_t> ids = LookupIds();
   for (auto _ : state) {
+    table.BeginRead();
     int64_t sum = 0;
     for (int32_t id : ids) sum += table.Lookup(id);
+    table.EndRead();
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kLookups);
@@ -304,7 +315,11 @@ BENCHMARK(BM_PointLookup_ref)->Name("PointLookup/ref")->Unit(benchmark::kMillise
 template <class T>
 void FullScan(benchmark::State& state, const char* name) {
   T& table = Filled<T>(name);
-  for (auto _ : state) benchmark::DoNotOptimize(table.Scan());
+  for (auto _ : state) {
+    table.BeginRead();
+    benchmark::DoNotOptimize(table.Scan());
+    table.EndRead();
+  }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 void BM_FullScan_ours(benchmark::State& state) { FullScan<OurTable>(state, "read.abs"); }
@@ -315,7 +330,11 @@ BENCHMARK(BM_FullScan_ref)->Name("FullScan/ref")->Unit(benchmark::kMillisecond);
 template <class T>
 void IndexRange(benchmark::State& state, const char* name) {
   T& table = Filled<T>(name);
-  for (auto _ : state) benchmark::DoNotOptimize(table.Range(kRangeGroup));
+  for (auto _ : state) {
+    table.BeginRead();
+    benchmark::DoNotOptimize(table.Range(kRangeGroup));
+    table.EndRead();
+  }
   state.SetItemsProcessed(state.iterations() * (kRows / kGroups));
 }
 void BM_IndexRange_ours(benchmark::State& state) { IndexRange<OurTable>(state, "read.abs"); }
