@@ -85,5 +85,4 @@ TARVELON_DB_PASSWORD=secret expect 0 "Tables: 0" "$TOOL" check enc.abs
 expect 2 "" "$TOOL" tables
 expect 1 "Cannot open file" "$TOOL" tables missing.abs
 
-[ "$failures" = 0 ] && echo "all passed"
-exit $((failures > 0))
+finish
