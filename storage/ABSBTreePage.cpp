@@ -403,8 +403,16 @@ struct TABSBTree::Impl {
     const int32_t parentLevel = level - 1;
     const int32_t j = path.Levels[parentLevel].EntryNo;
     bool merged = false;
+    // A neighbour must be of the page's kind and link back to it.
+    auto checkNeighbour = [&](THeld& h, bool left) {
+      if (h->IsLeaf() != p->IsLeaf() || (left ? h->RightPageNo() : h->LeftPageNo()) != pageNo)
+        throw EABSException::CreateFmt(left ? 20114 : 20115,
+                                       "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d",
+                                       {h->PageNo(), -1});
+    };
     if (leftNo != -1) {
       THeld l = Get(leftNo);
+      checkNeighbour(l, true);
       if (n == 0 || p->FitsInto(l.page)) {
         p->MoveEntriesTo(0, l.page);
         l->SetRightPageNo(rightNo);
@@ -419,6 +427,7 @@ struct TABSBTree::Impl {
     }
     if (!merged && rightNo != -1) {
       THeld r = Get(rightNo);
+      checkNeighbour(r, false);
       if (n == 0 || p->FitsInto(r.page)) {
         std::vector<uint8_t> firstKey;
         if (n > 0) {
