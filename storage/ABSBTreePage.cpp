@@ -46,8 +46,14 @@ void TABSPageHold::Release() {
 // ---------------------------------------------------------------------------
 // TABSBTreePage
 
-int32_t TABSBTreePage::EntrySize() const {
-  return KeySize() + (IsLeaf() ? refSize_ : kBTreeChildSize);
+namespace {
+const TABSBTreeLeafController kLeafController;
+const TABSBTreeNodeController kNodeController;
+}  // namespace
+
+const TABSBTreePageController& TABSBTreePage::Controller() const {
+  if (IsLeaf()) return kLeafController;
+  return kNodeController;
 }
 
 void TABSBTreePage::Init(bool isRoot, bool isLeaf, uint16_t keySize, uint8_t rootMark) {
@@ -202,7 +208,7 @@ struct TABSBTree::Impl {
       THeld h = Get(pageNo);
       const int32_t n = h->EntryCount();
       if (h->IsLeaf()) {
-        int32_t lo = 0, hi = n;  // first i with the entry wanted
+        int32_t lo = h->Controller().FirstComparedEntry(), hi = n;  // first i with the entry wanted
         while (lo < hi) {
           const int32_t mid = (lo + hi) / 2;
           const int c = CompareLeaf(s, h.page, mid);
@@ -213,7 +219,7 @@ struct TABSBTree::Impl {
         return;
       }
       if (n == 0) Damaged(20168, pageNo, 0);
-      int32_t lo = 1, hi = n - 1, child = 0;  // last i >= 1 with GoRight
+      int32_t lo = h->Controller().FirstComparedEntry(), hi = n - 1, child = 0;  // last such i with GoRight
       while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
         if (GoRight(s, greater, h.page, mid)) {
