@@ -394,6 +394,20 @@ struct TABSBTree::Impl {
 
   void FreePage(int32_t pageNo) { t.pm_->DeletePage(session, pageNo); }
 
+  // Links the neighbours of a page that goes to each other.
+  void Unlink(int32_t leftNo, int32_t rightNo) {
+    if (leftNo != -1) {
+      THeld l = Get(leftNo);
+      l->SetRightPageNo(rightNo);
+      l.Dirty();
+    }
+    if (rightNo != -1) {
+      THeld r = Get(rightNo);
+      r->SetLeftPageNo(leftNo);
+      r.Dirty();
+    }
+  }
+
   // After an entry was removed from the page at path level `level`.
   void Rebalance(TABSKeyPath& path, int32_t level) {
     if (level == 0) {
@@ -421,13 +435,8 @@ struct TABSBTree::Impl {
       checkNeighbour(l, true);
       if (n == 0 || p->FitsInto(l.page)) {
         p->MoveEntriesTo(0, l.page);
-        l->SetRightPageNo(rightNo);
-        l.Dirty();
-        if (rightNo != -1) {
-          THeld r = Get(rightNo);
-          r->SetLeftPageNo(leftNo);
-          r.Dirty();
-        }
+        l.hold.Release();
+        Unlink(leftNo, rightNo);
         merged = true;
       }
     }
@@ -449,14 +458,8 @@ struct TABSBTree::Impl {
         p->MoveEntriesTo(0, r.page);
         std::memcpy(r->Entry(r->EntryCount()), tail.data(), tail.size());
         r->SetEntryCount(r->EntryCount() + m);
-        r->SetLeftPageNo(leftNo);
-        r.Dirty();
-        if (leftNo != -1) {
-          THeld l = Get(leftNo);
-          l->SetRightPageNo(rightNo);
-          l.Dirty();
-        }
         r.hold.Release();
+        Unlink(leftNo, rightNo);
         if (n > 0) LowerRightSeparator(path, level, firstKey.data());
         merged = true;
       }

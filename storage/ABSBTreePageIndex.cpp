@@ -56,20 +56,20 @@ void EntryOf(TABSBTree& tree, int32_t session, const TABSKeyPath& path, int32_t&
 
 }  // namespace
 
-bool TABSBTreePageIndex::FirstPage(int32_t session, int32_t& pageNo, uint16_t& count) {
-  CheckRoot(20156);
+bool TABSBTreePageIndex::EdgePage(int32_t session, int32_t& pageNo, uint16_t& count, bool first) {
+  CheckRoot(first ? 20156 : 20157);
   TABSKeyPath path;
-  if (!First(session, path)) return false;
+  if (!(first ? First(session, path) : Last(session, path))) return false;
   EntryOf(*this, session, path, pageNo, count);
   return true;
 }
 
+bool TABSBTreePageIndex::FirstPage(int32_t session, int32_t& pageNo, uint16_t& count) {
+  return EdgePage(session, pageNo, count, true);
+}
+
 bool TABSBTreePageIndex::LastPage(int32_t session, int32_t& pageNo, uint16_t& count) {
-  CheckRoot(20157);
-  TABSKeyPath path;
-  if (!Last(session, path)) return false;
-  EntryOf(*this, session, path, pageNo, count);
-  return true;
+  return EdgePage(session, pageNo, count, false);
 }
 
 bool TABSBTreePageIndex::Step(int32_t session, int32_t& pageNo, uint16_t& count, bool forward) {

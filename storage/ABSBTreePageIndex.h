@@ -63,6 +63,7 @@ class TABSBTreePageIndex : public TABSBTree {
 
  private:
   bool Step(int32_t session, int32_t& pageNo, uint16_t& count, bool forward);
+  bool EdgePage(int32_t session, int32_t& pageNo, uint16_t& count, bool first);
 };
 
 class TABSBTreeRecordPageIndex : public TABSBTreePageIndex {

@@ -90,11 +90,17 @@ class TABSRecordKeyRef {
   void MakeFullKey(const uint8_t* record, uint8_t* fullKey) const;
   // The first `columns` parts (-1: all) of two keys: -1, 0, 1, or 2 for a tie
   // on a truncated prefix part.
-  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t columns = -1) const;
+  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t columns = -1) const {
+    return CompareParts(a, b, columns, false);
+  }
   // The first `columns` parts of two full keys: -1, 0 or 1.
-  int CompareFullKeys(const uint8_t* a, const uint8_t* b, int32_t columns = -1) const;
+  int CompareFullKeys(const uint8_t* a, const uint8_t* b, int32_t columns = -1) const {
+    return CompareParts(a, b, columns, true);
+  }
 
  private:
+  int CompareParts(const uint8_t* a, const uint8_t* b, int32_t columns, bool full) const;
+
   std::vector<TABSRecordKeyColumn> columns_;
   uint16_t keySize_ = 0;
   uint16_t fullKeySize_ = 0;
