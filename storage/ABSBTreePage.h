@@ -27,10 +27,13 @@
 // 1, ExtraHeaderSize and EntryExtraFlag 0), its child and neighbour numbers
 // (-1 or inside the file), and every walk is bounded by the number of pages
 // in the file; a damaged tree raises "Index integrity error. PageNo=%d
-// EntryNo=%d" (20131 to 20139, 20166, 20168, 20169), a page number outside
+// EntryNo=%d" (20131 to 20138, 20166, 20168, 20169), a page number outside
 // the file "Index error: invalid page number" (20140), a neighbour link that
-// disagrees with the parent "Index integrity error. Invlaid leaf link.
-// PageNo=%d EntryNo=%d" (20167), at the first read that meets it.
+// disagrees with the parent or a neighbour that does not link back "Index
+// integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d" (20167, 20114,
+// 20115), a walk longer than the file "Index integrity error. Circular
+// links. PageNo=%d EntryNo=%d" (20139, 20142 to 20144), at the first read
+// that meets it.
 //
 // No page stays held between operations: each operation takes its pages from
 // the page manager and gives them back before it returns, also when it

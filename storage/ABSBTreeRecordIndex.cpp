@@ -48,7 +48,7 @@ TABSRecordKeyRef::TABSRecordKeyRef(const TABSFieldDefs& fields, const TABSIndexD
     columns_.push_back(c);
   }
   if (keyOffset > 0xFFFF || fullOffset > 0xFFFF)
-    throw EABSException::CreateFmt(20148, "Index integrity error. PageNo=%d EntryNo=%d", {-1, keyOffset});
+    throw EABSException::CreateFmt(20148, "Index key is too large: KeySize=%d", {fullOffset});
   keySize_ = static_cast<uint16_t>(keyOffset);
   fullKeySize_ = static_cast<uint16_t>(fullOffset);
 }
@@ -156,7 +156,13 @@ TABSBTreeRecordIndex::TABSBTreeRecordIndex(TABSPageManager* pageManager, const T
 TABSBTreeRecordIndex::~TABSBTreeRecordIndex() = default;
 
 void TABSBTreeRecordIndex::OpenIndex() {
-  layout_ = std::make_unique<TABSRecordKeyRef>(*fields_, *def_);
+  auto layout = std::make_unique<TABSRecordKeyRef>(*fields_, *def_);
+  // Every page must take two entries, or splits could not make room.
+  const int32_t data = PageManager()->PageDataSize();
+  if (2 * (layout->KeySize() + kRecordIDSize) + kBTreeHeaderSize > data)
+    throw EABSException::CreateFmt(20116, "Index key is too large for the page: KeySize=%d, PageDataSize=%d",
+                                   {static_cast<int32_t>(layout->KeySize()), data});
+  layout_ = std::move(layout);
   SetSizes(layout_->KeySize(), kRecordIDSize);
   SetRootPageNo(def_->RootPageNo);
 }

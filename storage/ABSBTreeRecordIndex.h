@@ -16,7 +16,7 @@
 // result; the first non-zero part decides. When a prefix part ties and one
 // of the values is longer than the prefix, an exact comparison settles by
 // the full keys of both records (the stored one read through the record
-// reader: "Cannot retrieve record for index" (20170) when it cannot be
+// reader: "Cannot retrieve record for index" (20170, 20149) when it cannot be
 // read); an inexact comparison calls the keys equal. Equal keys order by
 // record identifier.
 //
@@ -76,7 +76,8 @@ class TABSRecordKeyRef {
  public:
   // Builds the layout of def over fields: "Cannot find index field '%s'"
   // (20043) for a column naming no field, "Cannot index BLOB field '%s'. ..."
-  // (20295) for a BLOB family field.
+  // (20295) for a BLOB family field, "Index key is too large: KeySize=%d"
+  // (20148) beyond 65535 bytes.
   TABSRecordKeyRef(const TABSFieldDefs& fields, const TABSIndexDef& def);
 
   uint16_t KeySize() const { return keySize_; }
@@ -153,7 +154,10 @@ class TABSBTreeRecordIndex : public TABSBTree {
   void DropIndex(int32_t session);
   // Slot 2: frees every page but the root, which becomes an empty leaf.
   void EmptyIndex(int32_t session);
-  // Slot 3: builds the key layout for the existing tree of the definition.
+  // Slot 3: builds the key layout for the existing tree of the definition
+  // (the errors of TABSRecordKeyRef); a key with which a page cannot take two
+  // entries raises "Index key is too large for the page: KeySize=%d,
+  // PageDataSize=%d" (20116).
   void OpenIndex();
   // Slot 4: DropIndex, then CreateIndex filled from the reader.
   void RebuildIndex(int32_t session);
