@@ -65,6 +65,10 @@ class TABSBTreePageIndex : public TABSBTree {
  private:
   bool Step(int32_t session, int32_t& pageNo, uint16_t& count, bool forward);
   bool EdgePage(int32_t session, int32_t& pageNo, uint16_t& count, bool first);
+  // Positions path on pageNo's entry and reads its count; false when absent.
+  bool Locate(int32_t session, int32_t pageNo, TABSKeyPath& path, uint16_t& count);
+  // Writes count for pageNo: at its entry (at), or as a new entry; 0 removes.
+  void Store(int32_t session, int32_t pageNo, int32_t count, const TABSKeyPath* at);
 };
 
 class TABSBTreeRecordPageIndex : public TABSBTreePageIndex {
