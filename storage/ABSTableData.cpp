@@ -317,7 +317,7 @@ void TABSDiskTableData::OpenHelpers() {
     metadataFile_->ReadFile(kSystemSessionID, bytes.data(), false, size);
     TABSTableMetadata m;
     DecodeTableMetadata(bytes.data(), size, m);
-    if (m.FieldDefs.Count() == 0) throw EABSException(30264, "Invalid table metadata");
+    CheckTableMetadata(m, pm.PageDataSize());
 
     fieldManager_ = std::make_unique<TABSBaseFieldManager>();
     fieldManager_->LoadFieldDefs(m.FieldDefs);
