@@ -306,9 +306,21 @@ TEST_F(TableTest, UpdateAndDeleteKeepIndexesInStep) {
   std::memcpy(cursor_->CurrentRecordBuffer + cursor_->FieldDefs[1].BufferOffset, "z", 2);
   ASSERT_TRUE(Table().UpdateRecord(*cursor_));
   ASSERT_TRUE(Seek("c"));
+  EXPECT_EQ(Table().GetRecord(*cursor_, grmCurrent), grOK);
   ASSERT_TRUE(Table().DeleteRecord(*cursor_));
   EXPECT_FALSE(Table().DeleteRecord(*cursor_));  // already gone
   EXPECT_FALSE(Table().UpdateRecord(*cursor_));
+  EXPECT_EQ(Table().GetRecord(*cursor_, grmCurrent), grError);
+  // In index order the cursor goes on from the gone record's key.
+  UseIndex("BYNAME");
+  ASSERT_EQ(Table().GetRecord(*cursor_, grmNext), grOK);
+  EXPECT_EQ(NameField(), "d");
+  ASSERT_TRUE(Seek("d"));
+  ASSERT_TRUE(Table().DeleteRecord(*cursor_));
+  UseIndex("BYNAME");
+  ASSERT_EQ(Table().GetRecord(*cursor_, grmPrior), grOK);
+  EXPECT_EQ(NameField(), "a");
+  Insert("d", 1);
   EXPECT_EQ(Table().GetRecordCount(*cursor_), 3);
   UseIndex("BYNAME");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "d", "z"}));
