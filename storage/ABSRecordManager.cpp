@@ -43,7 +43,7 @@ bool TABSDiskRecordManager::IsSlot(const TABSRecordID& id) const {
 }
 
 TABSPage* TABSDiskRecordManager::GetRecordPage(int32_t session, int32_t pageNo) {
-  TABSPage* page = pm_.GetPage(session, pageNo, false, kAnyPageType);
+  TABSPage* page = pm_.GetPage(session, pageNo, checkCache_, kAnyPageType);
   if (!AcceptsPage(*page)) {
     pm_.ReleasePage(page);
     return nullptr;

@@ -44,6 +44,9 @@ class TABSDiskRecordManager {
   int32_t ChangeCounter() const { return changeCounter_; }
   void SetChangeCounter(int32_t counter) { changeCounter_ = counter; }
   void SetPageChecks(bool on) { pageChecks_ = on; }
+  // Multi-user: record pages are read with the cache check, so that pages
+  // another process changed are read again.
+  void SetCheckCache(bool on) { checkCache_ = on; }
   // The page index as committed work sees it: every session's pending
   // counts applied.
   TABSBTreeRecordPageIndex& PageIndex() {
@@ -125,6 +128,7 @@ class TABSDiskRecordManager {
   int64_t recordCount_ = 0;
   int32_t changeCounter_ = 0;
   bool pageChecks_ = true;
+  bool checkCache_ = false;
   std::unique_ptr<TABSBTreeRecordPageIndex> pageIndex_;
   TABSRecordConverter converter_;
   // Per session: the record page that took its last insert and how many

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "storage/ABSDatabaseData.h"
+#include "storage/ABSDiskTablePagesCacheManager.h"
 #include "storage/ABSIndexManager.h"
 #include "storage/ABSLockTypes.h"
 #include "storage/ABSRecordManager.h"
@@ -246,6 +247,7 @@ void TABSDiskTableData::CreateRecordManager() {
                                                            FieldManager().FieldDefs(), root);
   const TABSMainHeader& header = disk().DiskPageManager().MainHeader();
   recordManager_->SetPageChecks(header.Version >= 2.99 && !disk().NeedRepair());
+  recordManager_->SetCheckCache(disk().MultiUser());
   IndexManager().SetRecordManager(recordManager_.get());
 }
 
@@ -264,11 +266,12 @@ void TABSDiskTableData::WriteHeader(int32_t session) {
 
 void TABSDiskTableData::ReadHeader(int32_t session) {
   const int32_t fieldCount = FieldManager().FieldCount();
-  const TABSInternalFileSize size = mostUpdatedFile_->GetSize(session);
+  const bool checkCache = disk().MultiUser();
+  const TABSInternalFileSize size = mostUpdatedFile_->GetSize(session, checkCache);
   if (size.LogicalSize < 0 || size.LogicalSize > TableHeaderRoom(fieldCount))
     throw EABSException(30262, "Invalid table header data");
   std::vector<uint8_t> bytes(static_cast<size_t>(size.LogicalSize));
-  mostUpdatedFile_->ReadFile(session, bytes.data(), false, size.LogicalSize);
+  mostUpdatedFile_->ReadFile(session, bytes.data(), checkCache, size.LogicalSize);
   const TABSTableHeader header = DecodeTableHeader(bytes.data(), size.LogicalSize, fieldCount);
   FieldManager().SetLastValues(header.LastAutoincValues);
   RecordManager().SetChangeCounter(header.ChangeCounter);
@@ -477,6 +480,7 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
   const bool multiUser = disk().MultiUser();
   TABSDatabaseTableLockManager& locks = disk().SystemFiles().Locks();
   const int32_t slot = Slot(session);
+  TABSDiskTablePagesCacheManager& cache = disk().DiskPageManager().TablePagesCacheManager();
   if (multiUser) {
     if (!locks.LockTable(slot, locksStartPageNo_, ltRecordOperation, false,
                          TABSDatabaseTableLockManager::kRecordOperationAttempts,
@@ -488,12 +492,22 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
       locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
       throw EABSException(30269, "Table is locked");
     }
+    // The session's cached pages of the table are trusted while the header
+    // shows no change by others (ABSDiskTablePagesCacheManager.h).
+    cache.TableLocked(session, tableID_, TABSDiskTablePagesCacheManager::kReadLockType);
+    cache.BeginTableOperation(session, tableID_);
   }
   auto unlock = [&] {
-    if (multiUser) locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
+    if (!multiUser) return;
+    cache.EndTableOperation(session);
+    cache.TableUnlocked(session, tableID_, TABSDiskTablePagesCacheManager::kReadLockType);
+    locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
   };
   try {
-    if (multiUser) ReadHeader(session);
+    if (multiUser) {
+      ReadHeader(session);
+      cache.TableHeaderLoaded(session, tableID_, lastChangeCounter_);
+    }
     auto result = f(session);
     if (changes) {
       if (cursor.InTransaction && !multiUser) {
@@ -524,9 +538,30 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
   }
 }
 
+TABSGetRecordResult TABSDiskTableData::GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode) {
+  if (!disk().MultiUser()) return TABSTableData::GetRecord(cursor, mode);
+  try {
+    return RecordOperation(cursor, false, [&](int32_t) { return TABSTableData::GetRecord(cursor, mode); });
+  } catch (const EABSException& e) {
+    if (e.NativeError() == 30254) return grError;
+    throw;
+  }
+}
+
+void TABSDiskTableData::PrepareInsert(TABSTableCursor& cursor) {
+  if (!disk().MultiUser()) return TABSTableData::PrepareInsert(cursor);
+  RecordOperation(cursor, false, [&](int32_t) {
+    TABSTableData::PrepareInsert(cursor);
+    return true;
+  });
+}
+
 bool TABSDiskTableData::InsertRecord(TABSTableCursor& cursor) {
   return RecordOperation(cursor, true, [&](int32_t session) {
     uint8_t* record = cursor.CurrentRecordBuffer;
+    // The values handed out for the record stay handed out, also when the
+    // header was read again since.
+    fieldManager_->RaiseAutoincCounters(record);
     const TABSRecordID id = recordManager_->InsertRecord(session, record);
     cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
     indexManager_->InsertRecord(session, id, record);

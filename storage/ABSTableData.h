@@ -113,7 +113,7 @@ class TABSTableData {
   // Fills the record buffer's default values (ABSFieldDefs.h).
   void ApplyDefaults(uint8_t* recordBuffer) const;
   // AUTOINC values for a record to be inserted (remembered in the session).
-  void PrepareInsert(TABSTableCursor& cursor);
+  virtual void PrepareInsert(TABSTableCursor& cursor);
   // The constraint check of a record about to be inserted (duplicates
   // always) or to replace the current record (duplicates when asked).
   bool CheckConstraints(TABSTableCursor& cursor, bool inserting, bool checkDuplicates, bool raise = true);
@@ -166,6 +166,11 @@ class TABSDiskTableData : public TABSTableData {
   int64_t GetPhysicalRecordLimit(int32_t session) override;
   int64_t RecordIDToPhysicalNo(int32_t pageNo, uint16_t slot) const override;
   void PhysicalNoToRecordID(int64_t physicalNo, int32_t& pageNo, uint16_t& slot) const override;
+  // Multi-user: with the table header read again first.
+  void PrepareInsert(TABSTableCursor& cursor) override;
+  // Multi-user: under the short table lock with the header read again; 3
+  // (grError) when the lock cannot be had.
+  TABSGetRecordResult GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode) override;
   bool InsertRecord(TABSTableCursor& cursor) override;
   bool DeleteRecord(TABSTableCursor& cursor) override;
   bool UpdateRecord(TABSTableCursor& cursor) override;

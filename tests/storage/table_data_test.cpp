@@ -440,6 +440,48 @@ TEST_F(TableTest, ManyPagesInsideATransaction) {
   EXPECT_EQ(check.IndexEntries, 3 * (rows - 1));
 }
 
+TEST_F(TableTest, MultiUserSessionsSeeEachOthersCommits) {
+  settings_.FileName = dir_.File("shared.abs");
+  settings_.MultiUser = true;
+  settings_.Exclusive = false;
+  Reconnect();
+  db_->CreateDatabase();
+  Connect();
+  ASSERT_TRUE(db_->MultiUser());
+  Create();
+  Open();
+  Insert("a", 1);
+  cursor_->InTransaction = true;
+  Insert("b", 1);
+  Insert("c", 1);
+  db_->Commit(session_, false);
+  cursor_->InTransaction = false;
+
+  // A second database object on the file, as another process would be.
+  TABSDiskDatabaseData other(settings_);
+  TABSTableCursor theirs;
+  theirs.SessionID = other.ConnectSession();
+  TABSTableData& table = *other.GetTableData("people");
+  table.OpenTable(theirs);
+  EXPECT_EQ(table.GetRecordCount(theirs), 3);
+  uint8_t* r = theirs.NewRecord();
+  const int32_t grp = 9;
+  std::memcpy(r + theirs.FieldDefs[1].BufferOffset, "d", 2);
+  std::memcpy(r + theirs.FieldDefs[2].BufferOffset, &grp, 4);
+  SetNullBit(r, 1, false);
+  SetNullBit(r, 2, false);
+  table.PrepareInsert(theirs);
+  ASSERT_TRUE(table.InsertRecord(theirs));
+  table.CloseTable(theirs);
+  other.DisconnectSession(theirs.SessionID);
+
+  // The table header is read again before every record operation, and the
+  // record pages another process changed are read again.
+  EXPECT_EQ(Table().GetRecordCount(*cursor_), 4);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  Close();
+}
+
 TEST_F(TableTest, DeletingTheLastRecordOfAPageFreesThePage) {
   Create();
   Open();
