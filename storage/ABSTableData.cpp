@@ -34,25 +34,26 @@ TABSTableData::TABSTableData(TABSDatabaseData& database, std::string name)
 
 TABSTableData::~TABSTableData() = default;
 
-TABSBaseFieldManager& TABSTableData::FieldManager() const {
-  if (!fieldManager_) throw EABSException(30239, "Nil pointer occured");
-  return *fieldManager_;
+namespace {
+
+// The helper, or the failure of a table whose helpers are not created.
+template <class T>
+T& Helper(const std::unique_ptr<T>& helper, int32_t code, const char* message) {
+  if (!helper) throw EABSException(code, message);
+  return *helper;
 }
+
+}  // namespace
+
+TABSBaseFieldManager& TABSTableData::FieldManager() const { return Helper(fieldManager_, 30239, "Nil pointer occured"); }
 
 TABSBaseConstraintManager& TABSTableData::ConstraintManager() const {
-  if (!constraintManager_) throw EABSException(30257, "Nil pointer occured");
-  return *constraintManager_;
+  return Helper(constraintManager_, 30257, "Nil pointer occured");
 }
 
-TABSBaseIndexManager& TABSTableData::IndexManager() const {
-  if (!indexManager_) throw EABSException(30258, "Pointer is nil");
-  return *indexManager_;
-}
+TABSBaseIndexManager& TABSTableData::IndexManager() const { return Helper(indexManager_, 30258, "Pointer is nil"); }
 
-TABSDiskRecordManager& TABSTableData::RecordManager() const {
-  if (!recordManager_) throw EABSException(30259, "Pointer is nil");
-  return *recordManager_;
-}
+TABSDiskRecordManager& TABSTableData::RecordManager() const { return Helper(recordManager_, 30259, "Pointer is nil"); }
 
 void TABSTableData::SetFieldDefs(const TABSFieldDefs& defs) {
   FieldManager().SetFieldDefs(defs, [this] { return db_.GetNextObjectID(); });

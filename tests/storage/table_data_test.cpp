@@ -424,12 +424,14 @@ TEST_F(TableTest, ManyPagesInsideATransaction) {
     ASSERT_TRUE(Seek("n3"));
     ASSERT_TRUE(Table().DeleteRecord(*cursor_));
     EXPECT_EQ(Table().GetRecordCount(*cursor_), rows - 1);
+    // Inside a transaction the table leaves commit and rollback to it.
+    Table().CommitSession(session_, true);
     if (pass == 0) {
-      db_->Rollback(session_);
+      Table().RollbackSession(session_, false);
       EXPECT_EQ(Table().GetRecordCount(*cursor_), 0);
       EXPECT_TRUE(Names().empty());
     } else {
-      db_->Commit(session_, false);
+      Table().CommitSession(session_, false);
     }
     cursor_->InTransaction = false;
   }
