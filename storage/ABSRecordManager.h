@@ -62,6 +62,11 @@ class TABSDiskRecordManager {
   // pending (before its commit and before the index is read).
   void FlushPending(int32_t session);
 
+  // Repair: lists again every page of the file that is a record page of
+  // the table and in use in the maps (pageUsed), with its occupied slots;
+  // unreadable pages are skipped. The record count becomes their sum.
+  void RebuildPageIndex(int32_t session, const std::function<bool(int32_t)>& pageUsed);
+
   // Makes the empty record page index (returns its root).
   int32_t CreatePageIndex(int32_t session);
   // Frees every record page and empties the page index (count and change

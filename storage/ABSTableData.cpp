@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "storage/ABSDatabaseData.h"
+#include "storage/ABSDatabaseFreeSpaceManager.h"
 #include "storage/ABSDiskTablePagesCacheManager.h"
 #include "storage/ABSIndexManager.h"
 #include "storage/ABSLockTypes.h"
@@ -331,9 +332,42 @@ void TABSDiskTableData::OpenHelpers() {
     indexManager_->LoadIndexDefs(m.IndexDefs);
     pageIndexRoot_ = m.RecordPageIndexRoot;
     CreateRecordManager();
-    ReadHeader(kSystemSessionID);
+    if (disk().NeedRepair() && !disk().ReadOnly()) OpenForRepair();
+    else ReadHeader(kSystemSessionID);
   } catch (...) {
     FreeHelpers();
+    throw;
+  }
+}
+
+void TABSDiskTableData::OpenForRepair() {
+  TABSDiskPageManager& pm = disk().DiskPageManager();
+  bool headerRead = false;
+  try {
+    ReadHeader(kSystemSessionID);
+    headerRead = true;
+    if (recordManager_->PageIndexRoot() == -1) throw EABSException(30297, "Invalid page number");
+    recordManager_->PageIndex().CheckIntegrity(kSystemSessionID);
+    recordManager_->PageIndex().CheckRecordCount(kSystemSessionID, recordManager_->RecordCount());
+    return;
+  } catch (const EABSException&) {
+    // Rebuilt below.
+  }
+  if (recordManager_->RecordSize() >= pm.PageDataSize())
+    throw EABSException::CreateFmt(30298, "Cannot repair page index for large table. Table name: \"%s\"", {name_});
+  try {
+    if (!headerRead) fieldManager_->ResetAutoincCounters();
+    recordManager_->RebuildPageIndex(kSystemSessionID,
+                                     [&](int32_t pageNo) { return pm.FreeSpaceManager().IsPageUsed(pageNo); });
+    // No counter stays below a value the records hold.
+    recordManager_->ForEachRecord(kSystemSessionID, [&](const TABSRecordID&, const uint8_t* record) {
+      fieldManager_->RaiseAutoincCounters(record);
+    });
+    WriteMetadata(kSystemSessionID);
+    WriteHeader(kSystemSessionID);
+    pm.Commit(kSystemSessionID);
+  } catch (...) {
+    pm.Rollback(kSystemSessionID);
     throw;
   }
 }

@@ -192,6 +192,12 @@ class TABSDiskTableData : public TABSTableData {
   // the metadata and the table header. Nothing stays created on failure.
   void OpenHelpers();
   void FreeHelpers();
+  // In repair mode: reads the header and checks the record page index;
+  // when either fails, the index is built again from the record pages, the
+  // metadata and most-updated files are rewritten and the system session is
+  // committed ("Cannot repair page index for large table. Table name:
+  // \"%s\"", 30298, for a record that fills a page).
+  void OpenForRepair();
   void WriteMetadata(int32_t session);
   void WriteHeader(int32_t session);
   void ReadHeader(int32_t session);

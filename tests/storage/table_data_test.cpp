@@ -610,6 +610,31 @@ TEST_F(TableTest, MetadataThatDoesNotDecompressIsAnEngineError) {
   EXPECT_FALSE(Table().IsOpened());
 }
 
+TEST_F(TableTest, RepairBuildsTheRecordPageIndexAgain) {
+  Create();
+  Open();
+  for (const char* name : {"a", "b", "c"}) Insert(name, 1);
+  Close();
+  const TABSTableListEntry entry = db_->SystemFiles().Tables().GetTable("people");
+  db_.reset();
+  cursor_.reset();
+  // The header counts 7 records, and the file was not closed properly.
+  std::vector<uint8_t> file = ReadAll(settings_.FileName);
+  PutInt32LE(file.data() + PageOffset(entry.MostUpdatedStartPageNo) + 40 + 10 + 4 + 3 * 8 + 4, 7);
+  file[42] = 1;
+  WriteAll(settings_.FileName, file);
+  Reconnect();
+  Connect();
+  ASSERT_TRUE(db_->NeedRepair());
+  Open();
+  EXPECT_EQ(Table().GetRecordCount(*cursor_), 3);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
+  Insert("d", 1);
+  EXPECT_EQ(IntField(0), 4);
+  Close();
+  EXPECT_EQ(CheckTables(*db_, session_).front().Records, 4);
+}
+
 TEST_F(TableTest, FailedCommitWriteLeavesTheSessionAbleToRollBack) {
   Create();
   cursor_.reset();
