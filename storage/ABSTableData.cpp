@@ -1,6 +1,7 @@
 #include "storage/ABSTableData.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSDatabaseFreeSpaceManager.h"
@@ -591,9 +592,21 @@ void TABSDiskTableData::PrepareInsert(TABSTableCursor& cursor) {
   });
 }
 
+void TABSDiskTableData::StoreBlobs(uint8_t* record) const {
+  // Until BLOB values are stored, a BLOB field keeps a NULL reference, so
+  // that no record names BLOB pages that do not exist.
+  const TABSFieldDefs& defs = fieldManager_->FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    if (!IsBlobFieldType(defs[i].AdvancedFieldType)) continue;
+    SetNullBit(record, i, true);
+    std::memset(record + defs[i].BufferOffset, 0, static_cast<size_t>(defs[i].DataSize));
+  }
+}
+
 bool TABSDiskTableData::InsertRecord(TABSTableCursor& cursor) {
   return RecordOperation(cursor, true, [&](int32_t session) {
     uint8_t* record = cursor.CurrentRecordBuffer;
+    StoreBlobs(record);
     // The values handed out for the record stay handed out, also when the
     // header was read again since.
     fieldManager_->RaiseAutoincCounters(record);
@@ -610,7 +623,8 @@ bool TABSDiskTableData::UpdateRecord(TABSTableCursor& cursor) {
     const TABSRecordID id = CurrentID(cursor);
     std::vector<uint8_t> old(static_cast<size_t>(fieldManager_->FieldDefs().RecordBufferSize()));
     if (!recordManager_->ReadRecord(session, id, old.data())) return false;
-    const uint8_t* record = cursor.CurrentRecordBuffer;
+    uint8_t* record = cursor.CurrentRecordBuffer;
+    StoreBlobs(record);
     indexManager_->UpdateRecord(session, id, old.data(), record, true);
     if (!recordManager_->UpdateRecord(session, id, record)) return false;
     indexManager_->UpdateRecord(session, id, old.data(), record, false);

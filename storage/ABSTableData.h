@@ -198,6 +198,9 @@ class TABSDiskTableData : public TABSTableData {
   // committed ("Cannot repair page index for large table. Table name:
   // \"%s\"", 30298, for a record that fills a page).
   void OpenForRepair();
+  // The BLOB manager's step of insert and update: the record's BLOB
+  // references as they are to be stored.
+  void StoreBlobs(uint8_t* record) const;
   void WriteMetadata(int32_t session);
   void WriteHeader(int32_t session);
   void ReadHeader(int32_t session);

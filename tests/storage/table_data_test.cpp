@@ -346,6 +346,10 @@ TEST_F(TableTest, RecordPagesFollowTheLayout) {
   Table().CreateTable(*cursor_, defs, TABSIndexDefs(), TABSConstraintDefs());
   Open();
   ASSERT_EQ(Table().RecordManager().RecordsPerPage(), 175);
+  int32_t first = 0, size = 0;
+  Table().GetRecordLayout(first, size);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(size, 23);
   for (int32_t i = 0; i < 176; ++i) {
     uint8_t* r = cursor_->NewRecord();
     std::memcpy(r + cursor_->FieldDefs[0].BufferOffset, &i, 4);
@@ -403,6 +407,23 @@ TEST_F(TableTest, TransactionRollbackAndCommit) {
   Open();
   UseIndex("BYNAME");
   EXPECT_EQ(Names(), (std::vector<std::string>{"kept", "later"}));
+  Close();
+}
+
+TEST_F(TableTest, BlobFieldsHoldNullReferences) {
+  AddField(fields_, "DOC", aftBlob);
+  Create();
+  Open();
+  Fill("a", 1);
+  uint8_t* doc = cursor_->CurrentRecordBuffer + cursor_->FieldDefs[3].BufferOffset;
+  std::memset(doc, 0x77, 10);
+  SetNullBit(cursor_->CurrentRecordBuffer, 3, false);
+  Table().PrepareInsert(*cursor_);
+  ASSERT_TRUE(Table().InsertRecord(*cursor_));
+  cursor_->NewRecord();
+  ASSERT_TRUE(Seek("a"));
+  EXPECT_TRUE(GetNullBit(cursor_->CurrentRecordBuffer, 3));
+  for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(cursor_->CurrentRecordBuffer[cursor_->FieldDefs[3].BufferOffset + i], 0);
   Close();
 }
 
