@@ -15,6 +15,10 @@
 // through the system session and are committed at the end of the operation.
 // Every failure is an EABSException; a failed operation leaves the file as
 // it was (its session's pages rolled back where it committed on its own).
+// Inside a transaction of a single-user database the table header is
+// written once, when the session commits (BeforeCommit). In multi-user mode
+// every record operation holds the short table lock (type 1) and reads the
+// header again first.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -82,6 +86,10 @@ class TABSTableData {
   virtual int64_t RecordIDToPhysicalNo(int32_t pageNo, uint16_t slot) const = 0;             // 17
   virtual void PhysicalNoToRecordID(int64_t physicalNo, int32_t& pageNo, uint16_t& slot) const = 0;  // 18
   virtual void FreeRecordBlobs(uint8_t* recordBuffer) {}                                     // 19
+  // Re-reads the current record (grmCurrent: grError when it is gone) or
+  // reads the next or prior one in the cursor's index order, else page
+  // order, into the cursor's buffer; a cursor at an end starts there;
+  // grBOF / grEOF (the cursor then before the first / after the last).
   virtual TABSGetRecordResult GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode);    // 20
   virtual void FreeBlob(uint8_t* recordBuffer, int32_t fieldNo) {}                           // 24
   virtual void FreeAllBlobs(uint8_t* recordBuffer);                                          // 25
@@ -93,8 +101,12 @@ class TABSTableData {
   // Replaces the cursor's current record by its record buffer; false when
   // the record no longer exists.
   virtual bool UpdateRecord(TABSTableCursor& cursor) = 0;                                    // 32
+  // 1-based ordinals in the cursor's order ("Record not found", 30260,
+  // outside the records; the index's own failures in index order); -1 for
+  // a cursor without a current record.
   virtual void SetRecordNo(TABSTableCursor& cursor, int64_t recordNo);                       // 33
   virtual int64_t GetRecordNo(TABSTableCursor& cursor);                                      // 34
+  // 0-based ordinals in page order; false / -1 when there is no such record.
   virtual bool GoToPhysicalRecordNo(TABSTableCursor& cursor, int64_t physicalNo) = 0;        // 35
   virtual int64_t GetPhysicalRecordNo(TABSTableCursor& cursor) = 0;                          // 36
   virtual int64_t GetRecordCount(TABSTableCursor& cursor) = 0;                               // 37
@@ -148,8 +160,8 @@ class TABSDiskTableData : public TABSTableData {
   void CreateTable(TABSTableCursor& cursor, const TABSFieldDefs& fieldDefs, const TABSIndexDefs& indexDefs,
                    const TABSConstraintDefs& constraintDefs) override;
   // "Cannot delete table '%s'. Table is open by another dataset" (30243).
-  // The table object is forgotten by the database afterwards: the caller
-  // must not use it again.
+  // The object stays with the database, closed; opening it again fails
+  // until a table of its name is created.
   void DeleteTable(TABSTableCursor& cursor) override;
   void EmptyTable(TABSTableCursor& cursor) override;
   // "Cannot rename table '%s'. Table is open by another dataset" (30244).
