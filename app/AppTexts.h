@@ -36,6 +36,11 @@ inline constexpr const char* kDefaultInstructionFileName = "Iнструкцiя �
 inline constexpr const char* kStandardErrorCaption = "Error";
 inline constexpr const char* kStandardOkCaption = "OK";
 
+// A bound control's text that the database cannot store (characters outside
+// cp1251): before + the field's label + after.
+inline constexpr const char* kFieldTextBefore = "Значення поля \"";
+inline constexpr const char* kFieldTextNotStorableAfter = "\" містить символи, які неможливо зберегти.";
+
 // The toolbar's actions.
 inline constexpr const char* kActionClear = "Очистити";
 inline constexpr const char* kActionControl = "Контроль параметрів";

@@ -46,8 +46,14 @@ void TABSPageHold::Release() {
 // ---------------------------------------------------------------------------
 // TABSBTreePage
 
-int32_t TABSBTreePage::EntrySize() const {
-  return KeySize() + (IsLeaf() ? refSize_ : kBTreeChildSize);
+namespace {
+const TABSBTreeLeafController kLeafController;
+const TABSBTreeNodeController kNodeController;
+}  // namespace
+
+const TABSBTreePageController& TABSBTreePage::Controller() const {
+  if (IsLeaf()) return kLeafController;
+  return kNodeController;
 }
 
 void TABSBTreePage::Init(bool isRoot, bool isLeaf, uint16_t keySize, uint8_t rootMark) {
@@ -202,7 +208,7 @@ struct TABSBTree::Impl {
       THeld h = Get(pageNo);
       const int32_t n = h->EntryCount();
       if (h->IsLeaf()) {
-        int32_t lo = 0, hi = n;  // first i with the entry wanted
+        int32_t lo = h->Controller().FirstComparedEntry(), hi = n;  // first i with the entry wanted
         while (lo < hi) {
           const int32_t mid = (lo + hi) / 2;
           const int c = CompareLeaf(s, h.page, mid);
@@ -213,7 +219,7 @@ struct TABSBTree::Impl {
         return;
       }
       if (n == 0) Damaged(20168, pageNo, 0);
-      int32_t lo = 1, hi = n - 1, child = 0;  // last i >= 1 with GoRight
+      int32_t lo = h->Controller().FirstComparedEntry(), hi = n - 1, child = 0;  // last such i with GoRight
       while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
         if (GoRight(s, greater, h.page, mid)) {
@@ -388,6 +394,20 @@ struct TABSBTree::Impl {
 
   void FreePage(int32_t pageNo) { t.pm_->DeletePage(session, pageNo); }
 
+  // Links the neighbours of a page that goes to each other.
+  void Unlink(int32_t leftNo, int32_t rightNo) {
+    if (leftNo != -1) {
+      THeld l = Get(leftNo);
+      l->SetRightPageNo(rightNo);
+      l.Dirty();
+    }
+    if (rightNo != -1) {
+      THeld r = Get(rightNo);
+      r->SetLeftPageNo(leftNo);
+      r.Dirty();
+    }
+  }
+
   // After an entry was removed from the page at path level `level`.
   void Rebalance(TABSKeyPath& path, int32_t level) {
     if (level == 0) {
@@ -403,22 +423,26 @@ struct TABSBTree::Impl {
     const int32_t parentLevel = level - 1;
     const int32_t j = path.Levels[parentLevel].EntryNo;
     bool merged = false;
+    // A neighbour must be of the page's kind and link back to it.
+    auto checkNeighbour = [&](THeld& h, bool left) {
+      if (h->IsLeaf() != p->IsLeaf() || (left ? h->RightPageNo() : h->LeftPageNo()) != pageNo)
+        throw EABSException::CreateFmt(left ? 20114 : 20115,
+                                       "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d",
+                                       {h->PageNo(), -1});
+    };
     if (leftNo != -1) {
       THeld l = Get(leftNo);
+      checkNeighbour(l, true);
       if (n == 0 || p->FitsInto(l.page)) {
         p->MoveEntriesTo(0, l.page);
-        l->SetRightPageNo(rightNo);
-        l.Dirty();
-        if (rightNo != -1) {
-          THeld r = Get(rightNo);
-          r->SetLeftPageNo(leftNo);
-          r.Dirty();
-        }
+        l.hold.Release();
+        Unlink(leftNo, rightNo);
         merged = true;
       }
     }
     if (!merged && rightNo != -1) {
       THeld r = Get(rightNo);
+      checkNeighbour(r, false);
       if (n == 0 || p->FitsInto(r.page)) {
         std::vector<uint8_t> firstKey;
         if (n > 0) {
@@ -434,14 +458,8 @@ struct TABSBTree::Impl {
         p->MoveEntriesTo(0, r.page);
         std::memcpy(r->Entry(r->EntryCount()), tail.data(), tail.size());
         r->SetEntryCount(r->EntryCount() + m);
-        r->SetLeftPageNo(leftNo);
-        r.Dirty();
-        if (leftNo != -1) {
-          THeld l = Get(leftNo);
-          l->SetRightPageNo(rightNo);
-          l.Dirty();
-        }
         r.hold.Release();
+        Unlink(leftNo, rightNo);
         if (n > 0) LowerRightSeparator(path, level, firstKey.data());
         merged = true;
       }

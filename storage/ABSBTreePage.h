@@ -27,10 +27,13 @@
 // 1, ExtraHeaderSize and EntryExtraFlag 0), its child and neighbour numbers
 // (-1 or inside the file), and every walk is bounded by the number of pages
 // in the file; a damaged tree raises "Index integrity error. PageNo=%d
-// EntryNo=%d" (20131 to 20139, 20166, 20168, 20169), a page number outside
+// EntryNo=%d" (20131 to 20138, 20166, 20168, 20169), a page number outside
 // the file "Index error: invalid page number" (20140), a neighbour link that
-// disagrees with the parent "Index integrity error. Invlaid leaf link.
-// PageNo=%d EntryNo=%d" (20167), at the first read that meets it.
+// disagrees with the parent or a neighbour that does not link back "Index
+// integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d" (20167, 20114,
+// 20115), a walk longer than the file "Index integrity error. Circular
+// links. PageNo=%d EntryNo=%d" (20139, 20142 to 20144), at the first read
+// that meets it.
 //
 // No page stays held between operations: each operation takes its pages from
 // the page manager and gives them back before it returns, also when it
@@ -71,8 +74,32 @@ class TABSPageHold {
   TABSPage* page_ = nullptr;
 };
 
+// What differs between the two kinds of B-tree page. A leaf entry carries
+// the tree's reference, a node entry a child page number; a search in a leaf
+// compares every entry, a search in a node starts at entry 1 (the key of
+// entry 0 is never compared).
+class TABSBTreePageController {
+ public:
+  virtual ~TABSBTreePageController() = default;
+  virtual bool IsLeaf() const = 0;
+  // The first entry a search in the page compares.
+  virtual int32_t FirstComparedEntry() const = 0;
+};
+
+class TABSBTreeLeafController final : public TABSBTreePageController {
+ public:
+  bool IsLeaf() const override { return true; }
+  int32_t FirstComparedEntry() const override { return 0; }
+};
+
+class TABSBTreeNodeController final : public TABSBTreePageController {
+ public:
+  bool IsLeaf() const override { return false; }
+  int32_t FirstComparedEntry() const override { return 1; }
+};
+
 // One B-tree page: the header fields and the entries in its buffer. Does not
-// own the page. The entry operations dispatch to the leaf or the node
+// own the page. What depends on the page's kind goes to the leaf or the node
 // controller by IsLeaf.
 class TABSBTreePage {
  public:
@@ -98,8 +125,10 @@ class TABSBTreePage {
   void SetEntryCount(int32_t n) { PutUInt16LE(Data() + 14, static_cast<uint16_t>(n)); }
   uint16_t ExtraHeaderSize() const { return GetUInt16LE(Data() + 16); }
 
+  // The leaf or the node controller, by IsLeaf.
+  const TABSBTreePageController& Controller() const;
   // KeySize + RefSize on a leaf, KeySize + 4 on a node.
-  int32_t EntrySize() const;
+  int32_t EntrySize() const { return KeySize() + (IsLeaf() ? refSize_ : kBTreeChildSize); }
   uint8_t* Entry(int32_t i) const { return Data() + kBTreeHeaderSize + i * EntrySize(); }
   uint8_t* Key(int32_t i) const { return Entry(i); }
   // Leaf only: the reference of entry i.

@@ -56,20 +56,20 @@ void EntryOf(TABSBTree& tree, int32_t session, const TABSKeyPath& path, int32_t&
 
 }  // namespace
 
-bool TABSBTreePageIndex::FirstPage(int32_t session, int32_t& pageNo, uint16_t& count) {
-  CheckRoot(20156);
+bool TABSBTreePageIndex::EdgePage(int32_t session, int32_t& pageNo, uint16_t& count, bool first) {
+  CheckRoot(first ? 20156 : 20157);
   TABSKeyPath path;
-  if (!First(session, path)) return false;
+  if (!(first ? First(session, path) : Last(session, path))) return false;
   EntryOf(*this, session, path, pageNo, count);
   return true;
 }
 
+bool TABSBTreePageIndex::FirstPage(int32_t session, int32_t& pageNo, uint16_t& count) {
+  return EdgePage(session, pageNo, count, true);
+}
+
 bool TABSBTreePageIndex::LastPage(int32_t session, int32_t& pageNo, uint16_t& count) {
-  CheckRoot(20157);
-  TABSKeyPath path;
-  if (!Last(session, path)) return false;
-  EntryOf(*this, session, path, pageNo, count);
-  return true;
+  return EdgePage(session, pageNo, count, false);
 }
 
 bool TABSBTreePageIndex::Step(int32_t session, int32_t& pageNo, uint16_t& count, bool forward) {
@@ -89,10 +89,8 @@ bool TABSBTreePageIndex::PriorPage(int32_t session, int32_t& pageNo, uint16_t& c
   return Step(session, pageNo, count, false);
 }
 
-bool TABSBTreePageIndex::FindPage(int32_t session, int32_t pageNo, uint16_t& count) {
-  CheckRoot(20159);
+bool TABSBTreePageIndex::Locate(int32_t session, int32_t pageNo, TABSKeyPath& path, uint16_t& count) {
   PageKey k(pageNo);
-  TABSKeyPath path;
   if (!Seek(session, k.s, TABSSeekMode::FirstNotLess, path)) return false;
   int32_t found;
   uint16_t value;
@@ -102,35 +100,47 @@ bool TABSBTreePageIndex::FindPage(int32_t session, int32_t pageNo, uint16_t& cou
   return true;
 }
 
+bool TABSBTreePageIndex::FindPage(int32_t session, int32_t pageNo, uint16_t& count) {
+  CheckRoot(20159);
+  TABSKeyPath path;
+  return Locate(session, pageNo, path, count);
+}
+
 void TABSBTreePageIndex::AddToPage(int32_t session, int32_t pageNo, int32_t n) {
+  CheckRoot(20117);
+  TABSKeyPath path;
   uint16_t count = 0;
-  FindPage(session, pageNo, count);
+  const bool present = Locate(session, pageNo, path, count);
   if (n < 0 || !HasRoom(count, n) || count + n > 0xFFFF)
     throw EABSException(20106, "Cannot add data item to page. Page is full");
-  SetPageCount(session, pageNo, count + n);
+  Store(session, pageNo, count + n, present ? &path : nullptr);
 }
 
 void TABSBTreePageIndex::SetPageCount(int32_t session, int32_t pageNo, int32_t count) {
   CheckRoot(20160);
   if (count < 0 || count > 0xFFFF) throw EABSException(20118, "Cannot add data item to page. Page is full");
-  PageKey k(pageNo, count);
+  TABSKeyPath path;
   uint16_t old = 0;
-  if (FindPage(session, pageNo, old)) {
-    if (count == 0) {
-      DeleteEntry(session, k.s);
-      return;
-    }
-    TABSKeyPath path;
-    Seek(session, k.s, TABSSeekMode::FirstNotLess, path);
-    TABSPageHold hold = ReadPage(session, path.Leaf().PageNo);
-    TABSBTreePage page(hold.Page(), RefSize());
-    PutUInt16LE(page.Ref(path.Leaf().EntryNo), static_cast<uint16_t>(count));
-    hold->IsDirty = true;
+  const bool present = Locate(session, pageNo, path, old);
+  Store(session, pageNo, count, present ? &path : nullptr);
+}
+
+void TABSBTreePageIndex::Store(int32_t session, int32_t pageNo, int32_t count, const TABSKeyPath* at) {
+  PageKey k(pageNo, count);
+  if (!at) {
+    if (count == 0) return;
+    k.s.Ref = k.ref;
+    InsertEntry(session, k.s);
     return;
   }
-  if (count == 0) return;
-  k.s.Ref = k.ref;
-  InsertEntry(session, k.s);
+  if (count == 0) {
+    DeleteEntry(session, k.s);
+    return;
+  }
+  TABSPageHold hold = ReadPage(session, at->Leaf().PageNo);
+  TABSBTreePage page(hold.Page(), RefSize());
+  PutUInt16LE(page.Ref(at->Leaf().EntryNo), static_cast<uint16_t>(count));
+  hold->IsDirty = true;
 }
 
 void TABSBTreePageIndex::SubtractFromPage(int32_t session, int32_t pageNo, int32_t n) {

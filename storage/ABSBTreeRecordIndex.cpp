@@ -48,7 +48,7 @@ TABSRecordKeyRef::TABSRecordKeyRef(const TABSFieldDefs& fields, const TABSIndexD
     columns_.push_back(c);
   }
   if (keyOffset > 0xFFFF || fullOffset > 0xFFFF)
-    throw EABSException::CreateFmt(20148, "Index integrity error. PageNo=%d EntryNo=%d", {-1, keyOffset});
+    throw EABSException::CreateFmt(20148, "Index key is too large: KeySize=%d", {fullOffset});
   keySize_ = static_cast<uint16_t>(keyOffset);
   fullKeySize_ = static_cast<uint16_t>(fullOffset);
 }
@@ -101,33 +101,20 @@ void TABSRecordKeyRef::MakeFullKey(const uint8_t* record, uint8_t* fullKey) cons
   }
 }
 
-int TABSRecordKeyRef::CompareKeys(const uint8_t* a, const uint8_t* b, int32_t columns) const {
+int TABSRecordKeyRef::CompareParts(const uint8_t* a, const uint8_t* b, int32_t columns, bool full) const {
   const size_t n = columns < 0 ? columns_.size() : std::min(columns_.size(), static_cast<size_t>(columns));
   for (size_t i = 0; i < n; ++i) {
     const TABSRecordKeyColumn& c = columns_[i];
-    const uint8_t* pa = a + c.KeyOffset;
-    const uint8_t* pb = b + c.KeyOffset;
-    const int32_t size = c.IsPrefix ? c.PartSize - 3 : c.PartSize - 1;
+    const int32_t offset = full ? c.FullOffset : c.KeyOffset;
+    const uint8_t* pa = a + offset;
+    const uint8_t* pb = b + offset;
+    const bool prefix = c.IsPrefix && !full;
+    const int32_t size = prefix ? c.PartSize - 3 : (full ? c.FullSize : c.PartSize) - 1;
     int r = tarvelon::CompareKeys(pa + 1, pb + 1, c.DataType, c.DataType, pa[0] != 0, pb[0] != 0,
                                   c.CaseInsensitive, -1, size, size);
     if (c.Descending) r = -r;
     if (r != 0) return r;
-    if (c.IsPrefix && pa[0] == 0 && pb[0] == 0 && (pa[1 + size] != 0 || pb[1 + size] != 0)) return 2;
-  }
-  return 0;
-}
-
-int TABSRecordKeyRef::CompareFullKeys(const uint8_t* a, const uint8_t* b, int32_t columns) const {
-  const size_t n = columns < 0 ? columns_.size() : std::min(columns_.size(), static_cast<size_t>(columns));
-  for (size_t i = 0; i < n; ++i) {
-    const TABSRecordKeyColumn& c = columns_[i];
-    const uint8_t* pa = a + c.FullOffset;
-    const uint8_t* pb = b + c.FullOffset;
-    const int32_t size = c.FullSize - 1;
-    int r = tarvelon::CompareKeys(pa + 1, pb + 1, c.DataType, c.DataType, pa[0] != 0, pb[0] != 0,
-                                  c.CaseInsensitive, -1, size, size);
-    if (c.Descending) r = -r;
-    if (r != 0) return r;
+    if (prefix && pa[0] == 0 && pb[0] == 0 && (pa[1 + size] != 0 || pb[1 + size] != 0)) return 2;
   }
   return 0;
 }
@@ -169,7 +156,13 @@ TABSBTreeRecordIndex::TABSBTreeRecordIndex(TABSPageManager* pageManager, const T
 TABSBTreeRecordIndex::~TABSBTreeRecordIndex() = default;
 
 void TABSBTreeRecordIndex::OpenIndex() {
-  layout_ = std::make_unique<TABSRecordKeyRef>(*fields_, *def_);
+  auto layout = std::make_unique<TABSRecordKeyRef>(*fields_, *def_);
+  // Every page must take two entries, or splits could not make room.
+  const int32_t data = PageManager()->PageDataSize();
+  if (2 * (layout->KeySize() + kRecordIDSize) + kBTreeHeaderSize > data)
+    throw EABSException::CreateFmt(20116, "Index key is too large for the page: KeySize=%d, PageDataSize=%d",
+                                   {static_cast<int32_t>(layout->KeySize()), data});
+  layout_ = std::move(layout);
   SetSizes(layout_->KeySize(), kRecordIDSize);
   SetRootPageNo(def_->RootPageNo);
 }

@@ -4,6 +4,8 @@
 
 #include "storage/ABSBlobManager.h"
 #include "storage/ABSDatabaseData.h"
+#include "storage/ABSDatabaseFreeSpaceManager.h"
+#include "storage/ABSDiskTablePagesCacheManager.h"
 #include "storage/ABSIndexManager.h"
 #include "storage/ABSLockTypes.h"
 #include "storage/ABSRecordManager.h"
@@ -34,25 +36,26 @@ TABSTableData::TABSTableData(TABSDatabaseData& database, std::string name)
 
 TABSTableData::~TABSTableData() = default;
 
-TABSBaseFieldManager& TABSTableData::FieldManager() const {
-  if (!fieldManager_) throw EABSException(30239, "Nil pointer occured");
-  return *fieldManager_;
+namespace {
+
+// The helper, or the failure of a table whose helpers are not created.
+template <class T>
+T& Helper(const std::unique_ptr<T>& helper, int32_t code, const char* message) {
+  if (!helper) throw EABSException(code, message);
+  return *helper;
 }
+
+}  // namespace
+
+TABSBaseFieldManager& TABSTableData::FieldManager() const { return Helper(fieldManager_, 30239, "Nil pointer occured"); }
 
 TABSBaseConstraintManager& TABSTableData::ConstraintManager() const {
-  if (!constraintManager_) throw EABSException(30257, "Nil pointer occured");
-  return *constraintManager_;
+  return Helper(constraintManager_, 30257, "Nil pointer occured");
 }
 
-TABSBaseIndexManager& TABSTableData::IndexManager() const {
-  if (!indexManager_) throw EABSException(30258, "Pointer is nil");
-  return *indexManager_;
-}
+TABSBaseIndexManager& TABSTableData::IndexManager() const { return Helper(indexManager_, 30258, "Pointer is nil"); }
 
-TABSDiskRecordManager& TABSTableData::RecordManager() const {
-  if (!recordManager_) throw EABSException(30259, "Pointer is nil");
-  return *recordManager_;
-}
+TABSDiskRecordManager& TABSTableData::RecordManager() const { return Helper(recordManager_, 30259, "Pointer is nil"); }
 
 void TABSTableData::SetFieldDefs(const TABSFieldDefs& defs) {
   FieldManager().SetFieldDefs(defs, [this] { return db_.GetNextObjectID(); });
@@ -265,6 +268,7 @@ void TABSDiskTableData::CreateRecordManager() {
                                                            FieldManager().FieldDefs(), root);
   const TABSMainHeader& header = disk().DiskPageManager().MainHeader();
   recordManager_->SetPageChecks(header.Version >= 2.99 && !disk().NeedRepair());
+  recordManager_->SetCheckCache(disk().MultiUser());
   IndexManager().SetRecordManager(recordManager_.get());
   const int32_t blobRoot = blobManager_ ? blobManager_->PageIndexRoot() : blobIndexRoot_;
   blobManager_ = std::make_unique<TABSDiskBlobManager>(disk().DiskPageManager(), tableID_, FieldManager().FieldDefs(),
@@ -287,11 +291,12 @@ void TABSDiskTableData::WriteHeader(int32_t session) {
 
 void TABSDiskTableData::ReadHeader(int32_t session) {
   const int32_t fieldCount = FieldManager().FieldCount();
-  const TABSInternalFileSize size = mostUpdatedFile_->GetSize(session);
+  const bool checkCache = disk().MultiUser();
+  const TABSInternalFileSize size = mostUpdatedFile_->GetSize(session, checkCache);
   if (size.LogicalSize < 0 || size.LogicalSize > TableHeaderRoom(fieldCount))
     throw EABSException(30262, "Invalid table header data");
   std::vector<uint8_t> bytes(static_cast<size_t>(size.LogicalSize));
-  mostUpdatedFile_->ReadFile(session, bytes.data(), false, size.LogicalSize);
+  mostUpdatedFile_->ReadFile(session, bytes.data(), checkCache, size.LogicalSize);
   const TABSTableHeader header = DecodeTableHeader(bytes.data(), size.LogicalSize, fieldCount);
   FieldManager().SetLastValues(header.LastAutoincValues);
   RecordManager().SetChangeCounter(header.ChangeCounter);
@@ -342,7 +347,7 @@ void TABSDiskTableData::OpenHelpers() {
     metadataFile_->ReadFile(kSystemSessionID, bytes.data(), false, size);
     TABSTableMetadata m;
     DecodeTableMetadata(bytes.data(), size, m);
-    if (m.FieldDefs.Count() == 0) throw EABSException(30264, "Invalid table metadata");
+    CheckTableMetadata(m, pm.PageDataSize());
 
     fieldManager_ = std::make_unique<TABSBaseFieldManager>();
     fieldManager_->LoadFieldDefs(m.FieldDefs);
@@ -353,9 +358,42 @@ void TABSDiskTableData::OpenHelpers() {
     pageIndexRoot_ = m.RecordPageIndexRoot;
     blobIndexRoot_ = m.BlobPageIndexRoot;
     CreateRecordManager();
-    ReadHeader(kSystemSessionID);
+    if (disk().NeedRepair() && !disk().ReadOnly()) OpenForRepair();
+    else ReadHeader(kSystemSessionID);
   } catch (...) {
     FreeHelpers();
+    throw;
+  }
+}
+
+void TABSDiskTableData::OpenForRepair() {
+  TABSDiskPageManager& pm = disk().DiskPageManager();
+  bool headerRead = false;
+  try {
+    ReadHeader(kSystemSessionID);
+    headerRead = true;
+    if (recordManager_->PageIndexRoot() == -1) throw EABSException(30297, "Invalid page number");
+    recordManager_->PageIndex().CheckIntegrity(kSystemSessionID);
+    recordManager_->PageIndex().CheckRecordCount(kSystemSessionID, recordManager_->RecordCount());
+    return;
+  } catch (const EABSException&) {
+    // Rebuilt below.
+  }
+  if (recordManager_->RecordSize() >= pm.PageDataSize())
+    throw EABSException::CreateFmt(30298, "Cannot repair page index for large table. Table name: \"%s\"", {name_});
+  try {
+    if (!headerRead) fieldManager_->ResetAutoincCounters();
+    recordManager_->RebuildPageIndex(kSystemSessionID,
+                                     [&](int32_t pageNo) { return pm.FreeSpaceManager().IsPageUsed(pageNo); });
+    // No counter stays below a value the records hold.
+    recordManager_->ForEachRecord(kSystemSessionID, [&](const TABSRecordID&, const uint8_t* record) {
+      fieldManager_->RaiseAutoincCounters(record);
+    });
+    WriteMetadata(kSystemSessionID);
+    WriteHeader(kSystemSessionID);
+    pm.Commit(kSystemSessionID);
+  } catch (...) {
+    pm.Rollback(kSystemSessionID);
     throw;
   }
 }
@@ -481,6 +519,20 @@ void TABSDiskTableData::CloseTable(TABSTableCursor& cursor) {
   }
   if (cursors_.empty()) {
     const bool cacheLeft = blobManager_ && blobManager_->CacheEntries() > 0;
+    // What sessions owe their commits goes into their pages first.
+    try {
+      recordManager_->PageIndex();
+    } catch (const EABSException&) {
+      // As below.
+    }
+    for (int32_t session : headerOwed_) {
+      try {
+        WriteHeader(session);
+      } catch (const EABSException&) {
+        // The session's commit or rollback decides; the header is re-read.
+      }
+    }
+    headerOwed_.clear();
     FreeHelpers();
     if (cacheLeft) throw EABSException(30852, "Blob cache not released");
   }
@@ -494,6 +546,7 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
   const bool multiUser = disk().MultiUser();
   TABSDatabaseTableLockManager& locks = disk().SystemFiles().Locks();
   const int32_t slot = Slot(session);
+  TABSDiskTablePagesCacheManager& cache = disk().DiskPageManager().TablePagesCacheManager();
   if (multiUser) {
     if (!locks.LockTable(slot, locksStartPageNo_, ltRecordOperation, false,
                          TABSDatabaseTableLockManager::kRecordOperationAttempts,
@@ -505,16 +558,33 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
       locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
       throw EABSException(30269, "Table is locked");
     }
+    // The session's cached pages of the table are trusted while the header
+    // shows no change by others (ABSDiskTablePagesCacheManager.h).
+    cache.TableLocked(session, tableID_, TABSDiskTablePagesCacheManager::kReadLockType);
+    cache.BeginTableOperation(session, tableID_);
   }
   auto unlock = [&] {
-    if (multiUser) locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
+    if (!multiUser) return;
+    cache.EndTableOperation(session);
+    cache.TableUnlocked(session, tableID_, TABSDiskTablePagesCacheManager::kReadLockType);
+    locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
   };
   try {
-    if (multiUser) ReadHeader(session);
+    if (multiUser) {
+      ReadHeader(session);
+      cache.TableHeaderLoaded(session, tableID_, lastChangeCounter_);
+    }
     auto result = f(session);
     if (changes) {
-      WriteHeader(session);
-      if (!cursor.InTransaction) db_.Commit(session, false);
+      if (cursor.InTransaction && !multiUser) {
+        // Written once, at the session's commit (BeforeCommit). In
+        // multi-user mode every operation re-reads it, so it goes at once.
+        if (std::find(headerOwed_.begin(), headerOwed_.end(), session) == headerOwed_.end())
+          headerOwed_.push_back(session);
+      } else {
+        WriteHeader(session);
+        if (!cursor.InTransaction) db_.Commit(session, false);
+      }
     }
     unlock();
     return result;
@@ -534,10 +604,31 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
   }
 }
 
+TABSGetRecordResult TABSDiskTableData::GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode) {
+  if (!disk().MultiUser()) return TABSTableData::GetRecord(cursor, mode);
+  try {
+    return RecordOperation(cursor, false, [&](int32_t) { return TABSTableData::GetRecord(cursor, mode); });
+  } catch (const EABSException& e) {
+    if (e.NativeError() == 30254) return grError;
+    throw;
+  }
+}
+
+void TABSDiskTableData::PrepareInsert(TABSTableCursor& cursor) {
+  if (!disk().MultiUser()) return TABSTableData::PrepareInsert(cursor);
+  RecordOperation(cursor, false, [&](int32_t) {
+    TABSTableData::PrepareInsert(cursor);
+    return true;
+  });
+}
+
 bool TABSDiskTableData::InsertRecord(TABSTableCursor& cursor) {
   return RecordOperation(cursor, true, [&](int32_t session) {
     uint8_t* record = cursor.CurrentRecordBuffer;
     TABSBlobStoreScope blobs(*blobManager_, session, record, nullptr, fieldManager_->FieldDefs().RecordBufferSize());
+    // The values handed out for the record stay handed out, also when the
+    // header was read again since.
+    fieldManager_->RaiseAutoincCounters(record);
     const TABSRecordID id = recordManager_->InsertRecord(session, record);
     cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
     indexManager_->InsertRecord(session, id, record);
@@ -611,7 +702,9 @@ int64_t TABSDiskTableData::GetPhysicalRecordNo(TABSTableCursor& cursor) {
 
 void TABSDiskTableData::RollbackTable(int32_t session) {
   std::lock_guard guard(db_.CriticalSection());
+  std::erase(headerOwed_, session);
   if (!IsOpened() || !recordManager_) return;
+  recordManager_->ForgetSession(session);
   ReadHeader(session);
 }
 
@@ -657,6 +750,14 @@ void TABSDiskTableData::ReleaseBlob(uint8_t* recordBuffer, int32_t fieldNo) {
   BlobManager().ReleaseBlob(recordBuffer, fieldNo);
 }
 
+void TABSDiskTableData::BeforeCommit(int32_t session) {
+  std::lock_guard guard(db_.CriticalSection());
+  if (recordManager_) recordManager_->FlushPending(session);
+  if (std::find(headerOwed_.begin(), headerOwed_.end(), session) == headerOwed_.end()) return;
+  if (recordManager_) WriteHeader(session);
+  std::erase(headerOwed_, session);
+}
+
 void TABSDiskTableData::BeginTask() {
   std::lock_guard guard(db_.CriticalSection());
   if (!IsOpened()) OpenHelpers();
@@ -675,6 +776,7 @@ void TABSDiskTableData::DefinitionChange(F&& f) {
   pm.LockTables();
   changingDefinition_ = true;
   try {
+    recordManager_->PageIndex();
     f();
     pm.Commit(kSystemSessionID);
   } catch (...) {

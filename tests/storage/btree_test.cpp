@@ -359,6 +359,12 @@ TEST_F(BTreeFixture, DefinitionErrors) {
               HasSubstr("Cannot index BLOB field 'pic'. Direct indexing"));
   EXPECT_THAT(CatchEngineError([&] { blobIndex.InsertRecord(kTestSession, {1, 0}, nullptr); }).what(),
               HasSubstr("Invalid page number"));
+  AddField("text", aftString, 3000);
+  fields_.ComputeLayout();
+  auto wide = MakeDef({"text:5000"});
+  TABSBTreeRecordIndex wideIndex(&pm_, &fields_, wide.get(), &store_);
+  EXPECT_THAT(CatchEngineError([&] { wideIndex.CreateIndex(kTestSession, false); }).what(),
+              HasSubstr("Index key is too large for the page: KeySize=3002, PageDataSize=4056"));
 }
 
 TEST(KeyPath, ComparesLevelByLevelAndGivesAnApproximatePosition) {
