@@ -183,6 +183,9 @@ enum class TABSSeekMode { FirstNotLess, FirstGreater, LastNotGreater, LastLess }
 // insertion with splits at the middle (the root keeps its page number),
 // deletion with merges and root collapse, walking, ordinals, the integrity
 // check. The key layout is the subclass's: it compares keys and references.
+// Every operation but CreateTree needs the root (RootPageNo -1 raises "Index
+// error: invalid page number" (20140)) and may raise the damage errors above;
+// a failure part-way leaves the session's changed pages for its rollback.
 class TABSBTree {
  public:
   // pageType is the page type of every page of the tree.
