@@ -219,8 +219,8 @@ class TABSBTree {
 
   // Inserts (key, ref) at its place; path (optional) ends on the new entry.
   void InsertEntry(int32_t session, const TABSSearchKey& key, TABSKeyPath* path = nullptr);
-  // Removes the entry with the key and the reference of key (Ref must be
-  // set); false when there is none.
+  // Removes the entry with the key (and, when key.Ref is set, that
+  // reference); false when there is none.
   bool DeleteEntry(int32_t session, const TABSSearchKey& key);
 
   // Positions path; false when no entry qualifies (path then empty).
