@@ -2,10 +2,13 @@
 // WITHOUT ROWID table keyed by (grp, id) is one B-tree of the same entries
 // as our non-unique index on an INTEGER column (key, record identifier).
 // Same data both sides: 100 000 entries, grp random in [0, 50), one
-// transaction (ours: one session, committed at the end).
+// transaction (ours: one session, committed at the end). BTreeLookup finds
+// 10 000 random keys of a unique index on id (SQLite: its primary key); the
+// reading side of SQLite runs in one transaction a repetition.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -173,11 +176,13 @@ void RangeRef(benchmark::State& state) {
   sqlite3_prepare_v2(db, "SELECT id FROM ix WHERE grp = 17 ORDER BY grp, id", -1, &select, nullptr);
   int64_t rows = 0;
   for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     while (sqlite3_step(select) == SQLITE_ROW) {
       benchmark::DoNotOptimize(sqlite3_column_int(select, 0));
       ++rows;
     }
     sqlite3_reset(select);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
   sqlite3_finalize(select);
@@ -185,5 +190,83 @@ void RangeRef(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(RangeRef)->Name("BTreeRange/ref")->Unit(benchmark::kMicrosecond);
+
+// A unique index on id: (id) -> record identifier.
+void LookupOurs(benchmark::State& state) {
+  const std::string path = BenchFile("lookup-ours");
+  {
+    OurTree tree(path);
+    tree.def.Columns[0].FieldName = "id";
+    tree.def.Unique = 1;
+    TABSBTreeRecordIndex index(&tree.pm, &tree.fields, &tree.def, &tree.reader);
+    index.CreateIndex(0, false);
+    std::vector<int32_t> ids(kEntries);
+    for (int32_t i = 0; i < kEntries; ++i) ids[static_cast<size_t>(i)] = i;
+    std::mt19937 rng(7);
+    std::shuffle(ids.begin(), ids.end(), rng);
+    for (int32_t i = 0; i < kEntries; ++i) {
+      std::vector<uint8_t> r = tree.Record(ids[static_cast<size_t>(i)], 0);
+      index.InsertRecord(0, {1 + i / 100, static_cast<uint16_t>(i % 100)}, r.data());
+    }
+    tree.pm.Commit(0);
+    std::vector<uint8_t> key = tree.Record(0, 0);
+    TABSIndexBound bound{sckEqual, key.data(), 1};
+    auto scan = index.CreateScanState();
+    int64_t found = 0;
+    for (auto _ : state) {
+      for (int n = 0; n < 10000; ++n) {
+        const int32_t id = static_cast<int32_t>(rng() % kEntries);
+        std::memcpy(key.data() + tree.fields[0].BufferOffset, &id, 4);
+        TABSRecordID rid;
+        found += index.ScanNext(0, true, *scan, rid, nullptr, &bound, &bound, true) ? 1 : 0;
+      }
+    }
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(LookupOurs)->Name("BTreeLookup/ours")->Unit(benchmark::kMillisecond);
+
+void LookupRef(benchmark::State& state) {
+  const std::string path = BenchFile("lookup-ref");
+  std::remove(path.c_str());
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "CREATE TABLE ix(id INTEGER PRIMARY KEY, page INTEGER) WITHOUT ROWID", nullptr, nullptr,
+               nullptr);
+  std::vector<int32_t> ids(kEntries);
+  for (int32_t i = 0; i < kEntries; ++i) ids[static_cast<size_t>(i)] = i;
+  std::mt19937 rng(7);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO ix VALUES (?, ?)", -1, &insert, nullptr);
+  for (int32_t i = 0; i < kEntries; ++i) {
+    sqlite3_bind_int(insert, 1, ids[static_cast<size_t>(i)]);
+    sqlite3_bind_int(insert, 2, i);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT page FROM ix WHERE id = ?", -1, &select, nullptr);
+  int64_t found = 0;
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int n = 0; n < 10000; ++n) {
+      sqlite3_bind_int(select, 1, static_cast<int>(rng() % kEntries));
+      found += sqlite3_step(select) == SQLITE_ROW ? 1 : 0;
+      sqlite3_reset(select);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  std::remove(path.c_str());
+}
+BENCHMARK(LookupRef)->Name("BTreeLookup/ref")->Unit(benchmark::kMillisecond);
 
 }  // namespace

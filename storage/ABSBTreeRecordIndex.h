@@ -131,7 +131,12 @@ struct TABSIndexBound {
 // State of a bounded range scan (CreateScanState / ScanNext).
 struct TABSIndexScanState {
   TABSKeyPath Path;
-  TABSKeyPath Stop;
+  TABSKeyPath Stop;             // the last entry, for a far bound not ordered with the scan
+  std::vector<uint8_t> StopKey;  // the key of a far bound ordered with the scan
+  std::vector<uint8_t> EntryKey;
+  int StopKind = 0;              // 0: no far bound
+  int32_t StopColumns = -1;
+  bool StopByKey = false;
   bool Started = false;
   bool Finished = false;
 };
