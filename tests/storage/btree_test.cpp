@@ -254,6 +254,7 @@ TEST_F(BTreeFilledTest, RangeScansAndEstimatesFollowTheBounds) {
       {sckAfterOrEqual, sckBeforeOrEqual, 20, 30}, {sckAfter, sckBefore, 21, 29},
       {sckEqual, sckEqual, 20, 20},                {0, sckBefore, -1000, 29},
       {sckAfter, 0, 21, 1000},                     {sckAfterOrEqual, sckBefore, 20, 29},
+      {sckAfterOrEqual, sckAfter, 20, 1000},  // an upper bound of the other direction reaches the end
   };
   for (const Bounds& b : cases) {
     SCOPED_TRACE(::testing::PrintToString(b.lower) + " " + ::testing::PrintToString(b.upper));
