@@ -40,6 +40,14 @@ std::vector<int32_t> Groups() {
   return groups;
 }
 
+// 0 .. kEntries - 1 in random order.
+std::vector<int32_t> ShuffledIds(std::mt19937& rng) {
+  std::vector<int32_t> ids(kEntries);
+  for (int32_t i = 0; i < kEntries; ++i) ids[static_cast<size_t>(i)] = i;
+  std::shuffle(ids.begin(), ids.end(), rng);
+  return ids;
+}
+
 // Records hold only (id INTEGER, grp INTEGER); the index never reads them.
 class NoRecords final : public TABSIndexRecordReader {
  public:
@@ -73,11 +81,11 @@ struct OurTree {
     std::memcpy(r.data() + fields[1].BufferOffset, &grp, 4);
     return r;
   }
-  void Fill(TABSBTreeRecordIndex& index, const std::vector<int32_t>& groups) {
-    std::vector<uint8_t> r = Record(0, 0);
+  // Record i has grp groups[i] and id i, or (byId) id ids[i].
+  void Fill(TABSBTreeRecordIndex& index, const std::vector<int32_t>& values, bool byId = false) {
     for (int32_t i = 0; i < kEntries; ++i) {
-      std::memcpy(r.data() + fields[0].BufferOffset, &i, 4);
-      std::memcpy(r.data() + fields[1].BufferOffset, &groups[static_cast<size_t>(i)], 4);
+      const int32_t v = values[static_cast<size_t>(i)];
+      std::vector<uint8_t> r = byId ? Record(v, 0) : Record(i, v);
       index.InsertRecord(0, {1 + i / 100, static_cast<uint16_t>(i % 100)}, r.data());
     }
   }
@@ -102,22 +110,23 @@ void InsertOurs(benchmark::State& state) {
 }
 BENCHMARK(InsertOurs)->Name("BTreeInsert/ours")->Unit(benchmark::kMillisecond);
 
-sqlite3* OpenRef(const std::string& path) {
+sqlite3* OpenRef(const std::string& path,
+                 const char* create = "CREATE TABLE ix(grp INTEGER, id INTEGER, PRIMARY KEY(grp, id)) WITHOUT ROWID") {
   std::remove(path.c_str());
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "CREATE TABLE ix(grp INTEGER, id INTEGER, PRIMARY KEY(grp, id)) WITHOUT ROWID", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(db, create, nullptr, nullptr, nullptr);
   return db;
 }
 
-void FillRef(sqlite3* db, const std::vector<int32_t>& groups) {
+// Row i is (values[i], i), in one transaction.
+void FillRef(sqlite3* db, const std::vector<int32_t>& values) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO ix VALUES (?, ?)", -1, &insert, nullptr);
   for (int i = 0; i < kEntries; ++i) {
-    sqlite3_bind_int(insert, 1, groups[static_cast<size_t>(i)]);
+    sqlite3_bind_int(insert, 1, values[static_cast<size_t>(i)]);
     sqlite3_bind_int(insert, 2, i);
     sqlite3_step(insert);
     sqlite3_reset(insert);
@@ -200,14 +209,8 @@ void LookupOurs(benchmark::State& state) {
     tree.def.Unique = 1;
     TABSBTreeRecordIndex index(&tree.pm, &tree.fields, &tree.def, &tree.reader);
     index.CreateIndex(0, false);
-    std::vector<int32_t> ids(kEntries);
-    for (int32_t i = 0; i < kEntries; ++i) ids[static_cast<size_t>(i)] = i;
     std::mt19937 rng(7);
-    std::shuffle(ids.begin(), ids.end(), rng);
-    for (int32_t i = 0; i < kEntries; ++i) {
-      std::vector<uint8_t> r = tree.Record(ids[static_cast<size_t>(i)], 0);
-      index.InsertRecord(0, {1 + i / 100, static_cast<uint16_t>(i % 100)}, r.data());
-    }
+    tree.Fill(index, ShuffledIds(rng), true);
     tree.pm.Commit(0);
     std::vector<uint8_t> key = tree.Record(0, 0);
     TABSIndexBound bound{sckEqual, key.data(), 1};
@@ -229,27 +232,9 @@ BENCHMARK(LookupOurs)->Name("BTreeLookup/ours")->Unit(benchmark::kMillisecond);
 
 void LookupRef(benchmark::State& state) {
   const std::string path = BenchFile("lookup-ref");
-  std::remove(path.c_str());
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "CREATE TABLE ix(id INTEGER PRIMARY KEY, page INTEGER) WITHOUT ROWID", nullptr, nullptr,
-               nullptr);
-  std::vector<int32_t> ids(kEntries);
-  for (int32_t i = 0; i < kEntries; ++i) ids[static_cast<size_t>(i)] = i;
+  sqlite3* db = OpenRef(path, "CREATE TABLE ix(id INTEGER PRIMARY KEY, page INTEGER) WITHOUT ROWID");
   std::mt19937 rng(7);
-  std::shuffle(ids.begin(), ids.end(), rng);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO ix VALUES (?, ?)", -1, &insert, nullptr);
-  for (int32_t i = 0; i < kEntries; ++i) {
-    sqlite3_bind_int(insert, 1, ids[static_cast<size_t>(i)]);
-    sqlite3_bind_int(insert, 2, i);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  FillRef(db, ShuffledIds(rng));
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(db, "SELECT page FROM ix WHERE id = ?", -1, &select, nullptr);
   int64_t found = 0;
