@@ -175,7 +175,8 @@ TABSPage* TABSDiskBlobManager::GetBlobPage(int32_t session, int32_t pageNo, int3
   if (pageNo < 1 || pageNo >= total)
     throw EABSException::CreateFmt(30810, "BLOB value of page %d: page %d lies outside the file (%d pages)",
                                    {valuePageNo, pageNo, total});
-  TABSPage* page = pm_.GetPage(session, pageNo, false, kAnyPageType);
+  // Other processes may have changed the page since it was cached.
+  TABSPage* page = pm_.GetPage(session, pageNo, pm_.MultiUser(), kAnyPageType);
   if (page->PageType() != kBlobPageType || (pageChecks_ && page->OwnerTableID() != tableID_)) {
     const int type = page->PageType();
     pm_.ReleasePage(page);

@@ -390,6 +390,32 @@ TEST_F(BlobTest, AnInsertedBufferCopiedFromARecordGetsAValueOfItsOwn) {
   EXPECT_EQ(ReadDoc(2), value);
 }
 
+TEST_F(BlobTest, ARefusedInsertKeepsTheValuesWritten) {
+  AddField(fields_, "NOTE", aftBlob);
+  Create();
+  uint8_t* r = cursor_->NewRecord();
+  const int32_t id = 1;
+  std::memcpy(r + cursor_->FieldDefs[0].BufferOffset, &id, 4);
+  SetNullBit(r, 0, false);
+  const auto value = Pattern(7000, 100);
+  WriteDoc(value);
+  // NOTE names a value that does not exist: the insert is refused.
+  SetNullBit(r, 2, false);
+  TABSBlobReference{TotalPages() + 3, 0}.Write(r + cursor_->FieldDefs[2].BufferOffset);
+  const std::vector<uint8_t> before(r, r + cursor_->RecordBufferSize);
+  const int32_t pages = TotalPages();
+  EXPECT_EQ(EngineError([&] { Table().InsertRecord(*cursor_); }).substr(0, 6), "30810:");
+  EXPECT_EQ(std::vector<uint8_t>(r, r + cursor_->RecordBufferSize), before);
+  EXPECT_EQ(Table().GetRecordCount(*cursor_), 0);
+  ASSERT_NE(Blobs().Entry(r, 1), nullptr);
+  EXPECT_TRUE(Blobs().Entry(r, 1)->Modified);
+  // Mended, the same buffer goes in with the value written before.
+  SetNullBit(r, 2, true);
+  ASSERT_TRUE(Table().InsertRecord(*cursor_));
+  EXPECT_EQ(ReadDoc(1), value);
+  EXPECT_LE(TotalPages(), pages + 2);
+}
+
 TEST_F(BlobTest, ZeroBlockSizeIsRefusedWhenTheTableIsCreated) {
   fields_[1].BlobBlockSize = 0;
   EXPECT_EQ(EngineError([&] { Create(1, 1); }), "30831: BLOB block size should be > 0 for field DOC");
