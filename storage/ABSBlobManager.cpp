@@ -233,7 +233,8 @@ TABSDiskBlobManager::TABSOwnForm TABSDiskBlobManager::ReadOwnForm(int32_t sessio
     TABSPageHold page(&pm_, GetBlobPage(session, pageNo, pageNo));
     form.Header = TABSBlobHeader::Read(page->Data());
     listPage = GetInt32LE(page->Data() + kLocatorOffset);
-    listOffset = GetInt16LE(page->Data() + kLocatorOffset + 4);
+    // Stored as int16; read unsigned, so that pages above 32 KiB work.
+    listOffset = GetUInt16LE(page->Data() + kLocatorOffset + 4);
     listed = GetInt32LE(page->Data() + kLocatorOffset + 6);
   }
   const int64_t s = form.Header.StoredSize;
@@ -404,7 +405,7 @@ TABSBlobReference TABSDiskBlobManager::StoreOwn(int32_t session, TABSBlobHeader 
   }
   uint8_t* locator = first->Data() + kLocatorOffset;
   PutInt32LE(locator, listPage);
-  PutInt16LE(locator + 4, static_cast<int16_t>(listOffset));
+  PutUInt16LE(locator + 4, static_cast<uint16_t>(listOffset));
   PutInt32LE(locator + 6, static_cast<int32_t>(valuePages.size()));
   return TABSBlobReference{valuePages.front(), kOwnPagesBlobID};
 }
@@ -557,6 +558,7 @@ void TABSDiskBlobManager::LoadBlob(int32_t session, uint8_t* recordBuffer, int32
   if (!ref.HasValue()) throw EABSException(30805, "Cannot read BLOB field value");
   TABSBlobData value;
   ReadValue(session, ref, value);
+  if (value.UncompressedSize < 0) throw EABSException(30824, "Invalid blob field size");
   CheckBlobBlocks(def, value.Bytes.data(), value.StoredSize(), value.BlocksCount, value.UncompressedSize);
   TABSCacheEntry& entry = NewEntry(recordBuffer, fieldNo);
   entry.BlocksCount = value.BlocksCount;

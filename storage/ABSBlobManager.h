@@ -202,7 +202,9 @@ class TABSDiskBlobManager {
   void ReleaseAllBlobs(uint8_t* recordBuffer);
   // Creates the field's entry from its stored value when the field has a
   // reference and no entry; a non-NULL field without a value: "Cannot read
-  // BLOB field value" (30805).
+  // BLOB field value" (30805); a negative uncompressed size: "Invalid blob
+  // field size" (30824); sizes that disagree with the blocks: 30830
+  // (CheckBlobBlocks); and the failures of ReadValue.
   void LoadBlob(int32_t session, uint8_t* recordBuffer, int32_t fieldNo);
 
   // A stream on the field's value for the dataset (Mode 0 write: the old

@@ -538,6 +538,8 @@ TEST_F(BlobDamage, StoredSizesThatDisagree) {
   EXPECT_EQ(ReadError(own_).substr(0, 6), "30813:");
   Patch(own_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + 6, static_cast<uint64_t>(h.StoredSize)); });
   // Sizes that agree with the list but not with the compressed blocks.
+  Patch(own_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + 14, static_cast<uint64_t>(-5)); });
+  EXPECT_EQ(LoadError(3), "30824: Invalid blob field size");
   Patch(own_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + 14, 12001); });
   EXPECT_EQ(LoadError(3).substr(0, 6), "30830:");
   EXPECT_NE(CheckError().find("disagree with its 1 compressed blocks"), std::string::npos);
