@@ -9,6 +9,7 @@
 #include "storage/ABSIndexManager.h"
 #include "storage/ABSLockTypes.h"
 #include "storage/ABSRecordManager.h"
+#include "storage/ABSTemporaryPageManager.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 #include "values/ABSRecordLayout.h"
@@ -226,7 +227,11 @@ bool TABSTableData::CheckConstraints(TABSTableCursor& cursor, bool inserting, bo
 TABSDiskTableData::TABSDiskTableData(TABSDiskDatabaseData& database, std::string name)
     : TABSTableData(database, std::move(name)) {}
 
-TABSDiskTableData::~TABSDiskTableData() = default;
+TABSDiskTableData::~TABSDiskTableData() {
+  // The index objects use the temporary page manager: the helpers go in
+  // their order.
+  FreeHelpers();
+}
 
 TABSDiskDatabaseData& TABSDiskTableData::disk() const { return static_cast<TABSDiskDatabaseData&>(db_); }
 
@@ -296,6 +301,7 @@ void TABSDiskTableData::WriteMetadata(int32_t session) {
 void TABSDiskTableData::FreeHelpers() {
   // The index objects read through the record manager: they go first.
   indexManager_.reset();
+  tempPm_.reset();
   recordManager_.reset();
   constraintManager_.reset();
   fieldManager_.reset();
@@ -329,7 +335,8 @@ void TABSDiskTableData::OpenHelpers() {
     fieldManager_->LoadFieldDefs(m.FieldDefs);
     constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
     constraintManager_->LoadConstraintDefs(m.ConstraintDefs);
-    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, pm, fieldManager_->FieldDefs());
+    tempPm_ = std::make_unique<TABSTemporaryPageManager>(pm.PageSize());
+    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, *tempPm_, fieldManager_->FieldDefs());
     indexManager_->LoadIndexDefs(m.IndexDefs);
     pageIndexRoot_ = m.RecordPageIndexRoot;
     CreateRecordManager();
@@ -390,7 +397,8 @@ void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs
       fieldManager_ = std::make_unique<TABSBaseFieldManager>();
       constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
       TABSTableData::SetFieldDefs(fieldDefs);
-      indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, pm, fieldManager_->FieldDefs());
+      tempPm_ = std::make_unique<TABSTemporaryPageManager>(pm.PageSize());
+    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, *tempPm_, fieldManager_->FieldDefs());
       TABSTableData::SetIndexDefs(indexDefs);
       TABSTableData::SetConstraintDefs(constraintDefs);
       // An index that calls for a unique or primary key constraint has one.
@@ -543,6 +551,9 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
     if (multiUser) {
       ReadHeader(session);
       cache.TableHeaderLoaded(session, tableID_, lastChangeCounter_);
+      // Changes of other processes make temporary indexes stale.
+      if (changes && indexManager_->RefreshTemporaryIndexes(session, recordManager_->ChangeCounter()))
+        tempPm_->Commit(session);
     }
     auto result = f(session);
     if (changes) {
@@ -683,11 +694,30 @@ void TABSDiskTableData::RollbackTable(int32_t session) {
   if (!IsOpened() || !recordManager_) return;
   recordManager_->ForgetSession(session);
   ReadHeader(session);
+  // Temporary indexes that took the session's changes are built again.
+  tempPm_->Rollback(session);
+  indexManager_->RefreshTemporaryIndexes(session, recordManager_->ChangeCounter());
+  tempPm_->Commit(session);
+}
+
+int32_t TABSDiskTableData::FindOrCreateIndex(TABSTableCursor& cursor, const std::vector<std::string>& fieldNames,
+                                             const std::vector<std::string>& directions,
+                                             const std::vector<std::string>& cases, bool& created) {
+  std::lock_guard guard(db_.CriticalSection());
+  CheckOpen(30299);
+  const int32_t id = indexManager_->FindOrCreateIndex(cursor.SessionID, fieldNames, directions, cases,
+                                                      recordManager_->ChangeCounter(), db_.GetNextObjectID(), created);
+  if (created) {
+    tempPm_->Commit(cursor.SessionID);
+    cursor.IndexDefs.Assign(indexManager_->IndexDefs());
+  }
+  return id;
 }
 
 void TABSDiskTableData::BeforeCommit(int32_t session) {
   std::lock_guard guard(db_.CriticalSection());
   if (recordManager_) recordManager_->FlushPending(session);
+  if (tempPm_) tempPm_->Commit(session);
   if (std::find(headerOwed_.begin(), headerOwed_.end(), session) == headerOwed_.end()) return;
   if (recordManager_) WriteHeader(session);
   std::erase(headerOwed_, session);
@@ -714,6 +744,7 @@ void TABSDiskTableData::DefinitionChange(F&& f) {
     recordManager_->PageIndex();
     f();
     pm.Commit(kSystemSessionID);
+    if (tempPm_) tempPm_->Commit(kSystemSessionID);
   } catch (...) {
     changingDefinition_ = false;
     try {

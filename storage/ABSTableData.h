@@ -42,6 +42,7 @@ class TABSDiskDatabaseData;
 class TABSDiskRecordManager;
 class TABSBaseIndexManager;
 class TABSPageManager;
+class TABSTemporaryPageManager;
 
 class TABSTableData {
  public:
@@ -192,6 +193,14 @@ class TABSDiskTableData : public TABSTableData {
   void RollbackTable(int32_t session) override;
   void BeforeCommit(int32_t session) override;
 
+  // An index for the sort order the lists ask (ABSIndexManager.h): one of
+  // the table's, else a new temporary index of the cursor's session, kept
+  // in memory while the table is open and maintained with the records;
+  // created tells which. The cursor's index definitions are refreshed.
+  int32_t FindOrCreateIndex(TABSTableCursor& cursor, const std::vector<std::string>& fieldNames,
+                            const std::vector<std::string>& directions, const std::vector<std::string>& cases,
+                            bool& created);
+
   // For engine tasks that read a table without a cursor (checking a file):
   // opens the helpers unless a cursor has; EndTask frees them again unless
   // a cursor has the table open.
@@ -241,6 +250,9 @@ class TABSDiskTableData : public TABSTableData {
   int32_t pageIndexRoot_ = -1;
   std::unique_ptr<TABSInternalDBTransactedAccessFile> metadataFile_;
   std::unique_ptr<TABSInternalDBTransactedAccessFile> mostUpdatedFile_;
+  // The pages of the temporary indexes (declared before the helpers that
+  // use it are freed: FreeHelpers frees the index manager first).
+  std::unique_ptr<TABSTemporaryPageManager> tempPm_;
   bool exclusive_ = false;
   bool changingDefinition_ = false;
   int32_t lastChangeCounter_ = 0;

@@ -592,6 +592,40 @@ TEST_F(TableTest, AddAndDropIndexAndRenameField) {
   Close();
 }
 
+TEST_F(TableTest, TemporaryIndexForASortOrder) {
+  Create();
+  Open();
+  for (auto [name, grp] : {std::pair{"b", 2}, {"a", 3}, {"c", 1}}) Insert(name, grp);
+  bool created = false;
+  // An index of the table serves when it can.
+  EXPECT_EQ(Table().FindOrCreateIndex(*cursor_, {"NAME"}, {"ASC"}, {""}, created),
+            cursor_->IndexDefs.FindDef("BYNAME")->ObjectID);
+  EXPECT_FALSE(created);
+  const int32_t id = Table().FindOrCreateIndex(*cursor_, {"NAME"}, {"DESC"}, {""}, created);
+  ASSERT_TRUE(created);
+  const TABSIndexDef* def = cursor_->IndexDefs.FindDefByObjectId(id);
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(def->Name.rfind("TEMPORARY_INDEX_{", 0), 0u) << def->Name;
+  EXPECT_TRUE(def->Temporary);
+  EXPECT_EQ(Table().FindOrCreateIndex(*cursor_, {"NAME"}, {"DESC"}, {""}, created), id);
+  EXPECT_FALSE(created);
+  cursor_->CurrentIndexID = id;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"c", "b", "a"}));
+  // Kept with the records, and built again after a rollback.
+  Insert("d", 4);
+  cursor_->InTransaction = true;
+  Insert("e", 5);
+  db_->Rollback(session_);
+  cursor_->InTransaction = false;
+  cursor_->CurrentIndexID = id;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"d", "c", "b", "a"}));
+  Close();
+  EXPECT_EQ(CheckTables(*db_, session_).front().Indexes, 3);  // never stored
+  Open();
+  EXPECT_EQ(cursor_->IndexDefs.FindDefByObjectId(id), nullptr);
+  Close();
+}
+
 TEST_F(TableTest, DamagedRecordPageIsAnEngineError) {
   Create();
   Open();
