@@ -690,6 +690,23 @@ TEST_F(TableTest, RepairBuildsTheRecordPageIndexAgain) {
   EXPECT_EQ(CheckTables(*db_, session_).front().Records, 4);
 }
 
+TEST_F(TableTest, CheckNamesACounterBelowTheStoredValues) {
+  Create();
+  Open();
+  for (const char* name : {"a", "b", "c"}) Insert(name, 1);
+  Close();
+  const TABSTableListEntry entry = db_->SystemFiles().Tables().GetTable("people");
+  db_.reset();
+  cursor_.reset();
+  std::vector<uint8_t> file = ReadAll(settings_.FileName);
+  PutInt32LE(file.data() + PageOffset(entry.MostUpdatedStartPageNo) + 40 + 10 + 4, 2);  // ID's counter
+  WriteAll(settings_.FileName, file);
+  Reconnect();
+  Connect();
+  EXPECT_EQ(EngineError([&] { CheckTables(*db_, session_); }),
+            "30291: Table 'people': AUTOINC counter of field 'ID' is 2, below the stored value 3");
+}
+
 TEST_F(TableTest, FailedCommitWriteLeavesTheSessionAbleToRollBack) {
   Create();
   cursor_.reset();
