@@ -310,18 +310,22 @@ void TABSDiskTableData::FreeHelpers() {
   exclusive_ = false;
 }
 
+void TABSDiskTableData::OpenFiles(const TABSTableListEntry& entry) {
+  TABSDiskPageManager& pm = disk().DiskPageManager();
+  tableID_ = entry.TableID;
+  locksStartPageNo_ = entry.LocksStartPageNo;
+  metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
+  metadataFile_->OpenFile(entry.MetadataStartPageNo);
+  mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
+  mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+}
+
 void TABSDiskTableData::OpenHelpers() {
   TABSDiskPageManager& pm = disk().DiskPageManager();
   try {
     TABSTableListFile& list = disk().SystemFiles().Tables();
     list.LoadList();
-    const TABSTableListEntry entry = list.GetTable(name_);
-    tableID_ = entry.TableID;
-    locksStartPageNo_ = entry.LocksStartPageNo;
-    metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
-    metadataFile_->OpenFile(entry.MetadataStartPageNo);
-    mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
-    mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+    OpenFiles(list.GetTable(name_));
 
     const int32_t size = metadataFile_->GetLogicalSize(kSystemSessionID);
     if (size <= 0 || size > kMaxMetadataSize) throw EABSException(30263, "Invalid table metadata");
@@ -388,12 +392,7 @@ void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs
   TABSDiskPageManager& pm = disk().DiskPageManager();
   try {
     disk().SystemFiles().CreateTable(name_, [&](const TABSTableListEntry& entry) {
-      tableID_ = entry.TableID;
-      locksStartPageNo_ = entry.LocksStartPageNo;
-      metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
-      metadataFile_->OpenFile(entry.MetadataStartPageNo);
-      mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
-      mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+      OpenFiles(entry);
       fieldManager_ = std::make_unique<TABSBaseFieldManager>();
       constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
       TABSTableData::SetFieldDefs(fieldDefs);

@@ -31,6 +31,7 @@
 #include "storage/ABSInternalDBFile.h"
 #include "storage/ABSTableCursor.h"
 #include "storage/ABSTableFiles.h"
+#include "storage/ABSTableListFile.h"
 #include "values/ABSConstraintDefs.h"
 #include "values/ABSFieldDefs.h"
 #include "values/ABSIndexDefs.h"
@@ -213,6 +214,8 @@ class TABSDiskTableData : public TABSTableData {
   // the metadata and the table header. Nothing stays created on failure.
   void OpenHelpers();
   void FreeHelpers();
+  // The file objects of the catalogue entry's files.
+  void OpenFiles(const TABSTableListEntry& entry);
   // In repair mode: reads the header and checks the record page index;
   // when either fails, the index is built again from the record pages, the
   // metadata and most-updated files are rewritten and the system session is

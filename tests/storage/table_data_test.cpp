@@ -120,6 +120,24 @@ class TableTest : public ::testing::Test {
     return names;
   }
   void UseIndex(const std::string& name) { ASSERT_TRUE(cursor_->UseIndex(name)) << name; }
+  // The table with the records named, closed with its database; returns
+  // its catalogue entry, for damaging the file.
+  TABSTableListEntry MakeClosedTable(const std::vector<std::string>& names) {
+    Create();
+    Open();
+    for (const std::string& name : names) Insert(name, 1);
+    Close();
+    const TABSTableListEntry entry = db_->SystemFiles().Tables().GetTable("people");
+    db_.reset();
+    cursor_.reset();
+    return entry;
+  }
+  // Writes value as int32 at offset of the page's image in the file.
+  void PatchFile(int32_t pageNo, int32_t offset, int32_t value) {
+    std::vector<uint8_t> file = ReadAll(settings_.FileName);
+    PutInt32LE(file.data() + PageOffset(pageNo) + offset, value);
+    WriteAll(settings_.FileName, file);
+  }
   // Where the page lies in the database file.
   int64_t PageOffset(int32_t pageNo) {
     TABSDiskPageManager pm;
@@ -627,16 +645,16 @@ TEST_F(TableTest, TemporaryIndexForASortOrder) {
 }
 
 TEST_F(TableTest, DamagedRecordPageIsAnEngineError) {
-  Create();
+  MakeClosedTable({"a"});
+  Reconnect();
+  Connect();
   Open();
-  Insert("a", 1);
+  ASSERT_EQ(Table().GetRecord(*cursor_, grmNext), grOK);
   const int32_t page = cursor_->Position.RecordPageNo;
   Close();
   db_.reset();
   cursor_.reset();
-  std::vector<uint8_t> file = ReadAll(settings_.FileName);
-  PutInt32LE(file.data() + PageOffset(page) + kPageOwnerTableIDOffset, 999999);
-  WriteAll(settings_.FileName, file);
+  PatchFile(page, kPageOwnerTableIDOffset, 999999);
   Reconnect();
   Connect();
   Open();
@@ -666,16 +684,10 @@ TEST_F(TableTest, MetadataThatDoesNotDecompressIsAnEngineError) {
 }
 
 TEST_F(TableTest, RepairBuildsTheRecordPageIndexAgain) {
-  Create();
-  Open();
-  for (const char* name : {"a", "b", "c"}) Insert(name, 1);
-  Close();
-  const TABSTableListEntry entry = db_->SystemFiles().Tables().GetTable("people");
-  db_.reset();
-  cursor_.reset();
+  const TABSTableListEntry entry = MakeClosedTable({"a", "b", "c"});
   // The header counts 7 records, and the file was not closed properly.
+  PatchFile(entry.MostUpdatedStartPageNo, 40 + 10 + 4 + 3 * 8 + 4, 7);
   std::vector<uint8_t> file = ReadAll(settings_.FileName);
-  PutInt32LE(file.data() + PageOffset(entry.MostUpdatedStartPageNo) + 40 + 10 + 4 + 3 * 8 + 4, 7);
   file[42] = 1;
   WriteAll(settings_.FileName, file);
   Reconnect();
@@ -691,16 +703,8 @@ TEST_F(TableTest, RepairBuildsTheRecordPageIndexAgain) {
 }
 
 TEST_F(TableTest, CheckNamesACounterBelowTheStoredValues) {
-  Create();
-  Open();
-  for (const char* name : {"a", "b", "c"}) Insert(name, 1);
-  Close();
-  const TABSTableListEntry entry = db_->SystemFiles().Tables().GetTable("people");
-  db_.reset();
-  cursor_.reset();
-  std::vector<uint8_t> file = ReadAll(settings_.FileName);
-  PutInt32LE(file.data() + PageOffset(entry.MostUpdatedStartPageNo) + 40 + 10 + 4, 2);  // ID's counter
-  WriteAll(settings_.FileName, file);
+  const TABSTableListEntry entry = MakeClosedTable({"a", "b", "c"});
+  PatchFile(entry.MostUpdatedStartPageNo, 40 + 10 + 4, 2);  // ID's counter
   Reconnect();
   Connect();
   EXPECT_EQ(EngineError([&] { CheckTables(*db_, session_); }),
