@@ -9,6 +9,7 @@
 #include "storage/ABSIndexManager.h"
 #include "storage/ABSLockTypes.h"
 #include "storage/ABSRecordManager.h"
+#include "storage/ABSTemporaryPageManager.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 #include "values/ABSRecordLayout.h"
@@ -244,7 +245,11 @@ bool TABSTableData::CheckConstraints(TABSTableCursor& cursor, bool inserting, bo
 TABSDiskTableData::TABSDiskTableData(TABSDiskDatabaseData& database, std::string name)
     : TABSTableData(database, std::move(name)) {}
 
-TABSDiskTableData::~TABSDiskTableData() = default;
+TABSDiskTableData::~TABSDiskTableData() {
+  // The index objects use the temporary page manager: the helpers go in
+  // their order.
+  FreeHelpers();
+}
 
 TABSDiskDatabaseData& TABSDiskTableData::disk() const { return static_cast<TABSDiskDatabaseData&>(db_); }
 
@@ -320,6 +325,7 @@ void TABSDiskTableData::FreeHelpers() {
   // The index objects read through the record manager: they go first.
   indexManager_.reset();
   blobManager_.reset();
+  tempPm_.reset();
   recordManager_.reset();
   constraintManager_.reset();
   fieldManager_.reset();
@@ -328,18 +334,22 @@ void TABSDiskTableData::FreeHelpers() {
   exclusive_ = false;
 }
 
+void TABSDiskTableData::OpenFiles(const TABSTableListEntry& entry) {
+  TABSDiskPageManager& pm = disk().DiskPageManager();
+  tableID_ = entry.TableID;
+  locksStartPageNo_ = entry.LocksStartPageNo;
+  metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
+  metadataFile_->OpenFile(entry.MetadataStartPageNo);
+  mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
+  mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+}
+
 void TABSDiskTableData::OpenHelpers() {
   TABSDiskPageManager& pm = disk().DiskPageManager();
   try {
     TABSTableListFile& list = disk().SystemFiles().Tables();
     list.LoadList();
-    const TABSTableListEntry entry = list.GetTable(name_);
-    tableID_ = entry.TableID;
-    locksStartPageNo_ = entry.LocksStartPageNo;
-    metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
-    metadataFile_->OpenFile(entry.MetadataStartPageNo);
-    mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
-    mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+    OpenFiles(list.GetTable(name_));
 
     const int32_t size = metadataFile_->GetLogicalSize(kSystemSessionID);
     if (size <= 0 || size > kMaxMetadataSize) throw EABSException(30263, "Invalid table metadata");
@@ -353,7 +363,8 @@ void TABSDiskTableData::OpenHelpers() {
     fieldManager_->LoadFieldDefs(m.FieldDefs);
     constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
     constraintManager_->LoadConstraintDefs(m.ConstraintDefs);
-    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, pm, fieldManager_->FieldDefs());
+    tempPm_ = std::make_unique<TABSTemporaryPageManager>(pm.PageSize());
+    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, *tempPm_, fieldManager_->FieldDefs());
     indexManager_->LoadIndexDefs(m.IndexDefs);
     pageIndexRoot_ = m.RecordPageIndexRoot;
     blobIndexRoot_ = m.BlobPageIndexRoot;
@@ -407,16 +418,12 @@ void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs
   TABSDiskPageManager& pm = disk().DiskPageManager();
   try {
     disk().SystemFiles().CreateTable(name_, [&](const TABSTableListEntry& entry) {
-      tableID_ = entry.TableID;
-      locksStartPageNo_ = entry.LocksStartPageNo;
-      metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
-      metadataFile_->OpenFile(entry.MetadataStartPageNo);
-      mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
-      mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+      OpenFiles(entry);
       fieldManager_ = std::make_unique<TABSBaseFieldManager>();
       constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
       TABSTableData::SetFieldDefs(fieldDefs);
-      indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, pm, fieldManager_->FieldDefs());
+      tempPm_ = std::make_unique<TABSTemporaryPageManager>(pm.PageSize());
+    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, *tempPm_, fieldManager_->FieldDefs());
       TABSTableData::SetIndexDefs(indexDefs);
       TABSTableData::SetConstraintDefs(constraintDefs);
       // An index that calls for a unique or primary key constraint has one.
@@ -573,6 +580,9 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
     if (multiUser) {
       ReadHeader(session);
       cache.TableHeaderLoaded(session, tableID_, lastChangeCounter_);
+      // Changes of other processes make temporary indexes stale.
+      if (changes && indexManager_->RefreshTemporaryIndexes(session, recordManager_->ChangeCounter()))
+        tempPm_->Commit(session);
     }
     auto result = f(session);
     if (changes) {
@@ -706,6 +716,24 @@ void TABSDiskTableData::RollbackTable(int32_t session) {
   if (!IsOpened() || !recordManager_) return;
   recordManager_->ForgetSession(session);
   ReadHeader(session);
+  // Temporary indexes that took the session's changes are built again.
+  tempPm_->Rollback(session);
+  indexManager_->RefreshTemporaryIndexes(session, recordManager_->ChangeCounter());
+  tempPm_->Commit(session);
+}
+
+int32_t TABSDiskTableData::FindOrCreateIndex(TABSTableCursor& cursor, const std::vector<std::string>& fieldNames,
+                                             const std::vector<std::string>& directions,
+                                             const std::vector<std::string>& cases, bool& created) {
+  std::lock_guard guard(db_.CriticalSection());
+  CheckOpen(30299);
+  const int32_t id = indexManager_->FindOrCreateIndex(cursor.SessionID, fieldNames, directions, cases,
+                                                      recordManager_->ChangeCounter(), db_.GetNextObjectID(), created);
+  if (created) {
+    tempPm_->Commit(cursor.SessionID);
+    cursor.IndexDefs.Assign(indexManager_->IndexDefs());
+  }
+  return id;
 }
 
 TABSDiskBlobManager& TABSDiskTableData::BlobManager() const {
@@ -753,6 +781,7 @@ void TABSDiskTableData::ReleaseBlob(uint8_t* recordBuffer, int32_t fieldNo) {
 void TABSDiskTableData::BeforeCommit(int32_t session) {
   std::lock_guard guard(db_.CriticalSection());
   if (recordManager_) recordManager_->FlushPending(session);
+  if (tempPm_) tempPm_->Commit(session);
   if (std::find(headerOwed_.begin(), headerOwed_.end(), session) == headerOwed_.end()) return;
   if (recordManager_) WriteHeader(session);
   std::erase(headerOwed_, session);
@@ -779,6 +808,7 @@ void TABSDiskTableData::DefinitionChange(F&& f) {
     recordManager_->PageIndex();
     f();
     pm.Commit(kSystemSessionID);
+    if (tempPm_) tempPm_->Commit(kSystemSessionID);
   } catch (...) {
     changingDefinition_ = false;
     try {
