@@ -494,6 +494,9 @@ std::vector<int32_t> TABSDiskBlobManager::ValuePages(int32_t session, const TABS
     return {ref.PageNo};
   }
   TABSOwnForm form = ReadOwnForm(session, ref.PageNo);
+  // A damaged list must not hand out pages of other structures to be freed.
+  for (size_t i = 1; i < form.ValuePages.size(); ++i)
+    TABSPageHold(&pm_, GetBlobPage(session, form.ValuePages[i], ref.PageNo));
   std::vector<int32_t> pages = form.ValuePages;
   // The list page that is also the last value page only once.
   for (int32_t p : form.ListPages)

@@ -170,7 +170,9 @@ class TABSDiskBlobManager {
   // of the page walk.
   void ReadValue(int32_t session, const TABSBlobReference& ref, TABSBlobData& out,
                  TABSBlobHeader* header = nullptr);
-  // Frees the stored value: its pages, or its entry of a shared page.
+  // Frees the stored value: its pages, or its entry of a shared page. A
+  // value that does not read (the damage messages of ReadValue) frees
+  // nothing: every page is tested to be a BLOB page of the table first.
   void FreeValue(int32_t session, const TABSBlobReference& ref);
   // The pages that hold the value: the shared page, or the value pages in
   // order followed by the list pages that are not value pages.

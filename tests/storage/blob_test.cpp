@@ -491,6 +491,8 @@ TEST_F(BlobDamage, SharedEntriesRunningPastThePage) {
 
 TEST_F(BlobDamage, PageListsThatLoopOrLeaveTheFile) {
   const int32_t p0 = ownPages_[0], p2 = ownPages_[2];
+  Find(1);
+  const int32_t recordPage = cursor_->Position.RecordPageNo;
   const std::vector<uint8_t> first = PageData(p0);
   const int16_t listOffset = GetInt16LE(first.data() + 26);
   struct Case {
@@ -503,6 +505,9 @@ TEST_F(BlobDamage, PageListsThatLoopOrLeaveTheFile) {
        "30816: BLOB value of page " + std::to_string(p0) + ": its page list loops at page " + std::to_string(p0)},
       {"a listed page outside", [&](TABSPage& p) { PutInt32LE(p.Data() + listOffset + 8, 999999); }, p2,
        "30815: BLOB value of page " + std::to_string(p0) + ": its page list leaves the file at page 999999"},
+      {"a listed record page", [&](TABSPage& p) { PutInt32LE(p.Data() + listOffset + 4, recordPage); }, p2,
+       "30811: BLOB value of page " + std::to_string(p0) + ": page " + std::to_string(recordPage) +
+           " is not a BLOB page of the table (type 10)"},
       {"a chain to itself",
        [&](TABSPage& p) {
          PutInt16LE(p.Data() + 26, 4054);
@@ -524,6 +529,7 @@ TEST_F(BlobDamage, PageListsThatLoopOrLeaveTheFile) {
     } else {
       EXPECT_EQ(ReadError(own_), c.expected) << c.what;
       EXPECT_NE(CheckError().find(c.expected.substr(7)), std::string::npos) << c.what;
+      EXPECT_EQ(EngineError([&] { Blobs().FreeValue(session_, own_); }), c.expected) << c.what;
     }
     Patch(c.page, [&](TABSPage& p) { std::memcpy(p.Data(), saved.data(), saved.size()); });
     EXPECT_EQ(ReadDoc(3), Pattern(12000, 92)) << c.what;
