@@ -417,6 +417,10 @@ void TABSDiskPageManager::CloseDatabase() {
 // ---- Cache slots -----------------------------------------------------------------
 
 int32_t TABSDiskPageManager::GetTotalPageCount() {
+  CheckFileOpened();
+  // Nobody else writes a file held exclusively or by a writable single-user
+  // opener: the header image is the file's.
+  if (exclusive_ || (!MultiUser() && !readOnly_)) return mainHeader_.TotalPageCount;
   HeaderLockGuard lock(*this, 10520, 1);
   ReadMainHeader();
   totalPageCount_ = mainHeader_.TotalPageCount;

@@ -152,6 +152,11 @@ void TABSDatabaseSystemFiles::ChangeCatalogue(F&& change) {
 }
 
 const TABSTableListEntry& TABSDatabaseSystemFiles::CreateTable(std::string_view name) {
+  return CreateTable(name, {});
+}
+
+const TABSTableListEntry& TABSDatabaseSystemFiles::CreateTable(
+    std::string_view name, const std::function<void(const TABSTableListEntry&)>& fill) {
   ChangeCatalogue([&] {
     if (tables_.FindTable(name))
       throw EABSException::CreateFmt(20206, "Cannot create table. Table '%s' already exists", {name});
@@ -165,13 +170,16 @@ const TABSTableListEntry& TABSDatabaseSystemFiles::CreateTable(std::string_view 
     TABSInternalDBTransactedAccessFile mostUpdated(pm_, ptTableMostUpdated);
     mostUpdated.CreateFile(kSystemSessionID);
     tables_.AddTable(id, name, metadata.StartPageNo(), mostUpdated.StartPageNo(), locks.StartPageNo());
+    if (fill) fill(tables_.GetTable(name));
   });
   return tables_.GetTable(name);
 }
 
-void TABSDatabaseSystemFiles::DeleteTable(std::string_view name) {
+void TABSDatabaseSystemFiles::DeleteTable(std::string_view name,
+                                          const std::function<void(const TABSTableListEntry&)>& before) {
   ChangeCatalogue([&] {
     const TABSTableListEntry entry = tables_.GetTable(name);
+    if (before) before(entry);
     for (auto [start, type] : {std::pair{entry.MetadataStartPageNo, ptTableMetaData},
                                std::pair{entry.MostUpdatedStartPageNo, ptTableMostUpdated}}) {
       if (start == -1) continue;

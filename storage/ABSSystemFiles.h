@@ -13,6 +13,7 @@
 // TABSDatabaseSystemFiles works on a page manager it does not own.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,8 +69,14 @@ class TABSDatabaseSystemFiles {
   // session; a failure rolls everything back. The files' contents belong to
   // table storage.
   const TABSTableListEntry& CreateTable(std::string_view name);
-  // Releases the table's internal files and removes its entry, likewise.
-  void DeleteTable(std::string_view name);
+  // The same; fill runs after the entry is added and before the commit, to
+  // write the files' contents in the system session (its failure rolls
+  // everything back).
+  const TABSTableListEntry& CreateTable(std::string_view name,
+                                        const std::function<void(const TABSTableListEntry&)>& fill);
+  // Releases the table's internal files and removes its entry, likewise;
+  // before (when given) runs first under the same lock and transaction.
+  void DeleteTable(std::string_view name, const std::function<void(const TABSTableListEntry&)>& before = {});
   void RenameTable(std::string_view oldName, std::string_view newName);
 
   // The steps alone, on a page manager that is already open.

@@ -183,7 +183,7 @@ std::unique_ptr<TABSScanSearchCondition> TABSScanSearchConditionArray::Take(int3
 
 // ---------------------------------------------------------------------------
 
-void TABSIndexPositionCache::Store(std::unique_ptr<TABSKeyPath> path, int32_t indexId,
+void TABSIndexPositionCache::Store(std::unique_ptr<TABSCachedKeyPath> path, int32_t indexId,
                                    const TABSCachedRecordID& record, int32_t changeStamp) {
   KeyPath = std::move(path);
   IndexID = indexId;

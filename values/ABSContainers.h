@@ -127,10 +127,11 @@ class TABSScanSearchConditionArray {
   std::vector<std::unique_ptr<TABSScanSearchCondition>> items_;
 };
 
-// A key path of a B-tree, kept by the position cache (the B-tree defines it).
-class TABSKeyPath {
+// The base of a B-tree key path as the position cache keeps it; the B-tree
+// (storage/ABSKeyPath.h, TABSKeyPath) derives the path itself from it.
+class TABSCachedKeyPath {
  public:
-  virtual ~TABSKeyPath() = default;
+  virtual ~TABSCachedKeyPath() = default;
 };
 
 // The record a cached position belongs to: page number and slot.
@@ -147,11 +148,11 @@ class TABSIndexPositionCache {
   bool Matches(int32_t indexId, const TABSCachedRecordID& record, int32_t changeStamp) const {
     return KeyPath && IndexID == indexId && Record == record && ChangeStamp == changeStamp;
   }
-  void Store(std::unique_ptr<TABSKeyPath> path, int32_t indexId, const TABSCachedRecordID& record,
+  void Store(std::unique_ptr<TABSCachedKeyPath> path, int32_t indexId, const TABSCachedRecordID& record,
              int32_t changeStamp);
   void Invalidate();
 
-  std::unique_ptr<TABSKeyPath> KeyPath;
+  std::unique_ptr<TABSCachedKeyPath> KeyPath;
   int32_t IndexID = -1;
   TABSCachedRecordID Record;
   int32_t ChangeStamp = -1;

@@ -38,10 +38,32 @@ cp db.abs two.abs
 put two.abs $((PAGE4 + 40)) "\\012$(le32 544)$(le32 544)\\000"
 put two.abs $((PAGE4 + 50)) "$(entry t_parameter 11 1 -1 -1 -1)"
 put two.abs $((PAGE4 + 50 + 272)) "$(entry 't_\352\340\355\344\350\344\340\362' 10 2 -1 -1 -1)"
-expect 0 "" "$TOOL" tables two.abs
-[ "$LAST" = "$(printf 't_parameter\nt_кандидат')" ] || fail "tables listed: $LAST"
-expect 0 "Database is sound" "$TOOL" check two.abs
+# entries without table files: the system files are sound, the tables are not
+expect 1 "Table 't_parameter'" "$TOOL" tables two.abs
+expect 1 "Table 't_parameter'" "$TOOL" check two.abs
 grep -qx "Tables: 2" <<<"$LAST" || fail "check counted tables: $LAST"
+
+# real tables: name, tab, record count; check walks records and indexes
+cp db.abs real.abs
+expect 0 "Filled" "$TOOL" debug fill real.abs t_people 500
+expect 0 "Filled" "$TOOL" debug fill real.abs t_кандидат 0
+expect 0 "" "$TOOL" tables real.abs
+[ "$LAST" = "$(printf 't_people\t500\nt_кандидат\t0')" ] || fail "tables listed: $LAST"
+expect 0 "Database is sound" "$TOOL" check real.abs
+grep -qx "Tables: 2" <<<"$LAST" || fail "check counted tables: $LAST"
+grep -qx "Table t_people: Records 500, RecordPages [0-9]+, Indexes 3, IndexEntries 1500, AutoincFields 1" -E <<<"$LAST" ||
+  fail "check walked t_people: $LAST"
+grep -qx "Table t_кандидат: Records 0, RecordPages 0, Indexes 3, IndexEntries 0, AutoincFields 1" <<<"$LAST" ||
+  fail "check walked t_кандидат: $LAST"
+expect 1 "already exists" "$TOOL" debug fill real.abs T_PEOPLE 1
+expect 2 "" "$TOOL" debug fill real.abs t_x many
+# the table header of t_people counts one record less than its pages hold
+cp real.abs count.abs
+MU=$(od -An -t d4 -j $((PAGE4 + 50 + 264)) -N 4 count.abs | tr -d ' ')
+put count.abs $((380 + MU * 4096 + 40 + 10 + 4 + 32 + 4)) "$(le32 499)"
+expect 0 "" "$TOOL" tables count.abs
+grep -qx "$(printf 't_people\t499')" <<<"$LAST" || fail "tables read the header: $LAST"
+expect 1 "Table 't_people': record pages hold 500 records, the table header counts 499" "$TOOL" check count.abs
 
 # damage: each an engine message and exit 1
 cp two.abs badentry.abs
@@ -65,6 +87,11 @@ TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" create --cipher 1 enc.abs
 TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" tables enc.abs
 TARVELON_DB_PASSWORD=wrong expect 1 "incorrect password" "$TOOL" tables enc.abs
 TARVELON_DB_PASSWORD=secret expect 0 "Tables: 0" "$TOOL" check enc.abs
+TARVELON_DB_PASSWORD=secret expect 0 "Filled" "$TOOL" debug fill enc.abs t_secret 20
+TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" tables enc.abs
+[ "$LAST" = "$(printf 't_secret\t20')" ] || fail "tables of the encrypted file: $LAST"
+TARVELON_DB_PASSWORD=secret expect 0 "Table t_secret: Records 20," "$TOOL" check enc.abs
+TARVELON_DB_PASSWORD=wrong expect 1 "incorrect password" "$TOOL" debug fill enc.abs t_other 1
 
 expect 2 "" "$TOOL" tables
 expect 1 "Cannot open file" "$TOOL" tables missing.abs

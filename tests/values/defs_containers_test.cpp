@@ -114,7 +114,7 @@ TEST(IndexPositionCache, ReusedOnlyWhenAllMatch) {
   TABSIndexPositionCache cache;
   EXPECT_EQ(cache.IndexID, -1);
   EXPECT_EQ(cache.ChangeStamp, -1);
-  cache.Store(std::make_unique<TABSKeyPath>(), 3, {10, 2}, 5);
+  cache.Store(std::make_unique<TABSCachedKeyPath>(), 3, {10, 2}, 5);
   EXPECT_TRUE(cache.Matches(3, {10, 2}, 5));
   EXPECT_FALSE(cache.Matches(4, {10, 2}, 5));
   EXPECT_FALSE(cache.Matches(3, {10, 3}, 5));

@@ -4,16 +4,18 @@
 // page count against the file's length and reads every map page and every
 // page in use from the file, verifying signature, type, write counter, owner
 // and, in an encrypted file, each page's checksum (ABSDatabaseCheck.h); then
-// walks the system directory, the table list and every internal file chain.
-// Exit 0 when all is sound, 1 with the engine's message otherwise. A file
-// whose last commit did not finish (FileState not 2) is reported as not
-// correctly closed, one of a format version before 2.99 as of the old
-// format; a version no release wrote is refused as a damaged header.
+// walks the system directory, the table list and every internal file chain,
+// and then every table (TableAccess.h), one line a table. Exit 0 when all is
+// sound, 1 with the engine's message otherwise. A file whose last commit did
+// not finish (FileState not 2) is reported as not correctly closed, one of a
+// format version before 2.99 as of the old format; a version no release
+// wrote is refused as a damaged header.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Password.h"
+#include "TableAccess.h"
 #include "Verbs.h"
 #include "storage/ABSDatabaseCheck.h"
 #include "storage/ABSDiskPageManager.h"
@@ -32,7 +34,8 @@ int RunCheck(const std::vector<std::string>& rawArgs) {
   TABSDiskPageManager pm;
   bool multiUser = false, readOnly = true;
   bool needRepair = pm.OpenDatabase(args[0], password, multiUser, false, readOnly);
-  password.Clear();  // the page manager keeps its own
+  TABSPassword tablesPassword(password);  // for the table walk below
+  password.Clear();                       // the page manager keeps its own
   const TABSMainHeader header = pm.MainHeader();
   if (needRepair) {
     if (header.FileState != kABSFileStateConsistent)
@@ -45,9 +48,12 @@ int RunCheck(const std::vector<std::string>& rawArgs) {
   TABSSystemFilesCheckResult files = CheckSystemFiles(pm);
   std::printf("Pages: %d\nMapPages: %d\nUsedPages: %d\nChangeCounter: %d\n", result.TotalPages, result.MapPages,
               result.UsedPages, header.ChangeCounter);
-  std::printf("Tables: %d\nInternalFiles: %d\nInternalFilePages: %d\nDatabase is sound.\n", files.Tables,
-              files.InternalFiles, files.InternalFilePages);
+  std::printf("Tables: %d\nInternalFiles: %d\nInternalFilePages: %d\n", files.Tables, files.InternalFiles,
+              files.InternalFilePages);
   pm.CloseDatabase();
+  TABSReadOnlyDatabase tables(args[0], tablesPassword);
+  PrintTableCheck(tables);
+  std::printf("Database is sound.\n");
   return 0;
 }
 

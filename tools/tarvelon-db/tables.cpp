@@ -1,16 +1,20 @@
 // tarvelon-db tables [--password-file F] FILE
 //
-// Lists the tables of a database by name, one a line in catalogue order, in
-// UTF-8; a new database lists nothing. The file is opened read-only with the
-// password (see Password.h); nothing is written.
+// Lists the tables of a database, one a line in catalogue order: the name in
+// UTF-8, a tab, the record count from the table's header. A new database
+// lists nothing. The file is opened read-only with the password (see
+// Password.h); nothing is written. A table whose files cannot be read stops
+// the listing with the engine's message (exit 1); nothing is printed then.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "Password.h"
+#include "TableAccess.h"
 #include "Verbs.h"
-#include "storage/ABSDiskPageManager.h"
-#include "storage/ABSSystemFiles.h"
+#include "storage/ABSRecordManager.h"
+#include "storage/ABSTableData.h"
+#include "support/ABSException.h"
 #include "values/ABSCollation.h"
 
 namespace tarvelon::tools {
@@ -22,15 +26,23 @@ int RunTables(const std::vector<std::string>& rawArgs) {
   TABSPassword password = TakePassword(args);
   args.insert(args.end(), operands.begin(), operands.end());
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
-  TABSDiskPageManager pm;
-  TABSDatabaseSystemFiles files(pm);
-  bool multiUser = false, readOnly = true;
-  files.OpenDatabase(args[0], password, multiUser, false, readOnly);
-  password.Clear();  // the page manager keeps its own
+  TABSReadOnlyDatabase database(args[0], password);
   std::vector<std::string> names;
-  files.Tables().GetTableNames(names);
-  files.CloseDatabase();
-  for (const std::string& name : names) std::printf("%s\n", AnsiToUtf8(name).c_str());
+  database.Data().GetTableNames(names);
+  std::string out;
+  for (const std::string& name : names) {
+    auto& table = static_cast<TABSDiskTableData&>(*database.Data().GetTableData(name));
+    int64_t count = 0;
+    try {
+      table.BeginTask();
+      count = table.RecordManager().RecordCount();
+      table.EndTask();
+    } catch (const EABSException& e) {
+      throw EABSException::CreateFmt(e.NativeError(), "Table '%s': %s", {AnsiToUtf8(name), e.Message()});
+    }
+    out += AnsiToUtf8(name) + "\t" + std::to_string(count) + "\n";
+  }
+  std::fputs(out.c_str(), stdout);
   return 0;
 }
 

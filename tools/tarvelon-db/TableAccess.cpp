@@ -1,0 +1,45 @@
+#include "TableAccess.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "storage/ABSTableCheck.h"
+#include "values/ABSCollation.h"
+
+namespace tarvelon::tools {
+
+TABSDiskDatabaseSettings TABSReadOnlyDatabase::Settings(const std::string& fileName, TABSPassword& password) {
+  TABSDiskDatabaseSettings s;
+  s.FileName = fileName;
+  s.Password = password;
+  password.Clear();
+  s.Exclusive = false;
+  s.MultiUser = false;
+  s.ReadOnly = true;
+  return s;
+}
+
+TABSReadOnlyDatabase::TABSReadOnlyDatabase(const std::string& fileName, TABSPassword& password)
+    : data_(Settings(fileName, password)) {
+  session_ = data_.ConnectSession();
+}
+
+TABSReadOnlyDatabase::~TABSReadOnlyDatabase() {
+  try {
+    data_.DisconnectSession(session_);
+  } catch (...) {
+    // Closing cannot report from a destructor.
+  }
+}
+
+void PrintTableCheck(TABSReadOnlyDatabase& database) {
+  for (const TABSTableCheckResult& t : CheckTables(database.Data(), database.Session())) {
+    std::printf("Table %s: Records %" PRId64 ", RecordPages %d, Indexes %d, IndexEntries %" PRId64
+                ", AutoincFields %d",
+                AnsiToUtf8(t.Name).c_str(), t.Records, t.RecordPages, t.Indexes, t.IndexEntries, t.AutoincFields);
+    if (t.HasBlobFields) std::printf(", BlobValues %" PRId64 ", BlobPages %d", t.BlobValues, t.BlobPages);
+    std::printf("\n");
+  }
+}
+
+}  // namespace tarvelon::tools
