@@ -5,6 +5,7 @@
 
 #include "components/ABSLocalSession.h"
 #include "storage/ABSDatabaseData.h"
+#include "storage/ABSDatabaseTableLockManager.h"
 #include "storage/ABSIndexManager.h"
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSRecordID.h"
@@ -20,6 +21,9 @@ namespace {
 
 constexpr int32_t kBookmarkSize = 7;
 constexpr uint8_t kBookmarkInserted = 3;
+// Attempts and pauses (ms) of the cursor's table locks.
+constexpr int kEditLockAttempts = 900;
+constexpr uint32_t kEditLockInterval = 100;
 
 }  // namespace
 
@@ -249,8 +253,84 @@ void TABSLocalCursor::CloseTable() {
 void TABSLocalCursor::BeginAccess() { Database().CriticalSection().lock(); }
 void TABSLocalCursor::EndAccess() { Database().CriticalSection().unlock(); }
 
-bool TABSLocalCursor::LockTable(int32_t, int32_t, bool, int32_t) { return true; }
-bool TABSLocalCursor::UnlockTable(int32_t, bool) { return true; }
+bool TABSLocalCursor::LockTable(int32_t lockType, int32_t retries, bool flag, int32_t delayMs) {
+  if (!MultiUser()) return true;
+  auto& table = static_cast<TABSDiskTableData&>(Table());
+  return Database().SystemFiles().Locks().LockTable(Database().SessionSlot(session_.SessionID),
+                                                     table.LocksStartPageNo(), lockType, flag, std::max(retries, 1),
+                                                     static_cast<uint32_t>(std::max(delayMs, 0)));
+}
+
+bool TABSLocalCursor::UnlockTable(int32_t lockType, bool flag) {
+  if (!MultiUser()) return true;
+  auto& table = static_cast<TABSDiskTableData&>(Table());
+  Database().SystemFiles().Locks().UnlockTable(Database().SessionSlot(session_.SessionID), table.LocksStartPageNo(),
+                                               lockType, flag);
+  return true;
+}
+
+bool TABSLocalCursor::MultiUser() const {
+  return table_ && Database().MultiUser() && dynamic_cast<TABSDiskTableData*>(table_) != nullptr;
+}
+
+bool TABSLocalCursor::TakeTableLock(int32_t lockType, int attempts, uint32_t interval) {
+  if (!MultiUser()) return true;
+  if (std::find(tableLocks_.begin(), tableLocks_.end(), lockType) != tableLocks_.end()) return true;
+  if (!LockTable(lockType, attempts, false, static_cast<int32_t>(interval))) return false;
+  tableLocks_.push_back(lockType);
+  return true;
+}
+
+bool TABSLocalCursor::TakeRecordLock() {
+  if (!MultiUser()) return true;
+  const TABSRecordID id{view_.Position.RecordPageNo, view_.Position.RecordSlot};
+  if (recordLocked_ && lockedRecord_ == id) return true;
+  auto& table = static_cast<TABSDiskTableData&>(Table());
+  if (!Database().SystemFiles().Locks().LockRecord(Database().SessionSlot(session_.SessionID),
+                                                   table.LocksStartPageNo(), TABSLockedRecordID{id.PageNo, id.SlotNo},
+                                                   TABSDatabaseTableLockManager::kCursorRecordLockInterval,
+                                                   TABSDatabaseTableLockManager::kCursorRecordLockAttempts))
+    return false;
+  recordLocked_ = true;
+  lockedRecord_ = id;
+  return true;
+}
+
+void TABSLocalCursor::ReleaseLocks(bool record) {
+  if (!MultiUser()) return;
+  auto& table = static_cast<TABSDiskTableData&>(Table());
+  TABSDatabaseTableLockManager& locks = Database().SystemFiles().Locks();
+  const int32_t slot = Database().SessionSlot(session_.SessionID);
+  if (record && recordLocked_) {
+    recordLocked_ = false;
+    locks.UnlockRecord(slot, table.LocksStartPageNo(), TABSLockedRecordID{lockedRecord_.PageNo, lockedRecord_.SlotNo});
+  }
+  if (session_.InTransaction()) return;
+  // A commit gives back the session's type 3 and 4 locks itself.
+  for (auto type = tableLocks_.rbegin(); type != tableLocks_.rend(); ++type)
+    if (locks.List(slot).Find(*type, table.LocksStartPageNo()))
+      locks.UnlockTable(slot, table.LocksStartPageNo(), *type);
+  tableLocks_.clear();
+}
+
+bool TABSLocalCursor::ReReadRecord(const TABSRecordID& id) {
+  if (MultiUser() && id.IsValid()) {
+    // Another process may have written the page since this one cached it.
+    TABSPageManager& pages = Database().PageManager();
+    pages.ReleasePage(pages.GetPage(session_.SessionID, id.PageNo, true));
+  }
+  return Table().RecordManager().ReadRecord(session_.SessionID, id, scratch_.data());
+}
+
+bool TABSLocalCursor::IsRecordLocked() {
+  if (!MultiUser()) return false;
+  Sync();
+  if (!view_.HasCurrentRecord()) return false;
+  auto& table = static_cast<TABSDiskTableData&>(Table());
+  return Database().SystemFiles().Locks().IsRecordLocked(
+      Database().SessionSlot(session_.SessionID), table.LocksStartPageNo(),
+      TABSLockedRecordID{view_.Position.RecordPageNo, view_.Position.RecordSlot});
+}
 
 void TABSLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
   TABSCursor::RenameField(oldName, newName);
@@ -425,24 +505,47 @@ void TABSLocalCursor::Last() {
 int32_t TABSLocalCursor::Edit() {
   Table();
   Sync();
-  if (!view_.HasCurrentRecord()) return ABS_ERR_UPDATE_DELETED;
-  std::lock_guard guard(Database().CriticalSection());
-  const TABSRecordID id{view_.Position.RecordPageNo, view_.Position.RecordSlot};
-  uint8_t* shown = view_.CurrentRecordBuffer;
-  if (!Table().RecordManager().ReadRecord(session_.SessionID, id, scratch_.data())) return ABS_ERR_UPDATE_DELETED;
-  if (!SameData(scratch_.data(), shown)) {
-    std::memcpy(shown, scratch_.data(), static_cast<size_t>(DataSize()));
-    return ABS_ERR_UPDATE_MODIFIED;
+  if (!view_.HasCurrentRecord()) return LastResult = ABS_ERR_UPDATE_DELETED;
+  if (!TakeTableLock(session_.InTransaction() ? ltModify : ltRecordLocksHeld, kEditLockAttempts, kEditLockInterval))
+    return LastResult = ABS_ERR_TABLE_LOCKED;
+  if (!TakeRecordLock()) {
+    ReleaseLocks(false);
+    return LastResult = ABS_ERR_RECORD_LOCKED;
   }
-  return ABS_OK;
+  int32_t result = ABS_OK;
+  {
+    std::lock_guard guard(Database().CriticalSection());
+    const TABSRecordID id{view_.Position.RecordPageNo, view_.Position.RecordSlot};
+    uint8_t* shown = view_.CurrentRecordBuffer;
+    if (!ReReadRecord(id)) {
+      result = ABS_ERR_UPDATE_DELETED;
+    } else if (!SameData(scratch_.data(), shown)) {
+      std::memcpy(shown, scratch_.data(), static_cast<size_t>(DataSize()));
+      result = ABS_ERR_UPDATE_MODIFIED;
+    }
+  }
+  if (result != ABS_OK) ReleaseLocks(true);
+  return LastResult = result;
 }
 
-void TABSLocalCursor::Cancel(bool) {}
+void TABSLocalCursor::Cancel(bool) {
+  if (table_) ReleaseLocks(true);
+}
 
 int32_t TABSLocalCursor::Post(bool inserting) {
   Table();
   Sync();
   LastMessage.clear();
+  if (!TakeTableLock(session_.InTransaction() ? ltModify : ltCommit,
+                     TABSDatabaseTableLockManager::kRecordOperationAttempts,
+                     TABSDatabaseTableLockManager::kRecordOperationInterval))
+    return LastResult = ABS_ERR_TABLE_LOCKED;
+  const int32_t result = Write(inserting);
+  ReleaseLocks(!inserting);
+  return result;
+}
+
+int32_t TABSLocalCursor::Write(bool inserting) {
   std::lock_guard guard(Database().CriticalSection());
   uint8_t* buffer = view_.CurrentRecordBuffer;
   try {
@@ -456,7 +559,7 @@ int32_t TABSLocalCursor::Post(bool inserting) {
     }
     const TABSRecordID id = ReadRecordID(buffer + DataSize());
     view_.SetCurrentRecord(id.PageNo, id.SlotNo);
-    if (!table_->RecordManager().ReadRecord(session_.SessionID, id, scratch_.data()))
+    if (!ReReadRecord(id))
       return LastResult = ABS_ERR_UPDATE_DELETED;
     if (BeforeImageBuffer && !SameData(scratch_.data(), BeforeImageBuffer)) return LastResult = ABS_ERR_UPDATE_MODIFIED;
     table_->CheckConstraints(view_, false, true);
@@ -472,10 +575,22 @@ int32_t TABSLocalCursor::Post(bool inserting) {
 int32_t TABSLocalCursor::Delete() {
   Table();
   Sync();
-  std::lock_guard guard(Database().CriticalSection());
   if (!view_.HasCurrentRecord()) return LastResult = ABS_ERR_DELETE_DELETED;
+  if (!TakeTableLock(session_.InTransaction() ? ltModify : ltCommit, kEditLockAttempts, kEditLockInterval))
+    return LastResult = ABS_ERR_TABLE_LOCKED;
+  if (!TakeRecordLock()) {
+    ReleaseLocks(false);
+    return LastResult = ABS_ERR_RECORD_LOCKED;
+  }
+  const int32_t result = Remove();
+  ReleaseLocks(true);
+  return result;
+}
+
+int32_t TABSLocalCursor::Remove() {
+  std::lock_guard guard(Database().CriticalSection());
   const TABSRecordID id{view_.Position.RecordPageNo, view_.Position.RecordSlot};
-  if (!table_->RecordManager().ReadRecord(session_.SessionID, id, scratch_.data()))
+  if (!ReReadRecord(id))
     return LastResult = ABS_ERR_DELETE_DELETED;
   if (!SameData(scratch_.data(), view_.CurrentRecordBuffer)) return LastResult = ABS_ERR_DELETE_MODIFIED;
   try {

@@ -87,7 +87,7 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   void Cancel(bool inserting) override;
   int32_t Post(bool inserting) override;
   int32_t Delete() override;
-  bool IsRecordLocked() override { return false; }
+  bool IsRecordLocked() override;
   void SetIndexByFields(const std::vector<std::string>& fields, const std::vector<std::string>& descending) override;
   void SetFilter(const std::string& text, bool caseInsensitive, bool partialCompare) override;
   void ClearFilter() override;
@@ -125,6 +125,20 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   void WriteBookmark(uint8_t flag);
   bool SameData(const uint8_t* a, const uint8_t* b);
   void CopyDefinitions();
+  // Multi-user locks of the table and of its current record (granted at
+  // once when the database is not multi-user). The waits happen outside
+  // the database's critical section.
+  bool MultiUser() const;
+  bool TakeTableLock(int32_t lockType, int attempts, uint32_t interval);
+  bool TakeRecordLock();
+  // Gives back the record lock and, outside a transaction, the table locks.
+  void ReleaseLocks(bool record);
+  // The stored record into scratch_, read from the file when another
+  // process may have changed it; false when it is gone.
+  bool ReReadRecord(const TABSRecordID& id);
+  // The writing part of Post and Delete, inside the critical section.
+  int32_t Write(bool inserting);
+  int32_t Remove();
 
   TABSLocalSession& session_;
   TABSTableData* table_ = nullptr;
@@ -135,6 +149,9 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> lastState_;  // what the search's list was built for
   bool inBatch_ = false;
+  std::vector<int32_t> tableLocks_;  // types taken by Edit, Post, Delete
+  bool recordLocked_ = false;
+  TABSRecordID lockedRecord_;
 };
 
 }  // namespace tarvelon

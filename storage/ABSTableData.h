@@ -130,6 +130,8 @@ class TABSDiskTableData : public TABSTableData {
 
   int32_t TableID() const { return tableID_; }
   bool OpenedExclusively() const { return exclusive_; }
+  // Start page of the table's locks file (ABSDatabaseTableLockManager.h).
+  int32_t LocksStartPageNo() const { return locksStartPageNo_; }
   // The table header as this object last read or wrote it.
   TABSTableHeader CurrentHeader() const;
 
