@@ -500,14 +500,21 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
     }
     return CompareRecordIDs(aID, bID) < 0;
   };
-  std::vector<std::pair<TABSRecordID, std::vector<uint8_t>>> passing;
+  // Reading a filtered cursor on: every passing record is gathered in one
+  // pass and kept as the cursor's list, so that the next reads do not scan
+  // the range again.
+  const bool keepList = !collect && !expression && !key && cursor.DistinctKeyColumnCount == 0 && !plan.UniqueEquality;
+  const bool gather = collect || keepList;
+  std::vector<TABSRecordID> ids;
+  std::vector<uint8_t> kept;  // the gathered records, when an index orders them
   bool have = false;
   TABSRecordID bestID;
   std::vector<uint8_t> best(recordSize);
   scan(lower, upper, true, [&](const TABSRecordID& id) {
     if (!test()) return false;
-    if (collect) {
-      passing.emplace_back(id, record);
+    if (gather) {
+      ids.push_back(id);
+      if (order) kept.insert(kept.end(), record.begin(), record.end());
       return false;
     }
     if (hasCurrent && (forward ? !before(current.data(), currentID, record.data(), id)
@@ -520,12 +527,40 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
     }
     return plan.UniqueEquality;
   });
-  if (collect) {
-    std::stable_sort(passing.begin(), passing.end(), [&](const auto& a, const auto& b) {
-      return before(a.second.data(), a.first, b.second.data(), b.first);
-    });
-    for (const auto& p : passing) found->push_back(p.first);
-    return false;
+  if (gather) {
+    std::vector<size_t> sorted(ids.size());
+    std::iota(sorted.begin(), sorted.end(), size_t{0});
+    auto recordOf = [&](size_t i) { return order ? kept.data() + i * recordSize : nullptr; };
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [&](size_t a, size_t b) { return before(recordOf(a), ids[a], recordOf(b), ids[b]); });
+    std::vector<TABSRecordID> list;
+    list.reserve(sorted.size());
+    for (size_t i : sorted) list.push_back(ids[i]);
+    if (collect) {
+      found->insert(found->end(), list.begin(), list.end());
+      return false;
+    }
+    // The nearest record of the list in the read direction.
+    int64_t at = -1;
+    const int64_t n = static_cast<int64_t>(list.size());
+    if (!hasCurrent) {
+      at = forward ? 0 : n - 1;
+    } else if (forward) {
+      for (int64_t k = 0; k < n && at < 0; ++k) {
+        const size_t i = sorted[static_cast<size_t>(k)];
+        if (before(current.data(), currentID, recordOf(i), ids[i])) at = k;
+      }
+    } else {
+      for (int64_t k = n - 1; k >= 0 && at < 0; --k) {
+        const size_t i = sorted[static_cast<size_t>(k)];
+        if (before(recordOf(i), ids[i], current.data(), currentID)) at = k;
+      }
+    }
+    cursor.Bitmap.Assign(std::move(list), ChangeCounter());
+    if (at < 0 || at >= n) return false;
+    const TABSRecordID id = cursor.Bitmap.At(at);
+    if (!records.ReadRecord(session, id, record.data())) return false;
+    return hit(id);
   }
   if (!have) return false;
   record = best;
