@@ -168,6 +168,32 @@ TEST_F(LocalCursorTest, FiltersShowTheRecordsThatPassInTheCursorsOrder) {
   EXPECT_EQ(cursor_->GetRecordCount(), 6);
 }
 
+TEST_F(LocalCursorTest, FilteredReadingGoesOnFromTheCurrentRecord) {
+  Fill();
+  TABSVariant name(bftString);
+  for (const char* index : {"", "BYNAME", "PK"}) {
+    cursor_->SetCurrentIndex(index);
+    cursor_->SetFilter("GRP = 2", false, false);
+    name.SetString("c");
+    ASSERT_TRUE(cursor_->Locate("NAME", {name}, false, false)) << index;
+    ASSERT_EQ(cursor_->GetRecord(grmNext), grOK) << index;
+    EXPECT_EQ(Text(*cursor_, "NAME"), "e") << index;
+    EXPECT_EQ(cursor_->GetRecord(grmNext), grEOF) << index;
+    ASSERT_EQ(cursor_->GetRecord(grmPrior), grOK) << index;
+    ASSERT_EQ(cursor_->GetRecord(grmPrior), grOK) << index;
+    EXPECT_EQ(Text(*cursor_, "NAME"), "c") << index;
+    // A record the filter does not show is not found by Locate.
+    name.SetString("d");
+    EXPECT_FALSE(cursor_->Locate("NAME", {name}, false, false)) << index;
+    EXPECT_EQ(Text(*cursor_, "NAME"), "c") << index;
+  }
+  // A change makes the kept list stale: the new record is shown.
+  Insert(*cursor_, "bb", 2, 1);
+  EXPECT_EQ(cursor_->GetRecordCount(), 4);
+  cursor_->SetCurrentIndex("BYNAME");
+  EXPECT_EQ(Names(*cursor_), "b,bb,c,e");
+}
+
 TEST_F(LocalCursorTest, RangesIncludeOrExcludeTheirBounds) {
   Fill();
   ASSERT_TRUE(cursor_->SetCurrentIndex("BYGRP"));

@@ -126,5 +126,22 @@ TEST(MultiUserCursor, TheSecondEditorOfARecordFindsItLockedAndNothingIsLost) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
+TEST(MultiUserCursor, AReadOnlyOpenerCannotShareASessionSlot) {
+  ScratchDir dir;
+  const std::string file = dir.File("ro.abs");
+  Session(file, false)->CreateDatabase();
+  auto reader = Session(file, true);
+  reader->ReadOnly = true;
+  EXPECT_EQ(tarvelon::testing::EngineError([&] { reader->SetConnected(true); }),
+            "31530: Cannot connect session. A read-only database cannot take a session slot in multi-user mode; "
+            "open it exclusively");
+  EXPECT_FALSE(reader->Connected());
+  // Read-only and exclusive is fine.
+  auto alone = Session(file, false);
+  alone->ReadOnly = true;
+  alone->SetConnected(true);
+  EXPECT_TRUE(alone->Connected());
+}
+
 }  // namespace
 }  // namespace tarvelon
