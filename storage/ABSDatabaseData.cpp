@@ -43,6 +43,7 @@ TABSTableData* TABSDatabaseData::GetTableData(std::string_view name) {
 
 void TABSDatabaseData::Commit(int32_t session, bool flush) {
   std::lock_guard guard(lock_);
+  for (const auto& t : tables_) t->BeforeCommit(session);
   PageManager().Commit(session);
   if (flush) FlushFileBuffers();
 }
@@ -165,6 +166,7 @@ TABSTableData* TABSDiskDatabaseData::CreateTableData(std::string_view name) {
 
 void TABSDiskDatabaseData::Commit(int32_t session, bool flush) {
   std::lock_guard guard(lock_);
+  for (const auto& t : tables_) t->BeforeCommit(session);
   if (multiUser_) {
     const int32_t slot = SessionSlot(session);
     if (!files_.Locks().LockModifiedTables(slot))

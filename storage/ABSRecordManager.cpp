@@ -1,5 +1,6 @@
 #include "storage/ABSRecordManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "storage/ABSBTreePage.h"
@@ -29,7 +30,30 @@ TABSDiskRecordManager::TABSDiskRecordManager(TABSPageManager& pageManager, int32
 
 TABSDiskRecordManager::~TABSDiskRecordManager() = default;
 
-int32_t TABSDiskRecordManager::CreatePageIndex(int32_t session) { return pageIndex_->CreateIndex(session); }
+void TABSDiskRecordManager::RebuildPageIndex(int32_t session, const std::function<bool(int32_t)>& pageUsed) {
+  hints_.clear();
+  if (pageIndex_->RootPageNo() == -1) pageIndex_->CreateIndex(session);
+  else pageIndex_->EmptyIndex(session);
+  recordCount_ = 0;
+  const int32_t total = pm_.GetTotalPageCount();
+  for (int32_t pageNo = 1; pageNo < total; ++pageNo) {
+    int32_t count = 0;
+    try {
+      if (!pageUsed(pageNo)) continue;
+      TABSPageHold page(&pm_, pm_.GetPage(session, pageNo, false, kAnyPageType));
+      const bool ours = page->PageType() == kRecordPageType && page->OwnerTableID() == tableID_ &&
+                        page->WriteCounter() <= kABSWriteCounterWrap;
+      if (ours) count = CountUsedSlots(page->Data(), recordsPerPage_);
+    } catch (const EABSException&) {
+      continue;  // unreadable (or a map page): not the table's
+    }
+    if (count == 0) continue;
+    pageIndex_->SetPageCount(session, pageNo, count);
+    recordCount_ += count;
+  }
+}
+
+int32_t TABSDiskRecordManager::CreatePageIndex(int32_t session) { return Index(session).CreateIndex(session); }
 
 bool TABSDiskRecordManager::AcceptsPage(const TABSPage& page) const {
   if (!pageChecks_) return true;
@@ -42,7 +66,7 @@ bool TABSDiskRecordManager::IsSlot(const TABSRecordID& id) const {
 }
 
 TABSPage* TABSDiskRecordManager::GetRecordPage(int32_t session, int32_t pageNo) {
-  TABSPage* page = pm_.GetPage(session, pageNo, false, kAnyPageType);
+  TABSPage* page = pm_.GetPage(session, pageNo, checkCache_, kAnyPageType);
   if (!AcceptsPage(*page)) {
     pm_.ReleasePage(page);
     return nullptr;
@@ -55,25 +79,68 @@ TABSPage* TABSDiskRecordManager::GetRecordPage(int32_t session, int32_t pageNo) 
 }
 
 void TABSDiskRecordManager::FreeAllPages(int32_t session, bool drop) {
+  // Pages that only pending counts know of are listed first, to be freed too.
+  PageIndex();
+  hints_.clear();
   if (pageIndex_->RootPageNo() != -1) {
     int32_t pageNo = 0;
     uint16_t count = 0;
     std::vector<int32_t> pages;
-    for (bool more = pageIndex_->FirstPage(session, pageNo, count); more;
-         more = pageIndex_->NextPage(session, pageNo, count))
+    for (bool more = Index(session).FirstPage(session, pageNo, count); more;
+         more = Index(session).NextPage(session, pageNo, count))
       pages.push_back(pageNo);
     for (int32_t p : pages) pm_.DeletePage(session, p);
-    if (drop) pageIndex_->DropIndex(session);
-    else pageIndex_->EmptyIndex(session);
+    if (drop) Index(session).DropIndex(session);
+    else Index(session).EmptyIndex(session);
   }
   recordCount_ = 0;
   changeCounter_ = 0;
 }
 
+void TABSDiskRecordManager::FlushPending(InsertHint& hint) {
+  if (hint.Pending == 0) return;
+  const int32_t n = hint.Pending;
+  hint.Pending = 0;
+  pageIndex_->AddToPage(hint.Session, hint.PageNo, n);
+}
+
+void TABSDiskRecordManager::FlushPending(int32_t session) {
+  if (InsertHint* hint = HintFor(session)) FlushPending(*hint);
+}
+
+TABSBTreeRecordPageIndex& TABSDiskRecordManager::Index(int32_t session) {
+  FlushPending(session);
+  return *pageIndex_;
+}
+
+TABSDiskRecordManager::InsertHint* TABSDiskRecordManager::HintFor(int32_t session) {
+  for (InsertHint& h : hints_)
+    if (h.Session == session) return &h;
+  return nullptr;
+}
+
+void TABSDiskRecordManager::ForgetPage(int32_t pageNo) {
+  // Only a page without records is forgotten: nothing can be pending on it.
+  std::erase_if(hints_, [pageNo](const InsertHint& h) { return h.PageNo == pageNo && h.Pending == 0; });
+}
+
+void TABSDiskRecordManager::ForgetSession(int32_t session) {
+  std::erase_if(hints_, [session](const InsertHint& h) { return h.Session == session; });
+}
+
 TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t* recordBuffer) {
-  int32_t pageNo = pageIndex_->FindPageWithRoom(session, 1);
   TABSPageHold page;
-  if (pageNo != -1) {
+  int32_t pageNo = -1;
+  if (InsertHint* hint = HintFor(session); hint && hint->Count < recordsPerPage_) {
+    // The page of the last insert, when it still is the table's and has a
+    // free slot.
+    page = TABSPageHold(&pm_, GetRecordPage(session, hint->PageNo));
+    if (page && FirstFreeSlot(page->Data(), recordsPerPage_) >= 0) pageNo = hint->PageNo;
+    else page.Release();
+  }
+  if (pageNo == -1) pageNo = Index(session).FindPageWithRoom(session, 1);
+  if (page) {
+  } else if (pageNo != -1) {
     page = TABSPageHold(&pm_, GetRecordPage(session, pageNo));
     if (!page) throw EABSException(30251, "Cannot add record to page. Page is full");
   } else {
@@ -87,8 +154,21 @@ TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t*
   converter_.ToStored(recordBuffer, page->Data() + bitmapSize_ + slot * recordSize_);
   SetSlotUsed(page->Data(), slot, true);
   page->IsDirty = true;
+  const int32_t count = CountUsedSlots(page->Data(), recordsPerPage_);
   page.Release();
-  pageIndex_->AddToPage(session, pageNo, 1);
+  // The page index learns the new count when the session's inserts move
+  // to another page or anything else asks it (Index).
+  InsertHint* hint = HintFor(session);
+  if (hint && hint->PageNo != pageNo) {
+    FlushPending(*hint);
+  }
+  if (!hint) {
+    hints_.push_back({session, pageNo, count, 0});
+    hint = &hints_.back();
+  }
+  hint->PageNo = pageNo;
+  hint->Count = count;
+  ++hint->Pending;
   ++recordCount_;
   ++changeCounter_;
   return TABSRecordID{pageNo, static_cast<uint16_t>(slot)};
@@ -113,8 +193,11 @@ bool TABSDiskRecordManager::DeleteRecord(int32_t session, const TABSRecordID& id
   page->IsDirty = true;
   const bool empty = CountUsedSlots(page->Data(), recordsPerPage_) == 0;
   page.Release();
-  pageIndex_->SubtractFromPage(session, id.PageNo, 1);
-  if (empty) pm_.DeletePage(session, id.PageNo);
+  Index(session).SubtractFromPage(session, id.PageNo, 1);
+  if (empty) {
+    pm_.DeletePage(session, id.PageNo);
+    ForgetPage(id.PageNo);
+  }
   --recordCount_;
   ++changeCounter_;
   return true;
@@ -144,7 +227,7 @@ bool TABSDiskRecordManager::EdgeRecord(int32_t session, TABSRecordID& id, bool f
   int32_t pageNo = 0;
   uint16_t count = 0;
   if (pageIndex_->RootPageNo() == -1) return false;
-  if (!(first ? pageIndex_->FirstPage(session, pageNo, count) : pageIndex_->LastPage(session, pageNo, count)))
+  if (!(first ? Index(session).FirstPage(session, pageNo, count) : Index(session).LastPage(session, pageNo, count)))
     return false;
   id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, first))};
   return !recordBuffer || ReadRecord(session, id, recordBuffer);
@@ -184,7 +267,7 @@ bool TABSDiskRecordManager::StepRecord(int32_t session, TABSRecordID& id, bool f
   }
   int32_t pageNo = id.PageNo;
   uint16_t count = 0;
-  if (!(forward ? pageIndex_->NextPage(session, pageNo, count) : pageIndex_->PriorPage(session, pageNo, count)))
+  if (!(forward ? Index(session).NextPage(session, pageNo, count) : Index(session).PriorPage(session, pageNo, count)))
     return false;
   id = TABSRecordID{pageNo, static_cast<uint16_t>(EdgeSlot(session, pageNo, count, forward))};
   return !recordBuffer || ReadRecord(session, id, recordBuffer);
@@ -202,13 +285,13 @@ TABSRecordID TABSDiskRecordManager::PhysicalNoToRecordID(int64_t physicalNo) con
 int64_t TABSDiskRecordManager::PhysicalRecordLimit(int32_t session) {
   int32_t pageNo = 0;
   uint16_t count = 0;
-  if (pageIndex_->RootPageNo() == -1 || !pageIndex_->LastPage(session, pageNo, count)) return 1;
+  if (pageIndex_->RootPageNo() == -1 || !Index(session).LastPage(session, pageNo, count)) return 1;
   return (static_cast<int64_t>(pageNo) + 1) * recordsPerPage_;
 }
 
 bool TABSDiskRecordManager::RecordAtOrdinal(int32_t session, int64_t n, TABSRecordID& id) {
   int32_t pageNo = 0, onPage = 0;
-  if (n < 0 || pageIndex_->RootPageNo() == -1 || !pageIndex_->FindRecordPage(session, n, pageNo, onPage))
+  if (n < 0 || pageIndex_->RootPageNo() == -1 || !Index(session).FindRecordPage(session, n, pageNo, onPage))
     return false;
   int32_t slot = -1;
   {
@@ -228,7 +311,7 @@ int64_t TABSDiskRecordManager::OrdinalOf(int32_t session, const TABSRecordID& id
     if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return -1;
     before = CountUsedSlots(page->Data(), id.SlotNo);
   }
-  return pageIndex_->RecordsBeforePage(session, id.PageNo) + before;
+  return Index(session).RecordsBeforePage(session, id.PageNo) + before;
 }
 
 void TABSDiskRecordManager::ForEachRecord(int32_t session,
@@ -237,8 +320,8 @@ void TABSDiskRecordManager::ForEachRecord(int32_t session,
   std::vector<uint8_t> buffer(static_cast<size_t>(fields_.RecordBufferSize()));
   int32_t pageNo = 0;
   uint16_t count = 0;
-  for (bool more = pageIndex_->FirstPage(session, pageNo, count); more;
-       more = pageIndex_->NextPage(session, pageNo, count)) {
+  for (bool more = Index(session).FirstPage(session, pageNo, count); more;
+       more = Index(session).NextPage(session, pageNo, count)) {
     // The page is copied out first: visit may read other pages.
     std::vector<uint8_t> data;
     {

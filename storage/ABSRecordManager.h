@@ -44,8 +44,28 @@ class TABSDiskRecordManager {
   int32_t ChangeCounter() const { return changeCounter_; }
   void SetChangeCounter(int32_t counter) { changeCounter_ = counter; }
   void SetPageChecks(bool on) { pageChecks_ = on; }
-  TABSBTreeRecordPageIndex& PageIndex() { return *pageIndex_; }
+  // Multi-user: record pages are read with the cache check, so that pages
+  // another process changed are read again.
+  void SetCheckCache(bool on) { checkCache_ = on; }
+  // The page index as committed work sees it: every session's pending
+  // counts applied.
+  TABSBTreeRecordPageIndex& PageIndex() {
+    for (InsertHint& h : hints_) FlushPending(h);
+    return *pageIndex_;
+  }
   int32_t PageIndexRoot() const { return pageIndex_->RootPageNo(); }
+
+  // Forgets what the manager remembers of the session's pages (after its
+  // rollback).
+  void ForgetSession(int32_t session);
+  // Tells the page index the record counts the session's inserts left
+  // pending (before its commit and before the index is read).
+  void FlushPending(int32_t session);
+
+  // Repair: lists again every page of the file that is a record page of
+  // the table and in use in the maps (pageUsed), with its occupied slots;
+  // unreadable pages are skipped. The record count becomes their sum.
+  void RebuildPageIndex(int32_t session, const std::function<bool(int32_t)>& pageUsed);
 
   // Makes the empty record page index (returns its root).
   int32_t CreatePageIndex(int32_t session);
@@ -113,8 +133,25 @@ class TABSDiskRecordManager {
   int64_t recordCount_ = 0;
   int32_t changeCounter_ = 0;
   bool pageChecks_ = true;
+  bool checkCache_ = false;
   std::unique_ptr<TABSBTreeRecordPageIndex> pageIndex_;
   TABSRecordConverter converter_;
+  // Per session: the record page that took its last insert and how many
+  // records it held then, so that a run of inserts finds its page at once.
+  // Pending: records inserted on PageNo that the page index has not been
+  // told of yet.
+  struct InsertHint {
+    int32_t Session;
+    int32_t PageNo;
+    int32_t Count;
+    int32_t Pending;
+  };
+  std::vector<InsertHint> hints_;
+  InsertHint* HintFor(int32_t session);
+  void ForgetPage(int32_t pageNo);
+  void FlushPending(InsertHint& hint);
+  // The page index with the session's pending counts applied.
+  TABSBTreeRecordPageIndex& Index(int32_t session);
 };
 
 }  // namespace tarvelon
