@@ -214,7 +214,13 @@ void TABSTemporaryPageManager::AllocatePage(TABSPage* page) {
 
 void TABSTemporaryPageManager::FreePage(int32_t pageNo) {
   if (!bits_.IsAllocated(pageNo)) return;
-  if (pageNo < memoryPages_) memory_[static_cast<size_t>(pageNo)].Reset();
+  if (pageNo < memoryPages_) {
+    memory_[static_cast<size_t>(pageNo)].Reset();
+  } else if (static_cast<size_t>(pageNo - memoryPages_) < places_.size()) {
+    int64_t& place = places_[static_cast<size_t>(pageNo - memoryPages_)];
+    if (place >= 0) freePlaces_.push_back(place);
+    place = -1;
+  }
   bits_.Free(pageNo);
 }
 
@@ -227,12 +233,15 @@ bool TABSTemporaryPageManager::ReadPage(TABSPage* page) {
     return true;
   }
   if (!file_) throw EABSException(30806, "Invalid pointer");
-  file_->SetPosition(static_cast<int64_t>(pageNo) * kMemoryPageSize);
-  const int64_t done = file_->Read(page->Buffer(), kMemoryPageSize);
+  const size_t index = static_cast<size_t>(pageNo - memoryPages_);
+  const int64_t place = index < places_.size() ? places_[index] : -1;
   // A page allocated but never written reads as zeros.
-  if (done < kMemoryPageSize) std::memset(page->Buffer() + std::max<int64_t>(done, 0), 0,
-                                          static_cast<size_t>(kMemoryPageSize - std::max<int64_t>(done, 0)));
-  return true;
+  if (place < 0) {
+    std::memset(page->Buffer(), 0, kMemoryPageSize);
+    return true;
+  }
+  file_->SetPosition(place * kMemoryPageSize);
+  return file_->Read(page->Buffer(), kMemoryPageSize) == kMemoryPageSize;
 }
 
 void TABSTemporaryPageManager::WritePage(TABSPage* page) {
@@ -243,9 +252,17 @@ void TABSTemporaryPageManager::WritePage(TABSPage* page) {
     return;
   }
   if (!file_) file_ = CreateTemporaryFile(30804);
-  file_->SetPosition(static_cast<int64_t>(pageNo) * kMemoryPageSize);
+  const size_t index = static_cast<size_t>(pageNo - memoryPages_);
+  if (index >= places_.size()) places_.resize(index + 1, -1);
+  const bool reused = !freePlaces_.empty();
+  const int64_t place = reused ? freePlaces_.back() : placeCount_;
+  file_->SetPosition(place * kMemoryPageSize);
   if (file_->Write(page->Buffer(), kMemoryPageSize) != kMemoryPageSize)
     throw EABSException(30805, "Error writing to stream");
+  if (reused) freePlaces_.pop_back();
+  else ++placeCount_;
+  if (places_[index] >= 0) freePlaces_.push_back(places_[index]);
+  places_[index] = place;
 }
 
 }  // namespace tarvelon

@@ -87,11 +87,14 @@ class TABSMemoryPageManager : public TABSPageManager {
 };
 
 // Pages 0 to N - 1 are kept in memory, the rest in a temporary file (prefix
-// "ABS", in the temporary folder, deleted when closed) at page number x 4096.
-// N is the available memory (through the file layer) div 10 div 4096,
-// fixed at construction; unknown memory counts as none. In memory-only mode
-// every page stays in memory and no file is ever made.
+// "ABS", in the temporary folder, deleted when closed) in places of 4096
+// bytes. N is the available memory (through the file layer) div 10 div
+// 4096, fixed at construction; unknown memory counts as none. In
+// memory-only mode every page stays in memory and no file is ever made.
 //
+// A page is written to a free place of the file, and the place it had is
+// given up only once the write went through: a failed or short write
+// leaves the page's committed image as it was, so that a rollback finds it.
 // The file is created by the first write of a page from N on: a failure
 // raises "Cannot create file. FileName = %s" (30804); a failed or short
 // write raises "Error writing to stream" (30805). Reading a file page
@@ -119,6 +122,10 @@ class TABSTemporaryPageManager : public TABSPageManager {
   TABSPageAllocationBits bits_;
   std::vector<TABSBuffer> memory_;  // pages below memoryPages_
   std::unique_ptr<TABSFileStream> file_;
+  // The file place of each page from N on (index pageNo - N; -1: none).
+  std::vector<int64_t> places_;
+  std::vector<int64_t> freePlaces_;
+  int64_t placeCount_ = 0;
 };
 
 }  // namespace tarvelon

@@ -53,6 +53,24 @@ TABSDiskRecordManager& TABSTableData::RecordManager() const {
   return *recordManager_;
 }
 
+bool TABSTableData::ReadStoredRecord(int32_t session, const TABSRecordID& id, uint8_t* buffer) {
+  return RecordManager().ReadRecord(session, id, buffer);
+}
+
+bool TABSTableData::StepStoredRecord(int32_t session, TABSRecordID& id, bool fromEnd, bool forward, uint8_t* buffer) {
+  TABSDiskRecordManager& records = RecordManager();
+  if (fromEnd) return forward ? records.FirstRecord(session, id, buffer) : records.LastRecord(session, id, buffer);
+  return forward ? records.NextRecord(session, id, buffer) : records.PriorRecord(session, id, buffer);
+}
+
+bool TABSTableData::StoredRecordAtOrdinal(int32_t session, int64_t n, TABSRecordID& id) {
+  return RecordManager().RecordAtOrdinal(session, n, id);
+}
+
+int64_t TABSTableData::StoredOrdinalOf(int32_t session, const TABSRecordID& id) {
+  return RecordManager().OrdinalOf(session, id);
+}
+
 void TABSTableData::SetFieldDefs(const TABSFieldDefs& defs) {
   FieldManager().SetFieldDefs(defs, [this] { return db_.GetNextObjectID(); });
 }
@@ -87,12 +105,11 @@ void TABSTableData::FreeAllBlobs(uint8_t* recordBuffer) {
 
 TABSGetRecordResult TABSTableData::GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode) {
   std::lock_guard guard(db_.CriticalSection());
-  TABSDiskRecordManager& records = RecordManager();
   const int32_t session = cursor.SessionID;
   uint8_t* buffer = cursor.CurrentRecordBuffer;
   TABSRecordID id = CurrentID(cursor);
   if (mode == grmCurrent) {
-    if (!cursor.HasCurrentRecord() || !records.ReadRecord(session, id, buffer)) return grError;
+    if (!cursor.HasCurrentRecord() || !ReadStoredRecord(session, id, buffer)) return grError;
     return grOK;
   }
   const bool forward = mode == grmNext;
@@ -120,7 +137,7 @@ TABSGetRecordResult TABSTableData::GetRecord(TABSTableCursor& cursor, TABSGetRec
       request.AtEnd = !forward;
       request.RecordBuffer = stored.data();
       result = index.GetRecord(session, request, &cursor.IndexPositionCache);
-    } else if (records.ReadRecord(session, id, stored.data())) {
+    } else if (ReadStoredRecord(session, id, stored.data())) {
       request.RecordID = id;
       request.RecordBuffer = stored.data();
       result = index.GetRecord(session, request, &cursor.IndexPositionCache);
@@ -140,9 +157,7 @@ TABSGetRecordResult TABSTableData::GetRecord(TABSTableCursor& cursor, TABSGetRec
     return reached(false);
   }
 
-  bool found;
-  if (fromEnd) found = forward ? records.FirstRecord(session, id, buffer) : records.LastRecord(session, id, buffer);
-  else found = forward ? records.NextRecord(session, id, buffer) : records.PriorRecord(session, id, buffer);
+  const bool found = StepStoredRecord(session, id, fromEnd, forward, buffer);
   if (found) cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
   return reached(found);
 }
@@ -152,10 +167,10 @@ void TABSTableData::SetRecordNo(TABSTableCursor& cursor, int64_t recordNo) {
   TABSRecordID id;
   if (cursor.CurrentIndexID != -1) {
     IndexManager().GetIndex(cursor.CurrentIndexID).SetRecNo(cursor.SessionID, id, recordNo);
-  } else if (recordNo < 1 || !RecordManager().RecordAtOrdinal(cursor.SessionID, recordNo - 1, id)) {
+  } else if (recordNo < 1 || !StoredRecordAtOrdinal(cursor.SessionID, recordNo - 1, id)) {
     throw EABSException(30260, "Record not found");
   }
-  if (!RecordManager().ReadRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer))
+  if (!ReadStoredRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer))
     throw EABSException(30261, "Record not found");
   cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
 }
@@ -166,10 +181,10 @@ int64_t TABSTableData::GetRecordNo(TABSTableCursor& cursor) {
   const TABSRecordID id = CurrentID(cursor);
   if (cursor.CurrentIndexID != -1) {
     std::vector<uint8_t> stored(static_cast<size_t>(FieldManager().FieldDefs().RecordBufferSize()));
-    if (!RecordManager().ReadRecord(cursor.SessionID, id, stored.data())) return -1;
+    if (!ReadStoredRecord(cursor.SessionID, id, stored.data())) return -1;
     return IndexManager().GetIndex(cursor.CurrentIndexID).GetRecNo(cursor.SessionID, id, stored.data());
   }
-  const int64_t ordinal = RecordManager().OrdinalOf(cursor.SessionID, id);
+  const int64_t ordinal = StoredOrdinalOf(cursor.SessionID, id);
   return ordinal < 0 ? -1 : ordinal + 1;
 }
 
@@ -203,7 +218,7 @@ bool TABSTableData::CheckConstraints(TABSTableCursor& cursor, bool inserting, bo
   std::vector<uint8_t> old;
   if (!inserting && cursor.HasCurrentRecord()) {
     old.resize(static_cast<size_t>(fields.RecordBufferSize()));
-    if (!RecordManager().ReadRecord(cursor.SessionID, CurrentID(cursor), old.data())) old.clear();
+    if (!ReadStoredRecord(cursor.SessionID, CurrentID(cursor), old.data())) old.clear();
   }
   const TABSKeyFreeTest keyIsFree = [&](const TABSConstraintDefUnique& constraint) {
     std::vector<std::string> columns;
@@ -372,7 +387,7 @@ void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs
   FreeHelpers();
 }
 
-void TABSDiskTableData::AddIndexConstraint(const TABSIndexDef& index) {
+void TABSTableData::AddIndexConstraint(const TABSIndexDef& index, int32_t tableID) {
   if (index.Temporary || (!index.Unique && !index.Primary)) return;
   const TABSConstraintDefs& existing = ConstraintManager().ConstraintDefs();
   for (int32_t c = 0; c < existing.Count(); ++c) {
@@ -391,7 +406,7 @@ void TABSDiskTableData::AddIndexConstraint(const TABSIndexDef& index) {
   // A constraint of that name may exist already (another index on the same
   // columns): the index's own name then tells them apart.
   if (existing.IndexOf(unique.Name) >= 0) unique.Name += "$" + index.Name;
-  ConstraintManager().AddConstraint(unique, name_, tableID_, FieldManager().FieldDefs(),
+  ConstraintManager().AddConstraint(unique, name_, tableID, FieldManager().FieldDefs(),
                                     [this] { return db_.GetNextObjectID(); });
 }
 

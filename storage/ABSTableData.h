@@ -25,6 +25,7 @@
 #include "storage/ABSConstraintManager.h"
 #include "storage/ABSFieldManager.h"
 #include "storage/ABSInternalDBFile.h"
+#include "storage/ABSRecordID.h"
 #include "storage/ABSTableCursor.h"
 #include "storage/ABSTableFiles.h"
 #include "values/ABSConstraintDefs.h"
@@ -119,6 +120,21 @@ class TABSTableData {
   bool CheckConstraints(TABSTableCursor& cursor, bool inserting, bool checkDuplicates, bool raise = true);
 
  protected:
+  // The stored records of the table's storage kind, in its own order (disk:
+  // page order), for the operations above. ReadStoredRecord: false when the
+  // record is gone (buffer nullptr: only test). StepStoredRecord: the first
+  // (forward) or last record when fromEnd, else the next or prior one from
+  // id, read into buffer; false at the end. The disk table answers through
+  // its record manager.
+  virtual bool ReadStoredRecord(int32_t session, const TABSRecordID& id, uint8_t* buffer);
+  virtual bool StepStoredRecord(int32_t session, TABSRecordID& id, bool fromEnd, bool forward, uint8_t* buffer);
+  virtual bool StoredRecordAtOrdinal(int32_t session, int64_t n, TABSRecordID& id);
+  // The 0-based ordinal of an existing record, -1 when absent.
+  virtual int64_t StoredOrdinalOf(int32_t session, const TABSRecordID& id);
+  // The unique or primary key constraint an index definition calls for,
+  // unless the table has one naming the index.
+  void AddIndexConstraint(const TABSIndexDef& index, int32_t tableID);
+
   TABSDatabaseData& db_;
   std::string name_;
   std::vector<TABSTableCursor*> cursors_;
@@ -205,9 +221,7 @@ class TABSDiskTableData : public TABSTableData {
   template <class F>
   void WithExclusiveOpen(F&& f);
   void CheckOpen(int32_t code) const;
-  // The unique or primary key constraint an index definition calls for,
-  // unless the table has one naming the index.
-  void AddIndexConstraint(const TABSIndexDef& index);
+  void AddIndexConstraint(const TABSIndexDef& index) { TABSTableData::AddIndexConstraint(index, tableID_); }
   int32_t Slot(int32_t session) const;
 
   int32_t tableID_ = -1;

@@ -120,15 +120,22 @@ TEST(TemporaryPageManager, UnwritableFileIsAnEngineErrorAndNothingIsLost) {
   fs.state().availableMemory = 0;  // every page in the file
   TABSTemporaryPageManager pm;
   const int32_t kept = AddPage(pm, 5);
-  fs.FailWritesAfter(0, WriteFault::Fail);
-  TABSPage* page = pm.AddPage(kSession, 0);
-  pm.ReleasePage(page);
-  const EABSException e = CatchEngineError([&] { pm.Commit(kSession); });
-  EXPECT_NE(e.Message().find("Error writing to stream"), std::string::npos);
-  pm.Rollback(kSession);
-  EXPECT_FALSE(pm.HasSessionChanges(kSession));
-  fs.Heal();
-  EXPECT_EQ(PageValue(pm, kept), 5);
+  for (const WriteFault fault : {WriteFault::Fail, WriteFault::Short}) {
+    fs.FailWritesAfter(0, fault);
+    // A changed committed page and a new one meet the full disk.
+    TABSPage* page = pm.GetPage(kSession, kept);
+    std::memset(page->Buffer(), 0x7F, 4096);
+    page->IsDirty = true;
+    pm.ReleasePage(page);
+    pm.ReleasePage(pm.AddPage(kSession, 0));
+    const EABSException e = CatchEngineError([&] { pm.Commit(kSession); });
+    EXPECT_NE(e.Message().find("Error writing to stream"), std::string::npos);
+    pm.Rollback(kSession);
+    EXPECT_FALSE(pm.HasSessionChanges(kSession));
+    fs.Heal();
+    pm.FreeAllPages();
+    EXPECT_EQ(PageValue(pm, kept), 5);
+  }
   const int32_t next = AddPage(pm, 6);
   EXPECT_EQ(PageValue(pm, next), 6);
 }
