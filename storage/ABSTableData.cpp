@@ -5,6 +5,7 @@
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSIndexManager.h"
 #include "storage/ABSLockTypes.h"
+#include "storage/ABSMemoryPageManager.h"
 #include "storage/ABSRecordManager.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
@@ -237,7 +238,29 @@ bool TABSTableData::CheckConstraints(TABSTableCursor& cursor, bool inserting, bo
 TABSDiskTableData::TABSDiskTableData(TABSDiskDatabaseData& database, std::string name)
     : TABSTableData(database, std::move(name)) {}
 
-TABSDiskTableData::~TABSDiskTableData() = default;
+// The indexes go before the temporary page manager some of them use.
+TABSDiskTableData::~TABSDiskTableData() { indexManager_.reset(); }
+
+TABSTemporaryPageManager& TABSDiskTableData::TemporaryPages() {
+  if (!tempPm_) tempPm_ = std::make_unique<TABSTemporaryPageManager>();
+  return *tempPm_;
+}
+
+void TABSDiskTableData::RebuildTemporaryIndexes(int32_t session) {
+  if (!tempPm_) return;
+  tempPm_->Rollback(session);
+  TABSIndexDefs& defs = indexManager_->IndexDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    TABSIndexDef& def = defs[i];
+    if (!def.Temporary || def.ChangeStamp == recordManager_->ChangeCounter()) continue;
+    // The tree may point into pages that were rolled back: a new one is
+    // built from the records; the old pages go with the helpers.
+    def.RootPageNo = -1;
+    def.ChangeStamp = recordManager_->ChangeCounter();
+    indexManager_->GetNewIndex(def.ObjectID).CreateIndex(session, true);
+  }
+  tempPm_->Commit(session);
+}
 
 TABSDiskDatabaseData& TABSDiskTableData::disk() const { return static_cast<TABSDiskDatabaseData&>(db_); }
 
@@ -305,6 +328,7 @@ void TABSDiskTableData::WriteMetadata(int32_t session) {
 void TABSDiskTableData::FreeHelpers() {
   // The index objects read through the record manager: they go first.
   indexManager_.reset();
+  tempPm_.reset();
   recordManager_.reset();
   constraintManager_.reset();
   fieldManager_.reset();
@@ -338,7 +362,7 @@ void TABSDiskTableData::OpenHelpers() {
     fieldManager_->LoadFieldDefs(m.FieldDefs);
     constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
     constraintManager_->LoadConstraintDefs(m.ConstraintDefs);
-    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, pm, fieldManager_->FieldDefs());
+    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, TemporaryPages(), fieldManager_->FieldDefs());
     indexManager_->LoadIndexDefs(m.IndexDefs);
     pageIndexRoot_ = m.RecordPageIndexRoot;
     CreateRecordManager();
@@ -366,7 +390,7 @@ void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs
       fieldManager_ = std::make_unique<TABSBaseFieldManager>();
       constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
       TABSTableData::SetFieldDefs(fieldDefs);
-      indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, pm, fieldManager_->FieldDefs());
+      indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, TemporaryPages(), fieldManager_->FieldDefs());
       TABSTableData::SetIndexDefs(indexDefs);
       TABSTableData::SetConstraintDefs(constraintDefs);
       // An index that calls for a unique or primary key constraint has one.
@@ -614,11 +638,13 @@ void TABSDiskTableData::RollbackTable(int32_t session) {
   if (!IsOpened() || !recordManager_) return;
   recordManager_->ForgetSession(session);
   ReadHeader(session);
+  RebuildTemporaryIndexes(session);
 }
 
 void TABSDiskTableData::BeforeCommit(int32_t session) {
   std::lock_guard guard(db_.CriticalSection());
   if (recordManager_) recordManager_->FlushPending(session);
+  if (tempPm_) tempPm_->Commit(session);
   if (std::find(headerOwed_.begin(), headerOwed_.end(), session) == headerOwed_.end()) return;
   if (recordManager_) WriteHeader(session);
   std::erase(headerOwed_, session);
@@ -645,10 +671,12 @@ void TABSDiskTableData::DefinitionChange(F&& f) {
     recordManager_->PageIndex();
     f();
     pm.Commit(kSystemSessionID);
+    if (tempPm_) tempPm_->Commit(kSystemSessionID);
   } catch (...) {
     changingDefinition_ = false;
     try {
       pm.Rollback(kSystemSessionID);
+      if (tempPm_) tempPm_->Rollback(kSystemSessionID);
       // The helpers may hold what was rolled back: read them again.
       const bool exclusive = exclusive_;
       FreeHelpers();

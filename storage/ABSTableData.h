@@ -39,6 +39,7 @@ class TABSDiskDatabaseData;
 class TABSDiskRecordManager;
 class TABSBaseIndexManager;
 class TABSPageManager;
+class TABSTemporaryPageManager;
 
 class TABSTableData {
  public:
@@ -223,12 +224,19 @@ class TABSDiskTableData : public TABSTableData {
   void CheckOpen(int32_t code) const;
   void AddIndexConstraint(const TABSIndexDef& index) { TABSTableData::AddIndexConstraint(index, tableID_); }
   int32_t Slot(int32_t session) const;
+  // The pages of the table's temporary indexes (made with the helpers).
+  TABSTemporaryPageManager& TemporaryPages();
+  // After a rollback of the session: its temporary index pages go back,
+  // and a temporary index whose change stamp no longer matches the table's
+  // change counter is built again from the records.
+  void RebuildTemporaryIndexes(int32_t session);
 
   int32_t tableID_ = -1;
   int32_t locksStartPageNo_ = -1;
   int32_t pageIndexRoot_ = -1;
   std::unique_ptr<TABSInternalDBTransactedAccessFile> metadataFile_;
   std::unique_ptr<TABSInternalDBTransactedAccessFile> mostUpdatedFile_;
+  std::unique_ptr<TABSTemporaryPageManager> tempPm_;
   bool exclusive_ = false;
   bool changingDefinition_ = false;
   int32_t lastChangeCounter_ = 0;
