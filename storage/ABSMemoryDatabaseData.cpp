@@ -155,14 +155,8 @@ void TABSProcessTableData::EmptyTable(TABSTableCursor& cursor) {
 
 void TABSProcessTableData::RenameTable(const std::string& newName) {
   std::lock_guard guard(db_.CriticalSection());
-  if (!cursors_.empty())
-    throw EABSException::CreateFmt(30825, "Cannot rename table '%s'. Table is open by another dataset", {name_});
-  TABSTableData* other = db_.FindTableData(newName);
-  if (other == this) other = nullptr;
-  if (other && other->IsOpened())
-    throw EABSException::CreateFmt(30826, "Cannot rename table '%s'. Table is open by another dataset", {newName});
   // An object of the new name without a table.
-  if (other) process().ForgetTable(newName);
+  if (RenameTarget(newName)) process().ForgetTable(newName);
   name_ = newName;
 }
 
@@ -226,44 +220,31 @@ bool TABSProcessTableData::RecordChange(TABSTableCursor& cursor, F&& change) {
   }
 }
 
+bool TABSProcessTableData::InsertRecord(TABSTableCursor& cursor) {
+  return RecordChange(cursor, [&](int32_t session, std::function<void()>& undo) {
+    uint8_t* record = cursor.CurrentRecordBuffer;
+    DropBlobValues(record);
+    const TABSRecordID id{StoreRecord(record), 0};
+    undo = [this, id] { UnstoreRecord(id.PageNo); };
+    indexManager_->InsertRecord(session, id, record);
+    cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
+    return true;
+  });
+}
+
 void TABSProcessTableData::RenameField(const std::string& oldName, const std::string& newName) {
   std::lock_guard guard(db_.CriticalSection());
-  DefinitionChange([&] {
-    TABSFieldDefs& defs = fieldManager_->FieldDefs();
-    const int32_t index = defs.IndexOf(oldName);
-    if (index < 0) throw EABSException::CreateFmt(30829, "Field '%s' not found", {oldName});
-    const int32_t other = defs.IndexOf(newName);
-    if (other >= 0 && other != index)
-      throw EABSException::CreateFmt(30830, "Cannot rename field '%s'. Field '%s' already exists",
-                                     {oldName, newName});
-    defs[index].Name = newName;
-    indexManager_->RenameField(oldName, newName);
-  });
+  DefinitionChange([&] { RenameFieldDef(oldName, newName); });
 }
 
 void TABSProcessTableData::AddIndex(TABSIndexDef& def, TABSTableCursor& cursor) {
   std::lock_guard guard(db_.CriticalSection());
-  DefinitionChange([&] {
-    if (indexManager_->IndexDefs().IndexOf(def.Name) >= 0)
-      throw EABSException::CreateFmt(30831, "Cannot create index '%s'. Index already exists", {def.Name});
-    def.ObjectID = db_.GetNextObjectID();
-    def.RootPageNo = -1;
-    if (def.Temporary && def.OwnerID == -1) def.OwnerID = cursor.SessionID;
-    const int32_t id = indexManager_->CreateIndexByDef(kSystemSessionID, def);
-    const TABSIndexDef& listed = *indexManager_->IndexDefs().FindDefByObjectId(id);
-    def.RootPageNo = listed.RootPageNo;
-    AddIndexConstraint(listed, -1);
-  });
+  DefinitionChange([&] { AddIndexDef(def, cursor.SessionID, 0, -1); });
 }
 
 void TABSProcessTableData::DropIndex(int32_t indexID, TABSTableCursor&) {
   std::lock_guard guard(db_.CriticalSection());
-  DefinitionChange([&] {
-    const TABSIndexDef* def = indexManager_->IndexDefs().FindDefByObjectId(indexID);
-    if (!def) throw EABSException(30832, "Index not found");
-    constraintManager_->DropIndexConstraints(def->Name);
-    indexManager_->DropIndex(kSystemSessionID, indexID);
-  });
+  DefinitionChange([&] { DropIndexDef(indexID); });
 }
 
 void TABSProcessTableData::PhysicalNoToRecordID(int64_t physicalNo, int32_t& pageNo, uint16_t& slot) const {
@@ -313,18 +294,11 @@ int64_t TABSTemporaryTableData::GetPhysicalRecordLimit(int32_t) {
   return std::max<int64_t>(TemporaryRecords().RecordCount(), 1);
 }
 
-bool TABSTemporaryTableData::InsertRecord(TABSTableCursor& cursor) {
-  return RecordChange(cursor, [&](int32_t session, std::function<void()>& undo) {
-    uint8_t* record = cursor.CurrentRecordBuffer;
-    DropBlobValues(record);
-    const int64_t ordinal = records_->InsertRecord(record);
-    undo = [this] { records_->RemoveLastRecord(); };
-    const TABSRecordID id{static_cast<int32_t>(ordinal), 0};
-    indexManager_->InsertRecord(session, id, record);
-    cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
-    return true;
-  });
+int32_t TABSTemporaryTableData::StoreRecord(const uint8_t* record) {
+  return static_cast<int32_t>(TemporaryRecords().InsertRecord(record));
 }
+
+void TABSTemporaryTableData::UnstoreRecord(int32_t) { TemporaryRecords().RemoveLastRecord(); }
 
 bool TABSTemporaryTableData::DeleteRecord(TABSTableCursor&) { return false; }
 bool TABSTemporaryTableData::UpdateRecord(TABSTableCursor&) { return false; }
@@ -378,18 +352,9 @@ int64_t TABSMemoryTableData::GetPhysicalRecordLimit(int32_t) {
   return std::max<int64_t>(MemoryRecords().UsedSlots(), 1);
 }
 
-bool TABSMemoryTableData::InsertRecord(TABSTableCursor& cursor) {
-  return RecordChange(cursor, [&](int32_t session, std::function<void()>& undo) {
-    uint8_t* record = cursor.CurrentRecordBuffer;
-    DropBlobValues(record);
-    const int32_t slot = records_->InsertRecord(record);
-    undo = [this, slot] { records_->DeleteRecord(slot); };
-    const TABSRecordID id{slot, 0};
-    indexManager_->InsertRecord(session, id, record);
-    cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
-    return true;
-  });
-}
+int32_t TABSMemoryTableData::StoreRecord(const uint8_t* record) { return MemoryRecords().InsertRecord(record); }
+
+void TABSMemoryTableData::UnstoreRecord(int32_t slot) { MemoryRecords().DeleteRecord(slot); }
 
 bool TABSMemoryTableData::UpdateRecord(TABSTableCursor& cursor) {
   if (!cursor.HasCurrentRecord()) return false;

@@ -83,19 +83,15 @@ class TABSProcessTableData : public TABSTableData {
   // "Cannot access table '%s' in exclusive mode. Table is open by another
   // cursors" (30824) while another cursor has it open.
   void EmptyTable(TABSTableCursor& cursor) override;
-  // "Cannot rename table '%s'. Table is open by another dataset" (30825,
-  // 30826 for a created table of the new name).
+  // As TABSTableData::RenameTarget.
   void RenameTable(const std::string& newName) override;
   // "Table '%s' not exists." (30827); "Table '%s' is already open by this
   // cursor" (30828).
   void OpenTable(TABSTableCursor& cursor) override;
   void CloseTable(TABSTableCursor& cursor) override;
-  // "Field '%s' not found" (30829), "Cannot rename field '%s'. Field '%s'
-  // already exists" (30830).
+  // As TABSTableData::RenameFieldDef, AddIndexDef and DropIndexDef.
   void RenameField(const std::string& oldName, const std::string& newName) override;
-  // "Cannot create index '%s'. Index already exists" (30831).
   void AddIndex(TABSIndexDef& def, TABSTableCursor& cursor) override;
-  // "Index not found" (30832).
   void DropIndex(int32_t indexID, TABSTableCursor& cursor) override;
   int64_t RecordIDToPhysicalNo(int32_t pageNo, uint16_t slot) const override { return pageNo; }
   void PhysicalNoToRecordID(int64_t physicalNo, int32_t& pageNo, uint16_t& slot) const override;
@@ -103,10 +99,17 @@ class TABSProcessTableData : public TABSTableData {
   int64_t GetPhysicalRecordNo(TABSTableCursor& cursor) override;
   // The records stay as they are: nothing to undo.
   void RollbackTable(int32_t) override {}
+  // Stores the record (BLOB fields NULL) and inserts it into the indexes;
+  // a failure takes the record back.
+  bool InsertRecord(TABSTableCursor& cursor) override;
 
  protected:
   // The storage kind's record store, made by CreateRecordManager.
   virtual TABSRecordSource& Records() const = 0;
+  // Appends a record to the store and returns its identifier's number;
+  // UnstoreRecord takes that record back.
+  virtual int32_t StoreRecord(const uint8_t* record) = 0;
+  virtual void UnstoreRecord(int32_t number) = 0;
   virtual void FreeRecords() = 0;
   virtual void ClearRecords() = 0;
   // Runs a record change in the cursor's session and commits the table's
@@ -144,9 +147,6 @@ class TABSTemporaryTableData : public TABSProcessTableData {
 
   void CreateRecordManager() override;
   int64_t GetPhysicalRecordLimit(int32_t session) override;
-  // Stores the record (BLOB fields NULL) and inserts it into the indexes;
-  // a failure takes the record back.
-  bool InsertRecord(TABSTableCursor& cursor) override;
   // Temporary records cannot change: false, the record unchanged.
   bool DeleteRecord(TABSTableCursor& cursor) override;
   bool UpdateRecord(TABSTableCursor& cursor) override;
@@ -154,6 +154,8 @@ class TABSTemporaryTableData : public TABSProcessTableData {
 
  protected:
   TABSRecordSource& Records() const override { return TemporaryRecords(); }
+  int32_t StoreRecord(const uint8_t* record) override;
+  void UnstoreRecord(int32_t number) override;
   void FreeRecords() override { records_.reset(); }
   void ClearRecords() override { TemporaryRecords().Clear(); }
   bool StepStoredRecord(int32_t session, TABSRecordID& id, bool fromEnd, bool forward, uint8_t* buffer) override;
@@ -176,13 +178,14 @@ class TABSMemoryTableData : public TABSProcessTableData {
 
   void CreateRecordManager() override;
   int64_t GetPhysicalRecordLimit(int32_t session) override;
-  bool InsertRecord(TABSTableCursor& cursor) override;
   bool DeleteRecord(TABSTableCursor& cursor) override;
   bool UpdateRecord(TABSTableCursor& cursor) override;
   int64_t GetRecordCount(TABSTableCursor& cursor) override;
 
  protected:
   TABSRecordSource& Records() const override { return MemoryRecords(); }
+  int32_t StoreRecord(const uint8_t* record) override;
+  void UnstoreRecord(int32_t number) override;
   void FreeRecords() override { records_.reset(); }
   void ClearRecords() override { MemoryRecords().EmptyTable(); }
   bool StepStoredRecord(int32_t session, TABSRecordID& id, bool fromEnd, bool forward, uint8_t* buffer) override;

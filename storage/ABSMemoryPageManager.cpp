@@ -33,6 +33,23 @@ void StorePage(std::vector<TABSBuffer>& pages, int32_t pageNo) {
   pages[static_cast<size_t>(pageNo)] = TABSBuffer(kMemoryPageSize, true);
 }
 
+// Gives page the first free number and a buffer; a number below
+// memoryPages gets its zero-filled stored page in pages.
+void AllocateNumber(TABSPageAllocationBits& bits, std::vector<TABSBuffer>& pages, int32_t memoryPages,
+                    TABSPage* page) {
+  const int32_t pageNo = bits.AllocateFirstFree();
+  if (pageNo < memoryPages) {
+    try {
+      StorePage(pages, pageNo);
+    } catch (...) {
+      bits.Free(pageNo);
+      throw;
+    }
+  }
+  page->PageNo = pageNo;
+  page->AllocBuffer();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -100,15 +117,7 @@ uint8_t* TABSMemoryPageManager::StoredPage(int32_t pageNo, int32_t code) const {
 }
 
 void TABSMemoryPageManager::AllocatePage(TABSPage* page) {
-  const int32_t pageNo = bits_.AllocateFirstFree();
-  try {
-    StorePage(pages_, pageNo);
-  } catch (...) {
-    bits_.Free(pageNo);
-    throw;
-  }
-  page->PageNo = pageNo;
-  page->AllocBuffer();
+  AllocateNumber(bits_, pages_, std::numeric_limits<int32_t>::max(), page);
 }
 
 void TABSMemoryPageManager::FreePage(int32_t pageNo) {
@@ -198,19 +207,7 @@ TABSTemporaryPageManager::TABSTemporaryPageManager(bool inMemoryOnly)
 
 TABSTemporaryPageManager::~TABSTemporaryPageManager() = default;
 
-void TABSTemporaryPageManager::AllocatePage(TABSPage* page) {
-  const int32_t pageNo = bits_.AllocateFirstFree();
-  if (pageNo < memoryPages_) {
-    try {
-      StorePage(memory_, pageNo);
-    } catch (...) {
-      bits_.Free(pageNo);
-      throw;
-    }
-  }
-  page->PageNo = pageNo;
-  page->AllocBuffer();
-}
+void TABSTemporaryPageManager::AllocatePage(TABSPage* page) { AllocateNumber(bits_, memory_, memoryPages_, page); }
 
 void TABSTemporaryPageManager::FreePage(int32_t pageNo) {
   if (!bits_.IsAllocated(pageNo)) return;

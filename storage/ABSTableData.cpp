@@ -434,6 +434,51 @@ void TABSTableData::AddIndexConstraint(const TABSIndexDef& index, int32_t tableI
                                     [this] { return db_.GetNextObjectID(); });
 }
 
+TABSTableData* TABSTableData::RenameTarget(const std::string& newName) {
+  if (!cursors_.empty())
+    throw EABSException::CreateFmt(30244, "Cannot rename table '%s'. Table is open by another dataset", {name_});
+  TABSTableData* stale = db_.FindTableData(newName);
+  if (stale == this) stale = nullptr;
+  if (stale && stale->IsOpened())
+    throw EABSException::CreateFmt(30274, "Cannot rename table '%s'. Table is open by another dataset", {newName});
+  return stale;
+}
+
+void TABSTableData::RenameFieldDef(const std::string& oldName, const std::string& newName) {
+  TABSFieldDefs& defs = FieldManager().FieldDefs();
+  const int32_t index = defs.IndexOf(oldName);
+  if (index < 0) throw EABSException::CreateFmt(30255, "Field '%s' not found", {oldName});
+  const int32_t other = defs.IndexOf(newName);
+  if (other >= 0 && other != index)
+    throw EABSException::CreateFmt(30256, "Cannot rename field '%s'. Field '%s' already exists", {oldName, newName});
+  defs[index].Name = newName;
+  IndexManager().RenameField(oldName, newName);
+}
+
+void TABSTableData::AddIndexDef(TABSIndexDef& def, int32_t session, int32_t changeStamp, int32_t tableID) {
+  TABSBaseIndexManager& indexes = IndexManager();
+  if (indexes.IndexDefs().IndexOf(def.Name) >= 0)
+    throw EABSException::CreateFmt(30271, "Cannot create index '%s'. Index already exists", {def.Name});
+  def.ObjectID = db_.GetNextObjectID();
+  def.RootPageNo = -1;
+  def.ChangeStamp = changeStamp;
+  if (def.Temporary && def.OwnerID == -1) def.OwnerID = session;
+  const int32_t id = indexes.CreateIndexByDef(kSystemSessionID, def);
+  const TABSIndexDef& listed = *indexes.IndexDefs().FindDefByObjectId(id);
+  def.RootPageNo = listed.RootPageNo;
+  AddIndexConstraint(listed, tableID);
+}
+
+bool TABSTableData::DropIndexDef(int32_t indexID) {
+  TABSBaseIndexManager& indexes = IndexManager();
+  const TABSIndexDef* def = indexes.IndexDefs().FindDefByObjectId(indexID);
+  if (!def) throw EABSException(30272, "Index not found");
+  const bool temporary = def->Temporary != 0;
+  ConstraintManager().DropIndexConstraints(def->Name);
+  indexes.DropIndex(kSystemSessionID, indexID);
+  return temporary;
+}
+
 void TABSDiskTableData::OpenTable(TABSTableCursor& cursor) {
   std::lock_guard guard(db_.CriticalSection());
   TABSDiskPageManager& pm = disk().DiskPageManager();
@@ -694,31 +739,14 @@ void TABSDiskTableData::DefinitionChange(F&& f) {
 
 void TABSDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
   DefinitionChange([&] {
-    TABSFieldDefs& defs = fieldManager_->FieldDefs();
-    const int32_t index = defs.IndexOf(oldName);
-    if (index < 0) throw EABSException::CreateFmt(30255, "Field '%s' not found", {oldName});
-    const int32_t other = defs.IndexOf(newName);
-    if (other >= 0 && other != index)
-      throw EABSException::CreateFmt(30256, "Cannot rename field '%s'. Field '%s' already exists",
-                                     {oldName, newName});
-    defs[index].Name = newName;
-    indexManager_->RenameField(oldName, newName);
+    RenameFieldDef(oldName, newName);
     WriteMetadata(kSystemSessionID);
   });
 }
 
 void TABSDiskTableData::AddIndex(TABSIndexDef& def, TABSTableCursor& cursor) {
   DefinitionChange([&] {
-    if (indexManager_->IndexDefs().IndexOf(def.Name) >= 0)
-      throw EABSException::CreateFmt(30271, "Cannot create index '%s'. Index already exists", {def.Name});
-    def.ObjectID = db_.GetNextObjectID();
-    def.RootPageNo = -1;
-    def.ChangeStamp = recordManager_->ChangeCounter();
-    if (def.Temporary && def.OwnerID == -1) def.OwnerID = cursor.SessionID;
-    const int32_t id = indexManager_->CreateIndexByDef(kSystemSessionID, def);
-    const TABSIndexDef& listed = *indexManager_->IndexDefs().FindDefByObjectId(id);
-    def.RootPageNo = listed.RootPageNo;
-    AddIndexConstraint(listed);
+    AddIndexDef(def, cursor.SessionID, recordManager_->ChangeCounter(), tableID_);
     if (!def.Temporary) WriteMetadata(kSystemSessionID);
   });
 }
@@ -726,12 +754,7 @@ void TABSDiskTableData::AddIndex(TABSIndexDef& def, TABSTableCursor& cursor) {
 void TABSDiskTableData::DropIndex(int32_t indexID, TABSTableCursor& cursor) {
   (void)cursor;
   DefinitionChange([&] {
-    const TABSIndexDef* def = indexManager_->IndexDefs().FindDefByObjectId(indexID);
-    if (!def) throw EABSException(30272, "Index not found");
-    const bool temporary = def->Temporary != 0;
-    constraintManager_->DropIndexConstraints(def->Name);
-    indexManager_->DropIndex(kSystemSessionID, indexID);
-    if (!temporary) WriteMetadata(kSystemSessionID);
+    if (!DropIndexDef(indexID)) WriteMetadata(kSystemSessionID);
   });
 }
 
@@ -809,12 +832,7 @@ void TABSDiskTableData::DeleteTable(TABSTableCursor& cursor) {
 
 void TABSDiskTableData::RenameTable(const std::string& newName) {
   std::lock_guard guard(db_.CriticalSection());
-  if (!cursors_.empty())
-    throw EABSException::CreateFmt(30244, "Cannot rename table '%s'. Table is open by another dataset", {name_});
-  TABSTableData* stale = db_.FindTableData(newName);
-  if (stale == this) stale = nullptr;
-  if (stale && stale->IsOpened())
-    throw EABSException::CreateFmt(30274, "Cannot rename table '%s'. Table is open by another dataset", {newName});
+  TABSTableData* stale = RenameTarget(newName);
   disk().SystemFiles().RenameTable(name_, newName);
   // An object left behind by a table of the new name that was deleted.
   if (stale) db_.ForgetTableData(newName);
