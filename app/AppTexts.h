@@ -21,6 +21,8 @@ inline constexpr const char* kIntegrityBefore = "Порушена цілісні
 inline constexpr const char* kIntegrityAfter = "\", зверніться в ОВК з актуальною версією.";
 
 inline constexpr const char* kInitError = "Виникла помилка при ініціалізації програми: ";
+// Follows kInitError when the program was built without the protocol entry frame.
+inline constexpr const char* kFrameUnavailable = "Форма введення протоколу недоступна";
 inline constexpr const char* kCloseError = "Виникла помилка при закритті програми: ";
 inline constexpr const char* kCloseQuestion = "Ви дійсно бажаєте закрити програму?";
 
@@ -33,6 +35,11 @@ inline constexpr const char* kDatabaseVersionError = "Версія бази да
 inline constexpr const char* kDefaultInstructionFileName = "Iнструкцiя користувача.doc";
 inline constexpr const char* kStandardErrorCaption = "Error";
 inline constexpr const char* kStandardOkCaption = "OK";
+
+// A bound control's text that the database cannot store (characters outside
+// cp1251): before + the field's label + after.
+inline constexpr const char* kFieldTextBefore = "Значення поля \"";
+inline constexpr const char* kFieldTextNotStorableAfter = "\" містить символи, які неможливо зберегти.";
 
 // The toolbar's actions.
 inline constexpr const char* kActionClear = "Очистити";

@@ -5,7 +5,7 @@
 #include <QStringDecoder>
 
 #include "app/AppTexts.h"
-#include "app/Cp1251.h"
+#include "values/ABSCollation.h"
 
 namespace tarvelon {
 
@@ -30,7 +30,7 @@ QString ErrorText(const std::exception& e) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = utf8(what);
   if (!utf8.hasError()) return text;
-  return QString::fromStdString(Cp1251ToUtf8(what));
+  return QString::fromStdString(AnsiToUtf8(what));
 }
 
 }  // namespace tarvelon

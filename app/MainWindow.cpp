@@ -23,9 +23,6 @@ namespace tarvelon {
 
 namespace {
 
-const char* const kIconFiles[kMainActionCount] = {
-    ":/icons/clear.svg", ":/icons/control.svg", ":/icons/instruction.svg", ":/icons/about.svg", ":/icons/exit.svg"};
-
 constexpr int kDesignedWidth = 880;
 constexpr int kDesignedHeight = 780;
 
@@ -53,7 +50,7 @@ TMainWindow::TMainWindow(IDataModule& data, IMessenger& messenger, const QString
 
   for (int a = 0; a < kMainActionCount; ++a) {
     const TActionInfo& info = TfmMain::ActionInfo(static_cast<TMainAction>(a));
-    QAction* action = new QAction(QIcon(QString::fromLatin1(kIconFiles[a])), QString::fromUtf8(info.caption), this);
+    QAction* action = new QAction(QIcon(QString::fromLatin1(info.iconFile)), QString::fromUtf8(info.caption), this);
     action->setObjectName(QString::fromLatin1(info.name));
     action->setProperty("category", QString::fromLatin1(info.category));
     action->setToolTip(QString::fromUtf8(info.caption));
@@ -61,14 +58,12 @@ TMainWindow::TMainWindow(IDataModule& data, IMessenger& messenger, const QString
     action->setShortcut(QKeySequence(QString::fromLatin1(info.shortcut), QKeySequence::PortableText));
     action->setShortcutContext(Qt::WindowShortcut);
     action->setEnabled(info.enabled);
+    if (info.buttonText) action->setIconText(QString::fromUtf8(info.buttonText));
     const TMainAction which = static_cast<TMainAction>(a);
     connect(action, &QAction::triggered, this, [this, which] { logic_->Execute(which); });
     addAction(action);
     actions_[a] = action;
   }
-  // Two buttons carry captions of their own.
-  actions_[acClear]->setIconText(QString::fromUtf8(texts::kButtonClear));
-  actions_[acExit]->setIconText(QString::fromUtf8(texts::kButtonExit));
 
   tbMenu_ = new QToolBar(this);
   tbMenu_->setObjectName(QStringLiteral("tbMenu"));
@@ -80,8 +75,6 @@ TMainWindow::TMainWindow(IDataModule& data, IMessenger& messenger, const QString
   tbMenu_->setContextMenuPolicy(Qt::PreventContextMenu);
   tbMenu_->setStyleSheet(QStringLiteral("QToolBar#tbMenu { border-top: 1px solid palette(mid); "
                                         "border-bottom: 1px solid palette(mid); }"));
-  const char* const buttonNames[kMainActionCount] = {"tbtClear", "tbtControl", "tbtInstrunction", "tbtAbout",
-                                                     "tbtExit"};
   AddSeparator(tbMenu_);
   // All buttons share one size, 124 by 52 as designed; like a toolbar that
   // shows captions, the common width grows to fit the widest caption.
@@ -89,13 +82,13 @@ TMainWindow::TMainWindow(IDataModule& data, IMessenger& messenger, const QString
   std::array<QWidget*, kMainActionCount> buttons{};
   for (int a = 0; a < kMainActionCount; ++a) {
     tbMenu_->addAction(actions_[a]);
+    const TActionInfo& info = TfmMain::ActionInfo(static_cast<TMainAction>(a));
     if (QWidget* button = tbMenu_->widgetForAction(actions_[a])) {
-      button->setObjectName(QString::fromLatin1(buttonNames[a]));
+      button->setObjectName(QString::fromLatin1(info.buttonName));
       buttonWidth = std::max(buttonWidth, button->sizeHint().width());
       buttons[a] = button;
     }
-    // Separators after Clear, Instruction, About and Exit.
-    if (a != acControl) AddSeparator(tbMenu_);
+    if (info.separatorAfter) AddSeparator(tbMenu_);
   }
   for (QWidget* button : buttons)
     if (button) button->setFixedSize(buttonWidth, 52);

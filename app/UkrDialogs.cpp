@@ -145,135 +145,163 @@ void TMessageForm::reject() {
   done(mrCancel);
 }
 
-TMessageForm* CreateUkrMessageDialog(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons) {
-  TMessageForm* form = new TMessageForm();
-  form->setLayoutDirection(QGuiApplication::layoutDirection());
-  // A dialog frame: caption and close box, no minimise or maximise box.
-  form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
-                       Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  const QFont font = QApplication::font("QMessageBox");
-  form->setFont(font);
-  const QFontMetrics metrics(font);
+namespace {
 
+// Where everything of a box goes. Derived from the average character size of
+// the font, the text, the kind and the buttons alone; nothing is built.
+struct TMessageLayout {
+  QString text;  // line breaks made '\n'
+  int tabStop = 0;
+  int horzMargin = 0, vertMargin = 0;
+  bool hasIcon = false;
+  int blockWidth = 0, blockHeight = 0;  // icon and text
+  int textWidth = 0, textHeight = 0;
+  int buttonCount = 0, buttonWidth = 0, buttonHeight = 0, buttonSpacing = 0;
+  int groupWidth = 0;  // the row of buttons
+  int buttonTop = 0;
+  int clientWidth = 0, clientHeight = 0;
+};
+
+TMessageLayout MeasureMessage(const QFontMetrics& metrics, const QString& text, TMsgDlgType kind,
+                              TMsgDlgButtons buttons) {
+  TMessageLayout l;
   // Average character size.
   static const QString kLetters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
   const int w = metrics.horizontalAdvance(kLetters) / 52;
   const int h = metrics.height();
 
-  const int horzMargin = MulDiv(8, w, 4);
-  const int vertMargin = MulDiv(8, h, 8);
+  l.horzMargin = MulDiv(8, w, 4);
+  l.vertMargin = MulDiv(8, h, 8);
   const int horzSpacing = MulDiv(10, w, 4);
   const int vertSpacing = MulDiv(10, h, 8);
-  int buttonWidth = MulDiv(50, w, 4);
-  const int buttonHeight = MulDiv(14, h, 8);
-  const int buttonSpacing = MulDiv(4, w, 4);
+  l.buttonWidth = MulDiv(50, w, 4);
+  l.buttonHeight = MulDiv(14, h, 8);
+  l.buttonSpacing = MulDiv(4, w, 4);
 
-  int buttonCount = 0;
   for (int b = 0; b < kMsgDlgButtonCount; ++b) {
     if (!(buttons & ButtonSet(static_cast<TMsgDlgBtn>(b)))) continue;
-    ++buttonCount;
+    ++l.buttonCount;
     if (gButtonWidths[b] == 0) {
       const QString caption = WithoutAccelerators(MsgDlgButtonCaption(static_cast<TMsgDlgBtn>(b)));
       gButtonWidths[b] = metrics.horizontalAdvance(caption) + 8;
     }
-    buttonWidth = std::max(buttonWidth, gButtonWidths[b]);
+    l.buttonWidth = std::max(l.buttonWidth, gButtonWidths[b]);
   }
 
-  QString shown = text;
-  shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  l.text = text;
+  l.text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
   // The text rectangle, word-wrapped within half the screen width; a large
   // text gets the capped area and scrolls. Tabs stop every eight average
   // characters, in the measuring and in the text area alike, so the text
   // area lays the text out in the lines that were measured.
-  const int tabStop = 8 * w;
-  const QRect screen = ScreenGeometry();
-  const QRect measured = metrics.boundingRect(QRect(0, 0, screen.width() / 2, 0),
-                                              Qt::TextWordWrap | Qt::TextExpandTabs, shown, tabStop);
-  int textRight = measured.width();
-  int textBottom = measured.height();
-  if (textRight > 600 && textBottom > 200) {
-    textRight = 635;
-    textBottom = 240;
+  l.tabStop = 8 * w;
+  const QRect measured = metrics.boundingRect(QRect(0, 0, ScreenGeometry().width() / 2, 0),
+                                              Qt::TextWordWrap | Qt::TextExpandTabs, l.text, l.tabStop);
+  l.textWidth = measured.width();
+  l.textHeight = measured.height();
+  if (l.textWidth > 600 && l.textHeight > 200) {
+    l.textWidth = 635;
+    l.textHeight = 240;
   }
 
-  const bool hasIcon = kind != mtCustom;
-  int blockWidth = textRight;
-  int blockHeight = textBottom;
-  if (hasIcon) {
-    blockWidth += 32 + horzSpacing;
-    blockHeight = std::max(blockHeight, 32);
+  l.hasIcon = kind != mtCustom;
+  l.blockWidth = l.textWidth;
+  l.blockHeight = l.textHeight;
+  if (l.hasIcon) {
+    l.blockWidth += 32 + horzSpacing;
+    l.blockHeight = std::max(l.blockHeight, 32);
   }
-  const int groupWidth = buttonCount > 0 ? buttonCount * buttonWidth + (buttonCount - 1) * buttonSpacing : 0;
-  const int clientWidth = std::max(blockWidth, groupWidth) + 2 * horzMargin;
-  const int clientHeight = blockHeight + buttonHeight + vertSpacing + 2 * vertMargin;
-  form->setFixedSize(clientWidth, clientHeight);
-  form->move(screen.x() + screen.width() / 2 - clientWidth / 2, screen.y() + screen.height() / 2 - clientHeight / 2);
+  l.groupWidth = l.buttonCount > 0 ? l.buttonCount * l.buttonWidth + (l.buttonCount - 1) * l.buttonSpacing : 0;
+  l.clientWidth = std::max(l.blockWidth, l.groupWidth) + 2 * l.horzMargin;
+  l.clientHeight = l.blockHeight + l.buttonHeight + vertSpacing + 2 * l.vertMargin;
+  l.buttonTop = l.blockHeight + l.vertMargin + vertSpacing;
+  return l;
+}
 
-  form->setWindowTitle(MsgDlgCaption(kind));
-
-  if (hasIcon) {
-    QLabel* image = new QLabel(form);
-    image->setObjectName(QStringLiteral("Image"));
-    image->setGeometry(horzMargin, vertMargin, 32, 32);
-    image->setPixmap(form->style()->standardIcon(IconOf(kind), nullptr, form).pixmap(32, 32));
-  }
-
-  QPlainTextEdit* message = new QPlainTextEdit(form);
+QPlainTextEdit* AddMessageText(QWidget& form, const TMessageLayout& l) {
+  QPlainTextEdit* message = new QPlainTextEdit(&form);
   message->setObjectName(QStringLiteral("Message"));
   message->setReadOnly(true);
   message->setFrameShape(QFrame::NoFrame);
   message->setFocusPolicy(Qt::ClickFocus);  // not a tab stop
   message->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   message->document()->setDocumentMargin(0);
-  message->setTabStopDistance(tabStop);
+  message->setTabStopDistance(l.tabStop);
   message->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   message->setVerticalScrollBarPolicy(ScrollNextMessageBox ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
   ScrollNextMessageBox = false;
   QPalette palette = message->palette();
   palette.setColor(QPalette::Base, palette.color(QPalette::Button));
   message->setPalette(palette);
-  message->setPlainText(shown);
-  int textLeft = blockWidth - textRight + horzMargin;
-  if (form->layoutDirection() == Qt::RightToLeft) textLeft = clientWidth - textLeft - textRight;
-  message->setGeometry(textLeft, vertMargin, textRight, textBottom);
-  form->Message = message;
+  message->setPlainText(l.text);
+  int textLeft = l.blockWidth - l.textWidth + l.horzMargin;
+  if (form.layoutDirection() == Qt::RightToLeft) textLeft = l.clientWidth - textLeft - l.textWidth;
+  message->setGeometry(textLeft, l.vertMargin, l.textWidth, l.textHeight);
+  return message;
+}
 
+}  // namespace
+
+void TMessageForm::AddButtons(TMsgDlgButtons buttons, int x, int y, int width, int height, int spacing) {
   const TMsgDlgBtn defaultButton = (buttons & ButtonSet(mbOK)) ? mbOK : (buttons & ButtonSet(mbYes)) ? mbYes : mbRetry;
   const TMsgDlgBtn cancelButton = (buttons & ButtonSet(mbCancel)) ? mbCancel : (buttons & ButtonSet(mbNo)) ? mbNo : mbOK;
-
-  int x = (clientWidth - groupWidth) / 2;
-  const int y = blockHeight + vertMargin + vertSpacing;
   for (int b = 0; b < kMsgDlgButtonCount; ++b) {
     const TMsgDlgBtn button = static_cast<TMsgDlgBtn>(b);
     if (!(buttons & ButtonSet(button))) continue;
-    QPushButton* push = new QPushButton(MsgDlgButtonCaption(button), form);
+    QPushButton* push = new QPushButton(MsgDlgButtonCaption(button), this);
     push->setObjectName(MsgDlgButtonName(button));
-    push->setGeometry(x, y, buttonWidth, buttonHeight);
+    push->setGeometry(x, y, width, height);
     if (button == defaultButton) {
       push->setDefault(true);
-      form->default_ = push;
+      default_ = push;
     }
-    if (button == cancelButton) form->cancel_ = push;
+    if (button == cancelButton) cancel_ = push;
     const int result = MsgDlgButtonResult(button);
     if (button == mbHelp) {
       // There is no help system to open a topic in; the box stays open.
     } else if (button == mbClipboard) {
-      QObject::connect(push, &QPushButton::clicked, form, [form] { form->CopyMessageToClipboard(); });
+      QObject::connect(push, &QPushButton::clicked, this, [this] { CopyMessageToClipboard(); });
     } else {
-      QObject::connect(push, &QPushButton::clicked, form, [form, result] { form->done(result); });
+      QObject::connect(push, &QPushButton::clicked, this, [this, result] { done(result); });
     }
-    form->buttons_.push_back(push);
-    x += buttonWidth + buttonSpacing;
+    buttons_.push_back(push);
+    x += width + spacing;
   }
+}
 
-  for (QWidget* child : form->findChildren<QWidget*>()) child->installEventFilter(form);
+std::unique_ptr<TMessageForm> CreateUkrMessageDialog(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons) {
+  std::unique_ptr<TMessageForm> form(new TMessageForm());
+  form->setLayoutDirection(QGuiApplication::layoutDirection());
+  // A dialog frame: caption and close box, no minimise or maximise box.
+  form->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::MSWindowsFixedSizeDialogHint |
+                       Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  const QFont font = QApplication::font("QMessageBox");
+  form->setFont(font);
+  const TMessageLayout l = MeasureMessage(QFontMetrics(font), text, kind, buttons);
+
+  const QRect screen = ScreenGeometry();
+  form->setFixedSize(l.clientWidth, l.clientHeight);
+  form->move(screen.x() + screen.width() / 2 - l.clientWidth / 2,
+             screen.y() + screen.height() / 2 - l.clientHeight / 2);
+  form->setWindowTitle(MsgDlgCaption(kind));
+  if (l.hasIcon) {
+    QLabel* image = new QLabel(form.get());
+    image->setObjectName(QStringLiteral("Image"));
+    image->setGeometry(l.horzMargin, l.vertMargin, 32, 32);
+    image->setPixmap(form->style()->standardIcon(IconOf(kind), nullptr, form.get()).pixmap(32, 32));
+  }
+  form->Message = AddMessageText(*form, l);
+  form->AddButtons(buttons, (l.clientWidth - l.groupWidth) / 2, l.buttonTop, l.buttonWidth, l.buttonHeight,
+                   l.buttonSpacing);
+
+  for (QWidget* child : form->findChildren<QWidget*>()) child->installEventFilter(form.get());
   return form;
 }
 
 int UkrMessageDlgPos(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext, int x, int y,
                      const QString& helpFileName) {
-  std::unique_ptr<TMessageForm> form(CreateUkrMessageDialog(text, kind, buttons));
+  std::unique_ptr<TMessageForm> form = CreateUkrMessageDialog(text, kind, buttons);
   form->HelpContext = helpContext;
   form->HelpFile = helpFileName;
   if (x >= 0) form->move(x, form->y());

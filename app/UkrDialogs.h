@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class QPlainTextEdit;
@@ -67,8 +68,11 @@ class TMessageForm : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  friend TMessageForm* CreateUkrMessageDialog(const QString&, TMsgDlgType, TMsgDlgButtons);
+  friend std::unique_ptr<TMessageForm> CreateUkrMessageDialog(const QString&, TMsgDlgType, TMsgDlgButtons);
   TMessageForm() = default;
+  // The requested buttons in a row from (x, y), each width by height, with
+  // spacing between; records the default and cancel buttons.
+  void AddButtons(TMsgDlgButtons buttons, int x, int y, int width, int height, int spacing);
   bool HandleKey(QKeyEvent* event);
   std::vector<QPushButton*> buttons_;
   QPushButton* default_ = nullptr;
@@ -79,8 +83,10 @@ class TMessageForm : public QDialog {
 // building clears it.
 extern bool ScrollNextMessageBox;
 
-// Builds the form, centred on the screen, not yet shown. The caller owns it.
-TMessageForm* CreateUkrMessageDialog(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons);
+// Builds the form, centred on the screen, not yet shown: first measures
+// every part from the message font, then builds the widgets at those places.
+[[nodiscard]] std::unique_ptr<TMessageForm> CreateUkrMessageDialog(const QString& text, TMsgDlgType kind,
+                                                                   TMsgDlgButtons buttons);
 // Shows the box modally at (x, y) (a negative coordinate keeps the centred
 // one) and returns the result.
 int UkrMessageDlgPos(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext, int x, int y,

@@ -15,12 +15,18 @@ namespace tarvelon {
 
 namespace {
 
+// In TMainAction order.
 const TActionInfo kActions[kMainActionCount] = {
-    {"acClear", "Control", texts::kActionClear, 0, "Ctrl+D", false},
-    {"acControl", "Control", texts::kActionControl, 1, "F7", false},
-    {"acInstrunction", "Control", texts::kActionInstruction, 2, "F2", false},
-    {"acAbout", "Menu", texts::kActionAbout, 3, "Ctrl+I", true},
-    {"acExit", "Menu", texts::kActionExit, 4, "Alt+X", true},
+    {"acClear", "Control", texts::kActionClear, 0, "Ctrl+D", false,
+     ":/icons/clear.svg", "tbtClear", texts::kButtonClear, true},
+    {"acControl", "Control", texts::kActionControl, 1, "F7", false,
+     ":/icons/control.svg", "tbtControl", nullptr, false},
+    {"acInstrunction", "Control", texts::kActionInstruction, 2, "F2", false,
+     ":/icons/instruction.svg", "tbtInstrunction", nullptr, true},
+    {"acAbout", "Menu", texts::kActionAbout, 3, "Ctrl+I", true,
+     ":/icons/about.svg", "tbtAbout", nullptr, true},
+    {"acExit", "Menu", texts::kActionExit, 4, "Alt+X", true,
+     ":/icons/exit.svg", "tbtExit", texts::kButtonExit, true},
 };
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
@@ -62,7 +68,7 @@ void TfmMain::DoFormCreate() {
   SetCaption();
   CloseFrame();
   try {
-    if (!frameFactory_) throw TAppError(QStringLiteral("The protocol entry frame is not available"));
+    if (!frameFactory_) throw TAppError(Utf8(texts::kFrameUnavailable));
     protocolFrame_ = frameFactory_();
     view_.PlaceFrame(protocolFrame_->Widget());
     protocolFrame_->InitFrame();

@@ -24,7 +24,7 @@ class IProtocolFrame;
 
 enum TMainAction : int { acClear = 0, acControl, acInstrunction, acAbout, acExit, kMainActionCount };
 
-// An action of the toolbar: made once, presented by the view.
+// An action of the toolbar and its button: made once, presented by the view.
 struct TActionInfo {
   const char* name;
   const char* category;
@@ -32,6 +32,10 @@ struct TActionInfo {
   int imageIndex;
   const char* shortcut;  // in QKeySequence's portable form
   bool enabled;
+  const char* iconFile;    // a Qt resource
+  const char* buttonName;  // the toolbar button's object name
+  const char* buttonText;  // the button's own caption; nullptr: the action's
+  bool separatorAfter;     // a separator follows the button
 };
 
 // What the window shows.

@@ -30,8 +30,11 @@ std::vector<uint8_t> Page() {
 void BM_PageCipher_ours(benchmark::State& state) {
   std::vector<uint8_t> page = Page();
   for (auto _ : state) {
-    tarvelon::EncryptBuffer(0, page.data() + 40, kDataSize, kPassword);
-    tarvelon::DecryptBuffer(0, page.data() + 40, kDataSize, kPassword);
+    if (!tarvelon::EncryptBuffer(0, page.data() + 40, kDataSize, kPassword) ||
+        !tarvelon::DecryptBuffer(0, page.data() + 40, kDataSize, kPassword)) {
+      state.SkipWithError("the cipher failed");
+      break;
+    }
     benchmark::DoNotOptimize(page.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * 2 * kDataSize);

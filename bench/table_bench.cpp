@@ -2,8 +2,8 @@
 // table (id INTEGER primary key, name VARCHAR(40), grp INTEGER, value
 // INTEGER) with a non-unique index on grp, 200 000 rows (grp = i mod 100,
 // so one grp value has 2 000 rows). SQLite works through prepared
-// statements in one transaction; ours through the table objects in one
-// session commit.
+// statements in one transaction (the reading cases in one read transaction
+// an iteration); ours through the table objects in one session commit.
 //
 //   BulkInsert   200 000 rows into an empty table, committed
 //   PointLookup  100 000 random lookups by id
@@ -116,20 +116,28 @@ class OurTable {
     cursor_.InTransaction = false;
   }
 
-  // The record of an id through the primary index.
+  // Reads need no bracket of their own: the session reads committed pages.
+  void BeginRead() {}
+  void EndRead() {}
+
+  // The record of an id through the primary index: one descent to the
+  // first entry not less than the key.
   int32_t Lookup(int32_t id) {
     TABSBTreeRecordIndex& pk = table_->IndexManager().GetIndex(cursor_.IndexDefs[0].ObjectID);
     uint8_t* r = cursor_.CurrentRecordBuffer;
     const TABSFieldDefs& f = cursor_.FieldDefs;
     std::memcpy(r + f[0].BufferOffset, &id, 4);
     SetNullBit(r, 0, false);
-    TABSIndexBound bound;
-    bound.Kind = 1;
-    bound.RecordBuffer = r;
-    TABSIndexScanState state;
-    TABSRecordID rid;
-    if (!pk.ScanNext(cursor_.SessionID, true, state, rid, nullptr, &bound, &bound, true)) return -1;
-    table_->RecordManager().ReadRecord(cursor_.SessionID, rid, r);
+    const TABSRecordKeyRef& layout = pk.KeyLayout();
+    uint8_t key[16], found[16], ref[kRecordIDSize];
+    layout.MakeKey(r, key);
+    TABSSearchKey search;
+    search.Key = key;
+    TABSKeyPath path;
+    if (!pk.Seek(cursor_.SessionID, search, TABSSeekMode::FirstNotLess, path)) return -1;
+    pk.ReadEntry(cursor_.SessionID, path, found, ref);
+    if (layout.CompareKeys(key, found) != 0) return -1;
+    table_->RecordManager().ReadRecord(cursor_.SessionID, ReadRecordID(ref), r);
     int32_t value;
     std::memcpy(&value, r + f[3].BufferOffset, 4);
     return value;
@@ -218,6 +226,11 @@ class RefTable {
     Exec("COMMIT");
   }
 
+  // One read transaction around every iteration, so that SQLite takes its
+  // file locks once, as ours takes none.
+  void BeginRead() { Exec("BEGIN"); }
+  void EndRead() { Exec("COMMIT"); }
+
   int32_t Lookup(int32_t id) {
     if (!lookup_) sqlite3_prepare_v2(db_, "SELECT value FROM t WHERE id = ?", -1, &lookup_, nullptr);
     sqlite3_bind_int(lookup_, 1, id);
@@ -289,9 +302,14 @@ template <class T>
 void PointLookup(benchmark::State& state, const char* name) {
   T& table = Filled<T>(name);
   const std::vector<int32_t> ids = LookupIds();
+  int64_t expected = 0;
+  for (int32_t id : ids) expected += id;  // value = id in every row
   for (auto _ : state) {
+    table.BeginRead();
     int64_t sum = 0;
     for (int32_t id : ids) sum += table.Lookup(id);
+    table.EndRead();
+    if (sum != expected) state.SkipWithError("lookups found other values");
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * kLookups);
@@ -304,7 +322,12 @@ BENCHMARK(BM_PointLookup_ref)->Name("PointLookup/ref")->Unit(benchmark::kMillise
 template <class T>
 void FullScan(benchmark::State& state, const char* name) {
   T& table = Filled<T>(name);
-  for (auto _ : state) benchmark::DoNotOptimize(table.Scan());
+  const int64_t expected = static_cast<int64_t>(kRows) * (kRows + 1) / 2;
+  for (auto _ : state) {
+    table.BeginRead();
+    if (table.Scan() != expected) state.SkipWithError("the scan summed other values");
+    table.EndRead();
+  }
   state.SetItemsProcessed(state.iterations() * kRows);
 }
 void BM_FullScan_ours(benchmark::State& state) { FullScan<OurTable>(state, "read.abs"); }
@@ -315,7 +338,13 @@ BENCHMARK(BM_FullScan_ref)->Name("FullScan/ref")->Unit(benchmark::kMillisecond);
 template <class T>
 void IndexRange(benchmark::State& state, const char* name) {
   T& table = Filled<T>(name);
-  for (auto _ : state) benchmark::DoNotOptimize(table.Range(kRangeGroup));
+  int64_t expected = 0;
+  for (int32_t i = kRangeGroup; i <= kRows; i += kGroups) expected += i;
+  for (auto _ : state) {
+    table.BeginRead();
+    if (table.Range(kRangeGroup) != expected) state.SkipWithError("the range summed other values");
+    table.EndRead();
+  }
   state.SetItemsProcessed(state.iterations() * (kRows / kGroups));
 }
 void BM_IndexRange_ours(benchmark::State& state) { IndexRange<OurTable>(state, "read.abs"); }

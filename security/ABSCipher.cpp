@@ -254,9 +254,36 @@ void StampPage(uint8_t* page, uint32_t pageSize, uint8_t cipherNumber) {
 
 }  // namespace
 
-void TABSPassword::Clear() {
+void TABSPassword::Clear() noexcept {
+  // Within capacity resize neither allocates nor throws; it makes the bytes
+  // past the text (left by a shorter assignment or a move) wipeable too.
+  Password.resize(Password.capacity());
   CryptoPP::SecureWipeBuffer(Password.data(), Password.size());
   Password.clear();
+}
+
+TABSPassword::TABSPassword(TABSPassword&& other) noexcept
+    : Password(std::move(other.Password)), CryptoAlgorithm(other.CryptoAlgorithm) {
+  other.Clear();
+}
+
+TABSPassword& TABSPassword::operator=(const TABSPassword& other) {
+  if (this != &other) {
+    Clear();
+    Password = other.Password;
+    CryptoAlgorithm = other.CryptoAlgorithm;
+  }
+  return *this;
+}
+
+TABSPassword& TABSPassword::operator=(TABSPassword&& other) noexcept {
+  if (this != &other) {
+    Clear();
+    Password = std::move(other.Password);
+    CryptoAlgorithm = other.CryptoAlgorithm;
+    other.Clear();
+  }
+  return *this;
 }
 
 std::string_view CipherName(uint8_t cipherNumber) {

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tarvelon {
 
@@ -50,18 +51,34 @@ inline constexpr uint8_t kABSCipherCount = 8;
 // The password of a database: its text and the cipher number. When an
 // encrypted database is opened, the cipher stored in the file replaces the
 // caller's.
+//
+// The text is overwritten whenever it is dropped: on Clear, on destruction,
+// before an assignment replaces it, and in the object a move leaves behind
+// (which is then empty). Copies are never made implicitly: a copy is spelt
+// TABSPassword(other). Assigning a copy to a holder that keeps its own (the
+// page manager) is allowed.
 struct TABSPassword {
   std::string Password;         // single-byte text
   uint8_t CryptoAlgorithm = 0;  // 0 to 7
 
-  // Overwrites the text before emptying it.
-  void Clear();
+  TABSPassword() = default;
+  TABSPassword(std::string password, uint8_t cryptoAlgorithm)
+      : Password(std::move(password)), CryptoAlgorithm(cryptoAlgorithm) {}
+  explicit TABSPassword(const TABSPassword& other)
+      : Password(other.Password), CryptoAlgorithm(other.CryptoAlgorithm) {}
+  TABSPassword(TABSPassword&& other) noexcept;
+  TABSPassword& operator=(const TABSPassword& other);
+  TABSPassword& operator=(TABSPassword&& other) noexcept;
+  ~TABSPassword() { Clear(); }
+
+  // Overwrites the whole text buffer, then empties the text.
+  void Clear() noexcept;
 };
 
 // The engine's name of a cipher ("Rijndael_128", ...); "" above 7.
 std::string_view CipherName(uint8_t cipherNumber);
 // The cipher number of a name (exact spelling), or -1 when unknown.
-int CipherByName(std::string_view name);
+[[nodiscard]] int CipherByName(std::string_view name);
 // Bytes per block: 16, 8 or 24; 0 above 7.
 uint32_t CipherBlockSize(uint8_t cipherNumber);
 
@@ -70,8 +87,8 @@ uint32_t CipherBlockSize(uint8_t cipherNumber);
 // and reports true. A failure of the cipher is not raised: they report false
 // and the buffer is left as the cipher left it (a checksum will tell). A null
 // buffer with a non-zero length is refused with false.
-bool EncryptBuffer(uint8_t cipherNumber, void* buffer, size_t length, std::string_view password);
-bool DecryptBuffer(uint8_t cipherNumber, void* buffer, size_t length, std::string_view password);
+[[nodiscard]] bool EncryptBuffer(uint8_t cipherNumber, void* buffer, size_t length, std::string_view password);
+[[nodiscard]] bool DecryptBuffer(uint8_t cipherNumber, void* buffer, size_t length, std::string_view password);
 
 // ---- Pages ----------------------------------------------------------------
 // The page-level steps of the page cache. `page` is a whole page of pageSize
@@ -92,16 +109,16 @@ bool IsEncipheredPageType(int16_t pageType);
 // Before a page is written: store password.CryptoAlgorithm in
 // PageCryptoAlgorithm and CalcCRC32(0, data part) in DataCRC, then encipher
 // the data part in place. Returns false when the cipher failed.
-bool EncipherPageForWrite(uint8_t* page, uint32_t pageSize, const TABSPassword& password);
+[[nodiscard]] bool EncipherPageForWrite(uint8_t* page, uint32_t pageSize, const TABSPassword& password);
 // After the write: decipher the data part in place again so that the cached
 // page stays plain (uses the PageCryptoAlgorithm stored by the step above).
-bool RestorePageAfterWrite(uint8_t* page, uint32_t pageSize, const TABSPassword& password);
+[[nodiscard]] bool RestorePageAfterWrite(uint8_t* page, uint32_t pageSize, const TABSPassword& password);
 // Alternative to the two steps above that leaves the cached page untouched
 // except for its PageCryptoAlgorithm and DataCRC fields: fills fileImage
 // (pageSize bytes, must not overlap page) with the page as it goes to the
 // file. Returns false when the cipher failed.
-bool MakeEncipheredPageImage(uint8_t* page, uint8_t* fileImage, uint32_t pageSize,
-                             const TABSPassword& password);
+[[nodiscard]] bool MakeEncipheredPageImage(uint8_t* page, uint8_t* fileImage, uint32_t pageSize,
+                                           const TABSPassword& password);
 // After a page was read: decipher the data part in place with the cipher
 // named by the page's own PageCryptoAlgorithm and the given password; then,
 // when checkCRC is set, compare CalcCRC32(0, data part) with DataCRC and raise
@@ -118,12 +135,12 @@ inline constexpr size_t kPasswordCheckBlockSize = 256;
 // returns CalcCRC32(0, plain block) for PasswordCheckCRC and leaves the block
 // enciphered in place. Raises EABSException when password.CryptoAlgorithm is
 // above 7 (such a block would check with any password) or the cipher fails.
-uint32_t MakePasswordCheckBlock(const TABSPassword& password, uint8_t* block);
+[[nodiscard]] uint32_t MakePasswordCheckBlock(const TABSPassword& password, uint8_t* block);
 
 // True when block (256 bytes, as stored) deciphers with cipherNumber and
 // password to data whose checksum equals checkCRC. The block is not changed.
-bool IsPasswordCorrect(uint8_t cipherNumber, std::string_view password, const uint8_t* block,
-                       uint32_t checkCRC);
+[[nodiscard]] bool IsPasswordCorrect(uint8_t cipherNumber, std::string_view password, const uint8_t* block,
+                                     uint32_t checkCRC);
 
 // The open-time check: copies cryptoAlgorithm into password, then raises
 // EABSException "Cannot open database - incorrect password" (native error

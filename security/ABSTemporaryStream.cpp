@@ -18,7 +18,7 @@ std::string TABSTemporaryStream::FileName() const { return file_ ? file_->FileNa
 
 void TABSTemporaryStream::MoveToFile() {
   std::string error;
-  auto handle = FileSystem().CreateTemporary("ABS", true, &error);
+  auto handle = FileSystem().CreateTemporary("ABS", &error);
   if (!handle)
     throw EABSException::CreateFmt(30433, "Cannot create file. FileName = %s",
                                    {FileSystem().TemporaryDirectory() + "/ABS*"});

@@ -1,5 +1,6 @@
 #include "storage/ABSBTreePage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
@@ -45,8 +46,14 @@ void TABSPageHold::Release() {
 // ---------------------------------------------------------------------------
 // TABSBTreePage
 
-int32_t TABSBTreePage::EntrySize() const {
-  return KeySize() + (IsLeaf() ? refSize_ : kBTreeChildSize);
+namespace {
+const TABSBTreeLeafController kLeafController;
+const TABSBTreeNodeController kNodeController;
+}  // namespace
+
+const TABSBTreePageController& TABSBTreePage::Controller() const {
+  if (IsLeaf()) return kLeafController;
+  return kNodeController;
 }
 
 void TABSBTreePage::Init(bool isRoot, bool isLeaf, uint16_t keySize, uint8_t rootMark) {
@@ -62,13 +69,13 @@ void TABSBTreePage::Init(bool isRoot, bool isLeaf, uint16_t keySize, uint8_t roo
 void TABSBTreePage::Validate(uint16_t keySize, int32_t totalPageCount, bool overflowing) const {
   const uint8_t* d = Data();
   const int32_t no = PageNo();
-  if (page_->HasHeader() && page_->PageType() != ptTableIndex) Damaged(20361, no, -1);
-  if (d[0] > 1 || d[1] > 1 || EntryExtraFlag() != 0 || ExtraHeaderSize() != 0) Damaged(20362, no, -1);
-  if (KeySize() != keySize) Damaged(20363, no, -1);
+  if (page_->HasHeader() && page_->PageType() != ptTableIndex) Damaged(20131, no, -1);
+  if (d[0] > 1 || d[1] > 1 || EntryExtraFlag() != 0 || ExtraHeaderSize() != 0) Damaged(20132, no, -1);
+  if (KeySize() != keySize) Damaged(20133, no, -1);
   const int64_t room = DataSize() + (overflowing ? EntrySize() : 0);
-  if (static_cast<int64_t>(EntryCount()) * EntrySize() + kBTreeHeaderSize > room) Damaged(20364, no, EntryCount());
+  if (static_cast<int64_t>(EntryCount()) * EntrySize() + kBTreeHeaderSize > room) Damaged(20134, no, EntryCount());
   auto linkOk = [&](int32_t p) { return p == -1 || (p >= 0 && p < totalPageCount && p != no); };
-  if (!linkOk(LeftPageNo()) || !linkOk(RightPageNo())) Damaged(20365, no, -1);
+  if (!linkOk(LeftPageNo()) || !linkOk(RightPageNo())) Damaged(20135, no, -1);
 }
 
 bool TABSBTreePage::CanTakeEntry() const {
@@ -156,7 +163,7 @@ struct TABSBTree::Impl {
     for (int32_t depth = 0; depth < kMaxKeyPathDepth; ++depth) {
       THeld h = Get(pageNo);
       const int32_t n = h->EntryCount();
-      if (n == 0) Damaged(20367, pageNo, 0);
+      if (n == 0) Damaged(20137, pageNo, 0);
       const int32_t i = first ? 0 : n - 1;
       if (h->IsLeaf()) {
         key.assign(h->Key(i), h->Key(i) + t.keySize_);
@@ -165,7 +172,7 @@ struct TABSBTree::Impl {
       }
       pageNo = h->Child(i);
     }
-    Damaged(20368, pageNo, -1);
+    Damaged(20138, pageNo, -1);
   }
 
   int CompareLeaf(const TABSSearchKey& s, TABSBTreePage& p, int32_t i) {
@@ -201,7 +208,7 @@ struct TABSBTree::Impl {
       THeld h = Get(pageNo);
       const int32_t n = h->EntryCount();
       if (h->IsLeaf()) {
-        int32_t lo = 0, hi = n;  // first i with the entry wanted
+        int32_t lo = h->Controller().FirstComparedEntry(), hi = n;  // first i with the entry wanted
         while (lo < hi) {
           const int32_t mid = (lo + hi) / 2;
           const int c = CompareLeaf(s, h.page, mid);
@@ -211,8 +218,8 @@ struct TABSBTree::Impl {
         path.Push(pageNo, lo, n);
         return;
       }
-      if (n == 0) Damaged(20367, pageNo, 0);
-      int32_t lo = 1, hi = n - 1, child = 0;  // last i >= 1 with GoRight
+      if (n == 0) Damaged(20168, pageNo, 0);
+      int32_t lo = h->Controller().FirstComparedEntry(), hi = n - 1, child = 0;  // last such i with GoRight
       while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
         if (GoRight(s, greater, h.page, mid)) {
@@ -239,7 +246,7 @@ struct TABSBTree::Impl {
           path.Clear();
           return false;
         }
-        Damaged(20367, pageNo, 0);
+        Damaged(20169, pageNo, 0);
       }
       const int32_t i = first ? 0 : n - 1;
       path.Push(pageNo, i, n);
@@ -249,13 +256,18 @@ struct TABSBTree::Impl {
   }
 
   bool Step(TABSKeyPath& path, bool forward) {
-    if (path.Depth <= 0) throw EABSException(20068, "Index error: invalid position");
+    if (path.Depth <= 0) throw EABSException(20128, "Index error: invalid position");
     int32_t level = path.Depth - 1;
     for (; level >= 0; --level) {
       const TABSKeyPathLevel& l = path.Levels[level];
       if (forward ? l.EntryNo < l.EntryCount - 1 : l.EntryNo > 0) break;
     }
     if (level < 0) return false;
+    if (level == path.Depth - 1) {  // on the same leaf
+      path.Levels[level].EntryNo += forward ? 1 : -1;
+      path.CurrentLevel = level;
+      return true;
+    }
     TABSKeyPath next = path;
     next.Levels[level].EntryNo += forward ? 1 : -1;
     for (int32_t l = level + 1; l < next.Depth; ++l) {
@@ -270,15 +282,16 @@ struct TABSBTree::Impl {
         // a damaged link cannot send a walk round in circles.
         THeld parent = Get(next.Levels[l - 1].PageNo);
         const int32_t entry = next.Levels[l - 1].EntryNo;
-        if (parent->IsLeaf() || entry < 0 || entry >= parent->EntryCount()) Damaged(20396, parent->PageNo(), entry);
+        if (parent->IsLeaf()) throw EABSException(20020, "Internal index error");
+        if (entry < 0 || entry >= parent->EntryCount()) Damaged(20166, parent->PageNo(), entry);
         expected = parent->Child(entry);
       }
       if (link != expected)
-        throw EABSException::CreateFmt(20397, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d",
+        throw EABSException::CreateFmt(20167, "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d",
                                        {next.Levels[l].PageNo, next.Levels[l].EntryNo});
       THeld n = Get(link);
       const int32_t count = n->EntryCount();
-      if (count == 0) Damaged(20367, link, 0);
+      if (count == 0) Damaged(20136, link, 0);
       next.Levels[l] = {link, forward ? 0 : count - 1, count};
     }
     path = next;
@@ -381,6 +394,20 @@ struct TABSBTree::Impl {
 
   void FreePage(int32_t pageNo) { t.pm_->DeletePage(session, pageNo); }
 
+  // Links the neighbours of a page that goes to each other.
+  void Unlink(int32_t leftNo, int32_t rightNo) {
+    if (leftNo != -1) {
+      THeld l = Get(leftNo);
+      l->SetRightPageNo(rightNo);
+      l.Dirty();
+    }
+    if (rightNo != -1) {
+      THeld r = Get(rightNo);
+      r->SetLeftPageNo(leftNo);
+      r.Dirty();
+    }
+  }
+
   // After an entry was removed from the page at path level `level`.
   void Rebalance(TABSKeyPath& path, int32_t level) {
     if (level == 0) {
@@ -396,22 +423,26 @@ struct TABSBTree::Impl {
     const int32_t parentLevel = level - 1;
     const int32_t j = path.Levels[parentLevel].EntryNo;
     bool merged = false;
+    // A neighbour must be of the page's kind and link back to it.
+    auto checkNeighbour = [&](THeld& h, bool left) {
+      if (h->IsLeaf() != p->IsLeaf() || (left ? h->RightPageNo() : h->LeftPageNo()) != pageNo)
+        throw EABSException::CreateFmt(left ? 20114 : 20115,
+                                       "Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d",
+                                       {h->PageNo(), -1});
+    };
     if (leftNo != -1) {
       THeld l = Get(leftNo);
+      checkNeighbour(l, true);
       if (n == 0 || p->FitsInto(l.page)) {
         p->MoveEntriesTo(0, l.page);
-        l->SetRightPageNo(rightNo);
-        l.Dirty();
-        if (rightNo != -1) {
-          THeld r = Get(rightNo);
-          r->SetLeftPageNo(leftNo);
-          r.Dirty();
-        }
+        l.hold.Release();
+        Unlink(leftNo, rightNo);
         merged = true;
       }
     }
     if (!merged && rightNo != -1) {
       THeld r = Get(rightNo);
+      checkNeighbour(r, false);
       if (n == 0 || p->FitsInto(r.page)) {
         std::vector<uint8_t> firstKey;
         if (n > 0) {
@@ -427,14 +458,8 @@ struct TABSBTree::Impl {
         p->MoveEntriesTo(0, r.page);
         std::memcpy(r->Entry(r->EntryCount()), tail.data(), tail.size());
         r->SetEntryCount(r->EntryCount() + m);
-        r->SetLeftPageNo(leftNo);
-        r.Dirty();
-        if (leftNo != -1) {
-          THeld l = Get(leftNo);
-          l->SetRightPageNo(rightNo);
-          l.Dirty();
-        }
         r.hold.Release();
+        Unlink(leftNo, rightNo);
         if (n > 0) LowerRightSeparator(path, level, firstKey.data());
         merged = true;
       }
@@ -505,8 +530,8 @@ struct TABSBTree::Impl {
 
   // Every page number of the subtree (bounded by the file's page count).
   void Collect(int32_t pageNo, int32_t depth, std::vector<int32_t>& out, std::unordered_set<int32_t>& seen) {
-    if (depth >= kMaxKeyPathDepth) Damaged(20368, pageNo, -1);
-    if (!seen.insert(pageNo).second) Circular(20369, pageNo, -1);
+    if (depth >= kMaxKeyPathDepth) Damaged(20129, pageNo, -1);
+    if (!seen.insert(pageNo).second) Circular(20139, pageNo, -1);
     out.push_back(pageNo);
     std::vector<int32_t> children;
     {
@@ -522,11 +547,18 @@ TABSBTree::TABSBTree(TABSPageManager* pageManager, int16_t pageType, uint16_t ke
     : pm_(pageManager), pageType_(pageType), keySize_(keySize), refSize_(refSize) {}
 
 TABSPageHold TABSBTree::ReadPage(int32_t session, int32_t pageNo, bool overflowing) {
-  const int32_t total = pm_->GetTotalPageCount();
-  if (pageNo < 0 || pageNo >= total) throw EABSException(20370, "Index error: invalid page number");
+  if (pageNo < 0 || pageNo >= PageCountBound(pageNo))
+    throw EABSException(20140, "Index error: invalid page number");
   TABSPageHold hold(pm_, pm_->GetPage(session, pageNo, false, pageType_));
-  TABSBTreePage(hold.Page(), refSize_).Validate(keySize_, total, overflowing);
+  TABSBTreePage page(hold.Page(), refSize_);
+  PageCountBound(std::max(page.LeftPageNo(), page.RightPageNo()));
+  page.Validate(keySize_, knownPageCount_, overflowing);
   return hold;
+}
+
+int32_t TABSBTree::PageCountBound(int32_t pageNo) {
+  if (knownPageCount_ <= 0 || pageNo >= knownPageCount_) knownPageCount_ = pm_->GetTotalPageCount();
+  return knownPageCount_;
 }
 
 int TABSBTree::SettlePrefixTie(int32_t, const TABSSearchKey&, const uint8_t*, const uint8_t*) { return 0; }
@@ -647,14 +679,14 @@ void TABSBTree::ReadEntry(int32_t session, const TABSKeyPath& path, uint8_t* key
   const TABSKeyPathLevel& leafLevel = path.Leaf();
   THeld leaf = impl.Get(leafLevel.PageNo);
   if (!leaf->IsLeaf() || leafLevel.EntryNo < 0 || leafLevel.EntryNo >= leaf->EntryCount())
-    throw EABSException(20371, "Index error: invalid position");
+    throw EABSException(20141, "Index error: invalid position");
   if (key) std::memcpy(key, leaf->Key(leafLevel.EntryNo), keySize_);
   if (ref) std::memcpy(ref, leaf->Ref(leafLevel.EntryNo), refSize_);
 }
 
 int64_t TABSBTree::EntriesBefore(int32_t session, const TABSKeyPath& path) {
   Impl impl{*this, session};
-  const int32_t total = pm_->GetTotalPageCount();
+  const int32_t total = PageCountBound(INT32_MAX);
   int64_t count = path.Leaf().EntryNo;
   int32_t pageNo;
   {
@@ -662,7 +694,7 @@ int64_t TABSBTree::EntriesBefore(int32_t session, const TABSKeyPath& path) {
     pageNo = leaf->LeftPageNo();
   }
   for (int32_t steps = 0; pageNo != -1; ++steps) {
-    if (steps > total) Circular(20372, pageNo, -1);
+    if (steps > total) Circular(20142, pageNo, -1);
     THeld h = impl.Get(pageNo);
     count += h->EntryCount();
     pageNo = h->LeftPageNo();
@@ -673,10 +705,10 @@ int64_t TABSBTree::EntriesBefore(int32_t session, const TABSKeyPath& path) {
 bool TABSBTree::EntryAtOrdinal(int32_t session, int64_t ordinal, TABSKeyPath& path) {
   Impl impl{*this, session};
   if (ordinal < 0 || !impl.Edge(path, true)) return false;
-  const int32_t total = pm_->GetTotalPageCount();
+  const int32_t total = PageCountBound(INT32_MAX);
   int32_t pageNo = path.Leaf().PageNo;
   for (int32_t steps = 0; pageNo != -1; ++steps) {
-    if (steps > total) Circular(20373, pageNo, -1);
+    if (steps > total) Circular(20143, pageNo, -1);
     THeld h = impl.Get(pageNo);
     const int32_t n = h->EntryCount();
     if (ordinal < n) {
@@ -706,12 +738,12 @@ void TABSBTree::ForEachEntry(int32_t session,
   Impl impl{*this, session};
   TABSKeyPath path;
   if (!impl.Edge(path, true)) return;
-  const int32_t total = pm_->GetTotalPageCount();
+  const int32_t total = PageCountBound(INT32_MAX);
   int32_t pageNo = path.Leaf().PageNo;
   for (int32_t steps = 0; pageNo != -1; ++steps) {
-    if (steps > total) Circular(20374, pageNo, -1);
+    if (steps > total) Circular(20144, pageNo, -1);
     THeld h = impl.Get(pageNo);
-    if (!h->IsLeaf()) Damaged(20375, pageNo, -1);
+    if (!h->IsLeaf()) Damaged(20145, pageNo, -1);
     for (int32_t i = 0; i < h->EntryCount(); ++i)
       if (!visit(h->Key(i), h->Ref(i))) return;
     pageNo = h->RightPageNo();

@@ -16,15 +16,24 @@
 // and fits into a sibling when (n + m) * size + 18 < D.
 //
 // Order. Entries order by key and, among equal keys, by reference. Every
-// node entry's key is not greater than the first key of its child, and the
-// entries of a child are below the first entry of the next child.
+// node entry's key is not greater than the first key of its child, the
+// entries of a child are below the first entry of the next child, and no
+// entry left of a node entry has a greater key than that entry. A page other
+// than the root never stays empty: it merges into a neighbour even when the
+// neighbour is full.
 //
 // Damage. Every page read is checked before use: its type, its header
 // (KeySize must be the tree's, EntryCount must fit the page, the flags 0 or
 // 1, ExtraHeaderSize and EntryExtraFlag 0), its child and neighbour numbers
 // (-1 or inside the file), and every walk is bounded by the number of pages
 // in the file; a damaged tree raises "Index integrity error. PageNo=%d
-// EntryNo=%d" (20361 to 20369) at the first read that meets it.
+// EntryNo=%d" (20131 to 20138, 20166, 20168, 20169), a page number outside
+// the file "Index error: invalid page number" (20140), a neighbour link that
+// disagrees with the parent or a neighbour that does not link back "Index
+// integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d" (20167, 20114,
+// 20115), a walk longer than the file "Index integrity error. Circular
+// links. PageNo=%d EntryNo=%d" (20139, 20142 to 20144), at the first read
+// that meets it.
 //
 // No page stays held between operations: each operation takes its pages from
 // the page manager and gives them back before it returns, also when it
@@ -65,8 +74,32 @@ class TABSPageHold {
   TABSPage* page_ = nullptr;
 };
 
+// What differs between the two kinds of B-tree page. A leaf entry carries
+// the tree's reference, a node entry a child page number; a search in a leaf
+// compares every entry, a search in a node starts at entry 1 (the key of
+// entry 0 is never compared).
+class TABSBTreePageController {
+ public:
+  virtual ~TABSBTreePageController() = default;
+  virtual bool IsLeaf() const = 0;
+  // The first entry a search in the page compares.
+  virtual int32_t FirstComparedEntry() const = 0;
+};
+
+class TABSBTreeLeafController final : public TABSBTreePageController {
+ public:
+  bool IsLeaf() const override { return true; }
+  int32_t FirstComparedEntry() const override { return 0; }
+};
+
+class TABSBTreeNodeController final : public TABSBTreePageController {
+ public:
+  bool IsLeaf() const override { return false; }
+  int32_t FirstComparedEntry() const override { return 1; }
+};
+
 // One B-tree page: the header fields and the entries in its buffer. Does not
-// own the page. The entry operations dispatch to the leaf or the node
+// own the page. What depends on the page's kind goes to the leaf or the node
 // controller by IsLeaf.
 class TABSBTreePage {
  public:
@@ -92,8 +125,10 @@ class TABSBTreePage {
   void SetEntryCount(int32_t n) { PutUInt16LE(Data() + 14, static_cast<uint16_t>(n)); }
   uint16_t ExtraHeaderSize() const { return GetUInt16LE(Data() + 16); }
 
+  // The leaf or the node controller, by IsLeaf.
+  const TABSBTreePageController& Controller() const;
   // KeySize + RefSize on a leaf, KeySize + 4 on a node.
-  int32_t EntrySize() const;
+  int32_t EntrySize() const { return KeySize() + (IsLeaf() ? refSize_ : kBTreeChildSize); }
   uint8_t* Entry(int32_t i) const { return Data() + kBTreeHeaderSize + i * EntrySize(); }
   uint8_t* Key(int32_t i) const { return Entry(i); }
   // Leaf only: the reference of entry i.
@@ -104,8 +139,8 @@ class TABSBTreePage {
 
   // Writes a fresh header: no neighbours, no entries.
   void Init(bool isRoot, bool isLeaf, uint16_t keySize, uint8_t rootMark);
-  // Checks the header against the tree (see Damage above); raises 20361 to
-  // 20365. overflowing admits the one extra entry of a page about to split.
+  // Checks the header against the tree (see Damage above); raises 20131 to
+  // 20135. overflowing admits the one extra entry of a page about to split.
   void Validate(uint16_t keySize, int32_t totalPageCount, bool overflowing = false) const;
 
   bool CanTakeEntry() const;
@@ -224,6 +259,8 @@ class TABSBTree {
   // The page, read and checked (page type, header); raises on damage.
   // overflowing: the page holds the extra entry of an insertion to split.
   TABSPageHold ReadPage(int32_t session, int32_t pageNo, bool overflowing = false);
+  // The number of pages of the file (a bound for every walk).
+  int32_t PageCountBound(int32_t pageNo = -1);
 
  private:
   struct Impl;
@@ -234,6 +271,9 @@ class TABSBTree {
   uint16_t keySize_;
   uint16_t refSize_;
   int32_t rootPageNo_ = -1;
+  // The file's page count as last asked; asked again only when a page
+  // number reaches it (asking costs a header read).
+  int32_t knownPageCount_ = 0;
 };
 
 }  // namespace tarvelon

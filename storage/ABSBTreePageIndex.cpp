@@ -41,7 +41,7 @@ int32_t TABSBTreePageIndex::CreateIndex(int32_t session) { return CreateTree(ses
 void TABSBTreePageIndex::DropIndex(int32_t session) { DropTree(session); }
 
 void TABSBTreePageIndex::EmptyIndex(int32_t session) {
-  CheckRoot(20385);
+  CheckRoot(20155);
   EmptyTree(session);
 }
 
@@ -56,24 +56,24 @@ void EntryOf(TABSBTree& tree, int32_t session, const TABSKeyPath& path, int32_t&
 
 }  // namespace
 
-bool TABSBTreePageIndex::FirstPage(int32_t session, int32_t& pageNo, uint16_t& count) {
-  CheckRoot(20386);
+bool TABSBTreePageIndex::EdgePage(int32_t session, int32_t& pageNo, uint16_t& count, bool first) {
+  CheckRoot(first ? 20156 : 20157);
   TABSKeyPath path;
-  if (!First(session, path)) return false;
+  if (!(first ? First(session, path) : Last(session, path))) return false;
   EntryOf(*this, session, path, pageNo, count);
   return true;
+}
+
+bool TABSBTreePageIndex::FirstPage(int32_t session, int32_t& pageNo, uint16_t& count) {
+  return EdgePage(session, pageNo, count, true);
 }
 
 bool TABSBTreePageIndex::LastPage(int32_t session, int32_t& pageNo, uint16_t& count) {
-  CheckRoot(20387);
-  TABSKeyPath path;
-  if (!Last(session, path)) return false;
-  EntryOf(*this, session, path, pageNo, count);
-  return true;
+  return EdgePage(session, pageNo, count, false);
 }
 
 bool TABSBTreePageIndex::Step(int32_t session, int32_t& pageNo, uint16_t& count, bool forward) {
-  CheckRoot(20388);
+  CheckRoot(20158);
   PageKey k(pageNo);
   TABSKeyPath path;
   if (!Seek(session, k.s, forward ? TABSSeekMode::FirstGreater : TABSSeekMode::LastLess, path)) return false;
@@ -89,10 +89,8 @@ bool TABSBTreePageIndex::PriorPage(int32_t session, int32_t& pageNo, uint16_t& c
   return Step(session, pageNo, count, false);
 }
 
-bool TABSBTreePageIndex::FindPage(int32_t session, int32_t pageNo, uint16_t& count) {
-  CheckRoot(20389);
+bool TABSBTreePageIndex::Locate(int32_t session, int32_t pageNo, TABSKeyPath& path, uint16_t& count) {
   PageKey k(pageNo);
-  TABSKeyPath path;
   if (!Seek(session, k.s, TABSSeekMode::FirstNotLess, path)) return false;
   int32_t found;
   uint16_t value;
@@ -102,46 +100,58 @@ bool TABSBTreePageIndex::FindPage(int32_t session, int32_t pageNo, uint16_t& cou
   return true;
 }
 
+bool TABSBTreePageIndex::FindPage(int32_t session, int32_t pageNo, uint16_t& count) {
+  CheckRoot(20159);
+  TABSKeyPath path;
+  return Locate(session, pageNo, path, count);
+}
+
 void TABSBTreePageIndex::AddToPage(int32_t session, int32_t pageNo, int32_t n) {
+  CheckRoot(20117);
+  TABSKeyPath path;
   uint16_t count = 0;
-  FindPage(session, pageNo, count);
+  const bool present = Locate(session, pageNo, path, count);
   if (n < 0 || !HasRoom(count, n) || count + n > 0xFFFF)
     throw EABSException(20106, "Cannot add data item to page. Page is full");
-  SetPageCount(session, pageNo, count + n);
+  Store(session, pageNo, count + n, present ? &path : nullptr);
 }
 
 void TABSBTreePageIndex::SetPageCount(int32_t session, int32_t pageNo, int32_t count) {
-  CheckRoot(20390);
-  if (count < 0 || count > 0xFFFF) throw EABSException(20106, "Cannot add data item to page. Page is full");
-  PageKey k(pageNo, count);
+  CheckRoot(20160);
+  if (count < 0 || count > 0xFFFF) throw EABSException(20118, "Cannot add data item to page. Page is full");
+  TABSKeyPath path;
   uint16_t old = 0;
-  if (FindPage(session, pageNo, old)) {
-    if (count == 0) {
-      DeleteEntry(session, k.s);
-      return;
-    }
-    TABSKeyPath path;
-    Seek(session, k.s, TABSSeekMode::FirstNotLess, path);
-    TABSPageHold hold = ReadPage(session, path.Leaf().PageNo);
-    TABSBTreePage page(hold.Page(), RefSize());
-    PutUInt16LE(page.Ref(path.Leaf().EntryNo), static_cast<uint16_t>(count));
-    hold->IsDirty = true;
+  const bool present = Locate(session, pageNo, path, old);
+  Store(session, pageNo, count, present ? &path : nullptr);
+}
+
+void TABSBTreePageIndex::Store(int32_t session, int32_t pageNo, int32_t count, const TABSKeyPath* at) {
+  PageKey k(pageNo, count);
+  if (!at) {
+    if (count == 0) return;
+    k.s.Ref = k.ref;
+    InsertEntry(session, k.s);
     return;
   }
-  if (count == 0) return;
-  k.s.Ref = k.ref;
-  InsertEntry(session, k.s);
+  if (count == 0) {
+    DeleteEntry(session, k.s);
+    return;
+  }
+  TABSPageHold hold = ReadPage(session, at->Leaf().PageNo);
+  TABSBTreePage page(hold.Page(), RefSize());
+  PutUInt16LE(page.Ref(at->Leaf().EntryNo), static_cast<uint16_t>(count));
+  hold->IsDirty = true;
 }
 
 void TABSBTreePageIndex::SubtractFromPage(int32_t session, int32_t pageNo, int32_t n) {
   uint16_t count = 0;
   if (!FindPage(session, pageNo, count) || count == 0) throw EABSException(20112, "Index error: page is empty");
-  if (n > count) throw EABSException(20391, "Index error: page is empty");
+  if (n > count) throw EABSException(20161, "Index error: page is empty");
   SetPageCount(session, pageNo, count - n);
 }
 
 int32_t TABSBTreePageIndex::FindPageWithRoom(int32_t session, int32_t n) {
-  CheckRoot(20392);
+  CheckRoot(20162);
   int32_t found = -1;
   TABSKeyPath path;
   if (!Last(session, path)) return -1;
@@ -162,7 +172,7 @@ int32_t TABSBTreePageIndex::FindPageWithRoom(int32_t session, int32_t n) {
 
 bool TABSBTreeRecordPageIndex::FindRecordPage(int32_t session, int64_t n, int32_t& pageNo,
                                               int32_t& ordinalOnPage) {
-  CheckRoot(20393);
+  CheckRoot(20163);
   if (n < 0) return false;
   bool found = false;
   ForEachEntry(session, [&](const uint8_t* key, const uint8_t* ref) {
@@ -180,7 +190,7 @@ bool TABSBTreeRecordPageIndex::FindRecordPage(int32_t session, int64_t n, int32_
 }
 
 int64_t TABSBTreeRecordPageIndex::RecordsBeforePage(int32_t session, int32_t pageNo) {
-  CheckRoot(20394);
+  CheckRoot(20164);
   int64_t sum = 0;
   ForEachEntry(session, [&](const uint8_t* key, const uint8_t* ref) {
     if (GetInt32LE(key) >= pageNo) return false;
@@ -191,7 +201,7 @@ int64_t TABSBTreeRecordPageIndex::RecordsBeforePage(int32_t session, int32_t pag
 }
 
 int64_t TABSBTreeRecordPageIndex::RecordCount(int32_t session) {
-  CheckRoot(20395);
+  CheckRoot(20165);
   int64_t sum = 0;
   ForEachEntry(session, [&](const uint8_t*, const uint8_t* ref) {
     sum += GetUInt16LE(ref);

@@ -42,10 +42,11 @@ class TABSBTreePageIndex : public TABSBTree {
   // that would break HasRoom raises "Cannot add data item to page. Page is
   // full" (20106).
   void AddToPage(int32_t session, int32_t pageNo, int32_t n);
-  // Sets the page's count (0 removes the page).
+  // Sets the page's count (0 removes the page); a count outside 0 to 65535
+  // raises "Cannot add data item to page. Page is full" (20118).
   void SetPageCount(int32_t session, int32_t pageNo, int32_t count);
   // Subtracts n: "Index error: page is empty" (20112) when the page has 0 or
-  // is absent (20362 when below 0 would result); the entry goes at 0.
+  // is absent (20161 when below 0 would result); the entry goes at 0.
   void SubtractFromPage(int32_t session, int32_t pageNo, int32_t n);
   // A page whose count leaves room for n more: the last leaf from its end
   // backwards, then the first leaf from its start; -1 when none.
@@ -63,6 +64,11 @@ class TABSBTreePageIndex : public TABSBTree {
 
  private:
   bool Step(int32_t session, int32_t& pageNo, uint16_t& count, bool forward);
+  bool EdgePage(int32_t session, int32_t& pageNo, uint16_t& count, bool first);
+  // Positions path on pageNo's entry and reads its count; false when absent.
+  bool Locate(int32_t session, int32_t pageNo, TABSKeyPath& path, uint16_t& count);
+  // Writes count for pageNo: at its entry (at), or as a new entry; 0 removes.
+  void Store(int32_t session, int32_t pageNo, int32_t count, const TABSKeyPath* at);
 };
 
 class TABSBTreeRecordPageIndex : public TABSBTreePageIndex {

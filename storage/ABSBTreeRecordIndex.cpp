@@ -48,7 +48,7 @@ TABSRecordKeyRef::TABSRecordKeyRef(const TABSFieldDefs& fields, const TABSIndexD
     columns_.push_back(c);
   }
   if (keyOffset > 0xFFFF || fullOffset > 0xFFFF)
-    throw EABSException::CreateFmt(20378, "Index integrity error. PageNo=%d EntryNo=%d", {-1, keyOffset});
+    throw EABSException::CreateFmt(20148, "Index key is too large: KeySize=%d", {fullOffset});
   keySize_ = static_cast<uint16_t>(keyOffset);
   fullKeySize_ = static_cast<uint16_t>(fullOffset);
 }
@@ -101,33 +101,20 @@ void TABSRecordKeyRef::MakeFullKey(const uint8_t* record, uint8_t* fullKey) cons
   }
 }
 
-int TABSRecordKeyRef::CompareKeys(const uint8_t* a, const uint8_t* b, int32_t columns) const {
+int TABSRecordKeyRef::CompareParts(const uint8_t* a, const uint8_t* b, int32_t columns, bool full) const {
   const size_t n = columns < 0 ? columns_.size() : std::min(columns_.size(), static_cast<size_t>(columns));
   for (size_t i = 0; i < n; ++i) {
     const TABSRecordKeyColumn& c = columns_[i];
-    const uint8_t* pa = a + c.KeyOffset;
-    const uint8_t* pb = b + c.KeyOffset;
-    const int32_t size = c.IsPrefix ? c.PartSize - 3 : c.PartSize - 1;
+    const int32_t offset = full ? c.FullOffset : c.KeyOffset;
+    const uint8_t* pa = a + offset;
+    const uint8_t* pb = b + offset;
+    const bool prefix = c.IsPrefix && !full;
+    const int32_t size = prefix ? c.PartSize - 3 : (full ? c.FullSize : c.PartSize) - 1;
     int r = tarvelon::CompareKeys(pa + 1, pb + 1, c.DataType, c.DataType, pa[0] != 0, pb[0] != 0,
                                   c.CaseInsensitive, -1, size, size);
     if (c.Descending) r = -r;
     if (r != 0) return r;
-    if (c.IsPrefix && pa[0] == 0 && pb[0] == 0 && (pa[1 + size] != 0 || pb[1 + size] != 0)) return 2;
-  }
-  return 0;
-}
-
-int TABSRecordKeyRef::CompareFullKeys(const uint8_t* a, const uint8_t* b, int32_t columns) const {
-  const size_t n = columns < 0 ? columns_.size() : std::min(columns_.size(), static_cast<size_t>(columns));
-  for (size_t i = 0; i < n; ++i) {
-    const TABSRecordKeyColumn& c = columns_[i];
-    const uint8_t* pa = a + c.FullOffset;
-    const uint8_t* pb = b + c.FullOffset;
-    const int32_t size = c.FullSize - 1;
-    int r = tarvelon::CompareKeys(pa + 1, pb + 1, c.DataType, c.DataType, pa[0] != 0, pb[0] != 0,
-                                  c.CaseInsensitive, -1, size, size);
-    if (c.Descending) r = -r;
-    if (r != 0) return r;
+    if (prefix && pa[0] == 0 && pb[0] == 0 && (pa[1 + size] != 0 || pb[1 + size] != 0)) return 2;
   }
   return 0;
 }
@@ -169,7 +156,13 @@ TABSBTreeRecordIndex::TABSBTreeRecordIndex(TABSPageManager* pageManager, const T
 TABSBTreeRecordIndex::~TABSBTreeRecordIndex() = default;
 
 void TABSBTreeRecordIndex::OpenIndex() {
-  layout_ = std::make_unique<TABSRecordKeyRef>(*fields_, *def_);
+  auto layout = std::make_unique<TABSRecordKeyRef>(*fields_, *def_);
+  // Every page must take two entries, or splits could not make room.
+  const int32_t data = PageManager()->PageDataSize();
+  if (2 * (layout->KeySize() + kRecordIDSize) + kBTreeHeaderSize > data)
+    throw EABSException::CreateFmt(20116, "Index key is too large for the page: KeySize=%d, PageDataSize=%d",
+                                   {static_cast<int32_t>(layout->KeySize()), data});
+  layout_ = std::move(layout);
   SetSizes(layout_->KeySize(), kRecordIDSize);
   SetRootPageNo(def_->RootPageNo);
 }
@@ -228,7 +221,7 @@ int TABSBTreeRecordIndex::SettlePrefixTie(int32_t session, const TABSSearchKey& 
     return 0;
   }
   if (!storedRef || !reader_->ReadRecord(session, ReadRecordID(storedRef), record.data()))
-    throw EABSException(20379, "Cannot retrieve record for index");
+    throw EABSException(20149, "Cannot retrieve record for index");
   layout_->MakeFullKey(record.data(), theirs.data());
   return layout_->CompareFullKeys(mine.data(), theirs.data(), key.Columns);
 }
@@ -322,7 +315,7 @@ TABSGetRecordResult TABSBTreeRecordIndex::GetRecord(int32_t session, TABSIndexRe
 
 TABSGetRecordResult TABSBTreeRecordIndex::FindRecord(int32_t session, TABSIndexReadRequest& request,
                                                      TABSIndexPositionCache* cache) {
-  if (request.Mode == grmCurrent) throw EABSException(20380, "Invalid 'get record' mode for index: grmCurrent");
+  if (request.Mode == grmCurrent) throw EABSException(20150, "Invalid 'get record' mode for index: grmCurrent");
   CheckRoot(20122);
   const bool forward = request.Mode == grmNext;
   Search search(*layout_, request.RecordBuffer, nullptr);
@@ -357,7 +350,7 @@ void TABSBTreeRecordIndex::RemoveDuplicates(int32_t session, std::vector<TABSRec
   std::vector<uint8_t> record(static_cast<size_t>(std::max(recordSize_, 1)));
   for (size_t i = 0; i < ids.size(); ++i) {
     if (!reader_->ReadRecord(session, ids[i], record.data()))
-      throw EABSException(20376, "Cannot retrieve record for index");
+      throw EABSException(20146, "Cannot retrieve record for index");
     layout_->MakeFullKey(record.data(), keys.data() + i * fullSize);
   }
   std::vector<size_t> order(ids.size());
@@ -425,9 +418,9 @@ static bool PositionAt(TABSBTree& tree, int32_t session, const TABSIndexBound* b
 bool TABSBTreeRecordIndex::ScanNext(int32_t session, bool restart, TABSIndexScanState& state, TABSRecordID& id,
                                     uint8_t* record, const TABSIndexBound* lower, const TABSIndexBound* upper,
                                     bool forward) {
-  CheckRoot(20381);
-  std::vector<uint8_t> entryKey(std::max<size_t>(KeySize(), 1));
+  CheckRoot(20151);
   auto compare = [&](const TABSKeyPath& path, const TABSIndexBound& bound) {
+    std::vector<uint8_t> entryKey(std::max<size_t>(KeySize(), 1));
     ReadEntry(session, path, entryKey.data(), nullptr);
     Search search(*layout_, bound.RecordBuffer, nullptr, bound.Columns, false);
     const int c = layout_->CompareKeys(entryKey.data(), search.key.data(), bound.Columns);
@@ -458,13 +451,13 @@ bool TABSBTreeRecordIndex::ScanNext(int32_t session, bool restart, TABSIndexScan
   ReadEntry(session, state.Path, nullptr, ref);
   id = ReadRecordID(ref);
   if (record && !reader_->ReadRecord(session, id, record))
-    throw EABSException(20377, "Cannot retrieve record for index");
+    throw EABSException(20147, "Cannot retrieve record for index");
   return true;
 }
 
 int64_t TABSBTreeRecordIndex::EstimateRange(int32_t session, const TABSIndexBound* lower,
                                             const TABSIndexBound* upper, int64_t total) {
-  CheckRoot(20382);
+  CheckRoot(20152);
   if (total <= 0 || IsEmpty(session)) return 0;
   auto position = [&](const TABSIndexBound* bound, bool isUpper) -> double {
     if (!bound) return isUpper ? 1.0 : 0.0;
@@ -515,7 +508,7 @@ void TABSBTreeRecordIndex::EntriesPerNode(int32_t& perNode, int32_t& remainder) 
 }
 
 bool TABSBTreeRecordIndex::GetRecordAtPath(int32_t session, const TABSKeyPath& path, TABSRecordID& id) {
-  CheckRoot(20383);
+  CheckRoot(20153);
   if (path.Depth <= 0 || path.Levels[0].PageNo != RootPageNo()) return false;
   for (int32_t level = 0; level < path.Depth; ++level) {
     TABSPageHold hold = ReadPage(session, path.Levels[level].PageNo);
@@ -533,7 +526,7 @@ bool TABSBTreeRecordIndex::GetRecordAtPath(int32_t session, const TABSKeyPath& p
 }
 
 int64_t TABSBTreeRecordIndex::EntryCount(int32_t session) {
-  CheckRoot(20384);
+  CheckRoot(20154);
   int64_t count = 0;
   ForEachEntry(session, [&](const uint8_t*, const uint8_t*) {
     ++count;

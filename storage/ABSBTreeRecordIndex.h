@@ -16,7 +16,7 @@
 // result; the first non-zero part decides. When a prefix part ties and one
 // of the values is longer than the prefix, an exact comparison settles by
 // the full keys of both records (the stored one read through the record
-// reader: "Cannot retrieve record for index" (20170) when it cannot be
+// reader: "Cannot retrieve record for index" (20170, 20149) when it cannot be
 // read); an inexact comparison calls the keys equal. Equal keys order by
 // record identifier.
 //
@@ -47,8 +47,10 @@ namespace tarvelon {
 class TABSIndexRecordReader {
  public:
   virtual ~TABSIndexRecordReader() = default;
-  // Fills buffer (a record buffer of the table's layout) with the record;
-  // false when the record does not exist.
+  // Fills buffer (a record buffer of the table's layout, the index's own)
+  // with the record; false when the record does not exist. The index reads
+  // only the indexed fields and frees nothing in the buffer, so BLOB handles
+  // need not be set.
   virtual bool ReadRecord(int32_t session, const TABSRecordID& id, uint8_t* buffer) = 0;
   // Calls visit with every record of the table (any order); the buffer is
   // valid during the call only.
@@ -74,7 +76,8 @@ class TABSRecordKeyRef {
  public:
   // Builds the layout of def over fields: "Cannot find index field '%s'"
   // (20043) for a column naming no field, "Cannot index BLOB field '%s'. ..."
-  // (20295) for a BLOB family field.
+  // (20295) for a BLOB family field, "Index key is too large: KeySize=%d"
+  // (20148) beyond 65535 bytes.
   TABSRecordKeyRef(const TABSFieldDefs& fields, const TABSIndexDef& def);
 
   uint16_t KeySize() const { return keySize_; }
@@ -88,11 +91,17 @@ class TABSRecordKeyRef {
   void MakeFullKey(const uint8_t* record, uint8_t* fullKey) const;
   // The first `columns` parts (-1: all) of two keys: -1, 0, 1, or 2 for a tie
   // on a truncated prefix part.
-  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t columns = -1) const;
+  int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t columns = -1) const {
+    return CompareParts(a, b, columns, false);
+  }
   // The first `columns` parts of two full keys: -1, 0 or 1.
-  int CompareFullKeys(const uint8_t* a, const uint8_t* b, int32_t columns = -1) const;
+  int CompareFullKeys(const uint8_t* a, const uint8_t* b, int32_t columns = -1) const {
+    return CompareParts(a, b, columns, true);
+  }
 
  private:
+  int CompareParts(const uint8_t* a, const uint8_t* b, int32_t columns, bool full) const;
+
   std::vector<TABSRecordKeyColumn> columns_;
   uint16_t keySize_ = 0;
   uint16_t fullKeySize_ = 0;
@@ -145,7 +154,10 @@ class TABSBTreeRecordIndex : public TABSBTree {
   void DropIndex(int32_t session);
   // Slot 2: frees every page but the root, which becomes an empty leaf.
   void EmptyIndex(int32_t session);
-  // Slot 3: builds the key layout for the existing tree of the definition.
+  // Slot 3: builds the key layout for the existing tree of the definition
+  // (the errors of TABSRecordKeyRef); a key with which a page cannot take two
+  // entries raises "Index key is too large for the page: KeySize=%d,
+  // PageDataSize=%d" (20116).
   void OpenIndex();
   // Slot 4: DropIndex, then CreateIndex filled from the reader.
   void RebuildIndex(int32_t session);

@@ -103,8 +103,8 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   void DisconnectSession(int32_t session) override;
   // Reloads the table list and lists its names.
   void GetTableNames(std::vector<std::string>& names) override;
-  // Creates the database file (Part of the file layer) and closes it again;
-  // refused while sessions are connected.
+  // Creates the database file with its system files (ABSSystemFiles.h) and
+  // closes it again; refused while sessions are connected (30238).
   void CreateDatabase() override;
   TABSTableData* CreateTableData(std::string_view name) override;
   int32_t GetNextObjectID() override { return pm_.GetNextObjectID(); }

@@ -106,6 +106,14 @@ bool TABSBaseFieldManager::StoredAutoincValue(const uint8_t* recordBuffer, int32
   return ReadIntegerField(def.BaseFieldType, recordBuffer + def.BufferOffset, value);
 }
 
+void TABSBaseFieldManager::RaiseAutoincCounters(const uint8_t* recordBuffer) {
+  for (int32_t i = 0; i < defs_.Count(); ++i) {
+    int64_t value = 0;
+    if (StoredAutoincValue(recordBuffer, i, value) && value > last_[static_cast<size_t>(i)])
+      last_[static_cast<size_t>(i)] = value;
+  }
+}
+
 void TABSBaseFieldManager::ApplyAutoinc(uint8_t* recordBuffer, std::vector<TABSSequenceValue>& handedOut) {
   // Values are worked out first and written only when every field has one,
   // so that a refused record leaves buffer and counters as they were.

@@ -60,6 +60,9 @@ class TABSBaseFieldManager {
   // handedOut. On failure neither the buffer's fields nor the counters have
   // changed.
   void ApplyAutoinc(uint8_t* recordBuffer, std::vector<TABSSequenceValue>& handedOut);
+  // Every AUTOINC counter below the value the record holds in its field
+  // takes that value.
+  void RaiseAutoincCounters(const uint8_t* recordBuffer);
   // The largest AUTOINC value the record holds for field fieldNo, or false
   // when the field is not AUTOINC or NULL in the record.
   bool StoredAutoincValue(const uint8_t* recordBuffer, int32_t fieldNo, int64_t& value) const;

@@ -6,7 +6,7 @@ namespace tarvelon {
 
 void TABSKeyPath::Push(int32_t pageNo, int32_t entryNo, int32_t entryCount) {
   if (Depth >= kMaxKeyPathDepth)
-    throw EABSException::CreateFmt(20360, "Index integrity error. PageNo=%d EntryNo=%d", {pageNo, entryNo});
+    throw EABSException::CreateFmt(20130, "Index integrity error. PageNo=%d EntryNo=%d", {pageNo, entryNo});
   Levels[Depth] = {pageNo, entryNo, entryCount};
   CurrentLevel = Depth;
   ++Depth;

@@ -30,7 +30,7 @@ class TABSKeyPath : public TABSCachedKeyPath {
   }
   bool IsEmpty() const { return Depth == 0; }
   // Appends a level below the deepest; a tree deeper than kMaxKeyPathDepth
-  // raises "Index integrity error. PageNo=%d EntryNo=%d" (20360).
+  // raises "Index integrity error. PageNo=%d EntryNo=%d" (20130).
   void Push(int32_t pageNo, int32_t entryNo, int32_t entryCount);
   // The deepest level; an empty path raises "Index error: invalid position"
   // (20068).

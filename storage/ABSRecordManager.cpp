@@ -30,6 +30,29 @@ TABSDiskRecordManager::TABSDiskRecordManager(TABSPageManager& pageManager, int32
 
 TABSDiskRecordManager::~TABSDiskRecordManager() = default;
 
+void TABSDiskRecordManager::RebuildPageIndex(int32_t session, const std::function<bool(int32_t)>& pageUsed) {
+  hints_.clear();
+  if (pageIndex_->RootPageNo() == -1) pageIndex_->CreateIndex(session);
+  else pageIndex_->EmptyIndex(session);
+  recordCount_ = 0;
+  const int32_t total = pm_.GetTotalPageCount();
+  for (int32_t pageNo = 1; pageNo < total; ++pageNo) {
+    int32_t count = 0;
+    try {
+      if (!pageUsed(pageNo)) continue;
+      TABSPageHold page(&pm_, pm_.GetPage(session, pageNo, false, kAnyPageType));
+      const bool ours = page->PageType() == kRecordPageType && page->OwnerTableID() == tableID_ &&
+                        page->WriteCounter() <= kABSWriteCounterWrap;
+      if (ours) count = CountUsedSlots(page->Data(), recordsPerPage_);
+    } catch (const EABSException&) {
+      continue;  // unreadable (or a map page): not the table's
+    }
+    if (count == 0) continue;
+    pageIndex_->SetPageCount(session, pageNo, count);
+    recordCount_ += count;
+  }
+}
+
 int32_t TABSDiskRecordManager::CreatePageIndex(int32_t session) { return Index(session).CreateIndex(session); }
 
 bool TABSDiskRecordManager::AcceptsPage(const TABSPage& page) const {
@@ -43,7 +66,7 @@ bool TABSDiskRecordManager::IsSlot(const TABSRecordID& id) const {
 }
 
 TABSPage* TABSDiskRecordManager::GetRecordPage(int32_t session, int32_t pageNo) {
-  TABSPage* page = pm_.GetPage(session, pageNo, false, kAnyPageType);
+  TABSPage* page = pm_.GetPage(session, pageNo, checkCache_, kAnyPageType);
   if (!AcceptsPage(*page)) {
     pm_.ReleasePage(page);
     return nullptr;

@@ -44,6 +44,9 @@ class TABSDiskRecordManager {
   int32_t ChangeCounter() const { return changeCounter_; }
   void SetChangeCounter(int32_t counter) { changeCounter_ = counter; }
   void SetPageChecks(bool on) { pageChecks_ = on; }
+  // Multi-user: record pages are read with the cache check, so that pages
+  // another process changed are read again.
+  void SetCheckCache(bool on) { checkCache_ = on; }
   // The page index as committed work sees it: every session's pending
   // counts applied.
   TABSBTreeRecordPageIndex& PageIndex() {
@@ -58,6 +61,11 @@ class TABSDiskRecordManager {
   // Tells the page index the record counts the session's inserts left
   // pending (before its commit and before the index is read).
   void FlushPending(int32_t session);
+
+  // Repair: lists again every page of the file that is a record page of
+  // the table and in use in the maps (pageUsed), with its occupied slots;
+  // unreadable pages are skipped. The record count becomes their sum.
+  void RebuildPageIndex(int32_t session, const std::function<bool(int32_t)>& pageUsed);
 
   // Makes the empty record page index (returns its root).
   int32_t CreatePageIndex(int32_t session);
@@ -125,6 +133,7 @@ class TABSDiskRecordManager {
   int64_t recordCount_ = 0;
   int32_t changeCounter_ = 0;
   bool pageChecks_ = true;
+  bool checkCache_ = false;
   std::unique_ptr<TABSBTreeRecordPageIndex> pageIndex_;
   TABSRecordConverter converter_;
   // Per session: the record page that took its last insert and how many

@@ -1,8 +1,11 @@
 #include "storage/ABSTableData.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "storage/ABSDatabaseData.h"
+#include "storage/ABSDatabaseFreeSpaceManager.h"
+#include "storage/ABSDiskTablePagesCacheManager.h"
 #include "storage/ABSIndexManager.h"
 #include "storage/ABSLockTypes.h"
 #include "storage/ABSMemoryPageManager.h"
@@ -34,25 +37,26 @@ TABSTableData::TABSTableData(TABSDatabaseData& database, std::string name)
 
 TABSTableData::~TABSTableData() = default;
 
-TABSBaseFieldManager& TABSTableData::FieldManager() const {
-  if (!fieldManager_) throw EABSException(30239, "Nil pointer occured");
-  return *fieldManager_;
+namespace {
+
+// The helper, or the failure of a table whose helpers are not created.
+template <class T>
+T& Helper(const std::unique_ptr<T>& helper, int32_t code, const char* message) {
+  if (!helper) throw EABSException(code, message);
+  return *helper;
 }
+
+}  // namespace
+
+TABSBaseFieldManager& TABSTableData::FieldManager() const { return Helper(fieldManager_, 30239, "Nil pointer occured"); }
 
 TABSBaseConstraintManager& TABSTableData::ConstraintManager() const {
-  if (!constraintManager_) throw EABSException(30257, "Nil pointer occured");
-  return *constraintManager_;
+  return Helper(constraintManager_, 30257, "Nil pointer occured");
 }
 
-TABSBaseIndexManager& TABSTableData::IndexManager() const {
-  if (!indexManager_) throw EABSException(30258, "Pointer is nil");
-  return *indexManager_;
-}
+TABSBaseIndexManager& TABSTableData::IndexManager() const { return Helper(indexManager_, 30258, "Pointer is nil"); }
 
-TABSDiskRecordManager& TABSTableData::RecordManager() const {
-  if (!recordManager_) throw EABSException(30259, "Pointer is nil");
-  return *recordManager_;
-}
+TABSDiskRecordManager& TABSTableData::RecordManager() const { return Helper(recordManager_, 30259, "Pointer is nil"); }
 
 bool TABSTableData::ReadStoredRecord(int32_t session, const TABSRecordID& id, uint8_t* buffer) {
   return RecordManager().ReadRecord(session, id, buffer);
@@ -284,6 +288,7 @@ void TABSDiskTableData::CreateRecordManager() {
                                                            FieldManager().FieldDefs(), root);
   const TABSMainHeader& header = disk().DiskPageManager().MainHeader();
   recordManager_->SetPageChecks(header.Version >= 2.99 && !disk().NeedRepair());
+  recordManager_->SetCheckCache(disk().MultiUser());
   IndexManager().SetRecordManager(recordManager_.get());
 }
 
@@ -302,11 +307,12 @@ void TABSDiskTableData::WriteHeader(int32_t session) {
 
 void TABSDiskTableData::ReadHeader(int32_t session) {
   const int32_t fieldCount = FieldManager().FieldCount();
-  const TABSInternalFileSize size = mostUpdatedFile_->GetSize(session);
+  const bool checkCache = disk().MultiUser();
+  const TABSInternalFileSize size = mostUpdatedFile_->GetSize(session, checkCache);
   if (size.LogicalSize < 0 || size.LogicalSize > TableHeaderRoom(fieldCount))
     throw EABSException(30262, "Invalid table header data");
   std::vector<uint8_t> bytes(static_cast<size_t>(size.LogicalSize));
-  mostUpdatedFile_->ReadFile(session, bytes.data(), false, size.LogicalSize);
+  mostUpdatedFile_->ReadFile(session, bytes.data(), checkCache, size.LogicalSize);
   const TABSTableHeader header = DecodeTableHeader(bytes.data(), size.LogicalSize, fieldCount);
   FieldManager().SetLastValues(header.LastAutoincValues);
   RecordManager().SetChangeCounter(header.ChangeCounter);
@@ -356,7 +362,7 @@ void TABSDiskTableData::OpenHelpers() {
     metadataFile_->ReadFile(kSystemSessionID, bytes.data(), false, size);
     TABSTableMetadata m;
     DecodeTableMetadata(bytes.data(), size, m);
-    if (m.FieldDefs.Count() == 0) throw EABSException(30264, "Invalid table metadata");
+    CheckTableMetadata(m, pm.PageDataSize());
 
     fieldManager_ = std::make_unique<TABSBaseFieldManager>();
     fieldManager_->LoadFieldDefs(m.FieldDefs);
@@ -366,9 +372,42 @@ void TABSDiskTableData::OpenHelpers() {
     indexManager_->LoadIndexDefs(m.IndexDefs);
     pageIndexRoot_ = m.RecordPageIndexRoot;
     CreateRecordManager();
-    ReadHeader(kSystemSessionID);
+    if (disk().NeedRepair() && !disk().ReadOnly()) OpenForRepair();
+    else ReadHeader(kSystemSessionID);
   } catch (...) {
     FreeHelpers();
+    throw;
+  }
+}
+
+void TABSDiskTableData::OpenForRepair() {
+  TABSDiskPageManager& pm = disk().DiskPageManager();
+  bool headerRead = false;
+  try {
+    ReadHeader(kSystemSessionID);
+    headerRead = true;
+    if (recordManager_->PageIndexRoot() == -1) throw EABSException(30297, "Invalid page number");
+    recordManager_->PageIndex().CheckIntegrity(kSystemSessionID);
+    recordManager_->PageIndex().CheckRecordCount(kSystemSessionID, recordManager_->RecordCount());
+    return;
+  } catch (const EABSException&) {
+    // Rebuilt below.
+  }
+  if (recordManager_->RecordSize() >= pm.PageDataSize())
+    throw EABSException::CreateFmt(30298, "Cannot repair page index for large table. Table name: \"%s\"", {name_});
+  try {
+    if (!headerRead) fieldManager_->ResetAutoincCounters();
+    recordManager_->RebuildPageIndex(kSystemSessionID,
+                                     [&](int32_t pageNo) { return pm.FreeSpaceManager().IsPageUsed(pageNo); });
+    // No counter stays below a value the records hold.
+    recordManager_->ForEachRecord(kSystemSessionID, [&](const TABSRecordID&, const uint8_t* record) {
+      fieldManager_->RaiseAutoincCounters(record);
+    });
+    WriteMetadata(kSystemSessionID);
+    WriteHeader(kSystemSessionID);
+    pm.Commit(kSystemSessionID);
+  } catch (...) {
+    pm.Rollback(kSystemSessionID);
     throw;
   }
 }
@@ -561,6 +600,7 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
   const bool multiUser = disk().MultiUser();
   TABSDatabaseTableLockManager& locks = disk().SystemFiles().Locks();
   const int32_t slot = Slot(session);
+  TABSDiskTablePagesCacheManager& cache = disk().DiskPageManager().TablePagesCacheManager();
   if (multiUser) {
     if (!locks.LockTable(slot, locksStartPageNo_, ltRecordOperation, false,
                          TABSDatabaseTableLockManager::kRecordOperationAttempts,
@@ -572,12 +612,22 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
       locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
       throw EABSException(30269, "Table is locked");
     }
+    // The session's cached pages of the table are trusted while the header
+    // shows no change by others (ABSDiskTablePagesCacheManager.h).
+    cache.TableLocked(session, tableID_, TABSDiskTablePagesCacheManager::kReadLockType);
+    cache.BeginTableOperation(session, tableID_);
   }
   auto unlock = [&] {
-    if (multiUser) locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
+    if (!multiUser) return;
+    cache.EndTableOperation(session);
+    cache.TableUnlocked(session, tableID_, TABSDiskTablePagesCacheManager::kReadLockType);
+    locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
   };
   try {
-    if (multiUser) ReadHeader(session);
+    if (multiUser) {
+      ReadHeader(session);
+      cache.TableHeaderLoaded(session, tableID_, lastChangeCounter_);
+    }
     auto result = f(session);
     if (changes) {
       if (cursor.InTransaction && !multiUser) {
@@ -608,9 +658,42 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
   }
 }
 
+TABSGetRecordResult TABSDiskTableData::GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode) {
+  if (!disk().MultiUser()) return TABSTableData::GetRecord(cursor, mode);
+  try {
+    return RecordOperation(cursor, false, [&](int32_t) { return TABSTableData::GetRecord(cursor, mode); });
+  } catch (const EABSException& e) {
+    if (e.NativeError() == 30254) return grError;
+    throw;
+  }
+}
+
+void TABSDiskTableData::PrepareInsert(TABSTableCursor& cursor) {
+  if (!disk().MultiUser()) return TABSTableData::PrepareInsert(cursor);
+  RecordOperation(cursor, false, [&](int32_t) {
+    TABSTableData::PrepareInsert(cursor);
+    return true;
+  });
+}
+
+void TABSDiskTableData::StoreBlobs(uint8_t* record) const {
+  // Until BLOB values are stored, a BLOB field keeps a NULL reference, so
+  // that no record names BLOB pages that do not exist.
+  const TABSFieldDefs& defs = fieldManager_->FieldDefs();
+  for (int32_t i = 0; i < defs.Count(); ++i) {
+    if (!IsBlobFieldType(defs[i].AdvancedFieldType)) continue;
+    SetNullBit(record, i, true);
+    std::memset(record + defs[i].BufferOffset, 0, static_cast<size_t>(defs[i].DataSize));
+  }
+}
+
 bool TABSDiskTableData::InsertRecord(TABSTableCursor& cursor) {
   return RecordOperation(cursor, true, [&](int32_t session) {
     uint8_t* record = cursor.CurrentRecordBuffer;
+    StoreBlobs(record);
+    // The values handed out for the record stay handed out, also when the
+    // header was read again since.
+    fieldManager_->RaiseAutoincCounters(record);
     const TABSRecordID id = recordManager_->InsertRecord(session, record);
     cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
     indexManager_->InsertRecord(session, id, record);
@@ -624,7 +707,8 @@ bool TABSDiskTableData::UpdateRecord(TABSTableCursor& cursor) {
     const TABSRecordID id = CurrentID(cursor);
     std::vector<uint8_t> old(static_cast<size_t>(fieldManager_->FieldDefs().RecordBufferSize()));
     if (!recordManager_->ReadRecord(session, id, old.data())) return false;
-    const uint8_t* record = cursor.CurrentRecordBuffer;
+    uint8_t* record = cursor.CurrentRecordBuffer;
+    StoreBlobs(record);
     indexManager_->UpdateRecord(session, id, old.data(), record, true);
     if (!recordManager_->UpdateRecord(session, id, record)) return false;
     indexManager_->UpdateRecord(session, id, old.data(), record, false);

@@ -15,6 +15,10 @@
 // through the system session and are committed at the end of the operation.
 // Every failure is an EABSException; a failed operation leaves the file as
 // it was (its session's pages rolled back where it committed on its own).
+// Inside a transaction of a single-user database the table header is
+// written once, when the session commits (BeforeCommit). In multi-user mode
+// every record operation holds the short table lock (type 1) and reads the
+// header again first.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -84,6 +88,10 @@ class TABSTableData {
   virtual int64_t RecordIDToPhysicalNo(int32_t pageNo, uint16_t slot) const = 0;             // 17
   virtual void PhysicalNoToRecordID(int64_t physicalNo, int32_t& pageNo, uint16_t& slot) const = 0;  // 18
   virtual void FreeRecordBlobs(uint8_t* recordBuffer) {}                                     // 19
+  // Re-reads the current record (grmCurrent: grError when it is gone) or
+  // reads the next or prior one in the cursor's index order, else page
+  // order, into the cursor's buffer; a cursor at an end starts there;
+  // grBOF / grEOF (the cursor then before the first / after the last).
   virtual TABSGetRecordResult GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode);    // 20
   virtual void FreeBlob(uint8_t* recordBuffer, int32_t fieldNo) {}                           // 24
   virtual void FreeAllBlobs(uint8_t* recordBuffer);                                          // 25
@@ -95,8 +103,12 @@ class TABSTableData {
   // Replaces the cursor's current record by its record buffer; false when
   // the record no longer exists.
   virtual bool UpdateRecord(TABSTableCursor& cursor) = 0;                                    // 32
+  // 1-based ordinals in the cursor's order ("Record not found", 30260,
+  // outside the records; the index's own failures in index order); -1 for
+  // a cursor without a current record.
   virtual void SetRecordNo(TABSTableCursor& cursor, int64_t recordNo);                       // 33
   virtual int64_t GetRecordNo(TABSTableCursor& cursor);                                      // 34
+  // 0-based ordinals in page order; false / -1 when there is no such record.
   virtual bool GoToPhysicalRecordNo(TABSTableCursor& cursor, int64_t physicalNo) = 0;        // 35
   virtual int64_t GetPhysicalRecordNo(TABSTableCursor& cursor) = 0;                          // 36
   virtual int64_t GetRecordCount(TABSTableCursor& cursor) = 0;                               // 37
@@ -115,7 +127,7 @@ class TABSTableData {
   // Fills the record buffer's default values (ABSFieldDefs.h).
   void ApplyDefaults(uint8_t* recordBuffer) const;
   // AUTOINC values for a record to be inserted (remembered in the session).
-  void PrepareInsert(TABSTableCursor& cursor);
+  virtual void PrepareInsert(TABSTableCursor& cursor);
   // The constraint check of a record about to be inserted (duplicates
   // always) or to replace the current record (duplicates when asked).
   bool CheckConstraints(TABSTableCursor& cursor, bool inserting, bool checkDuplicates, bool raise = true);
@@ -181,8 +193,8 @@ class TABSDiskTableData : public TABSTableData {
   void CreateTable(TABSTableCursor& cursor, const TABSFieldDefs& fieldDefs, const TABSIndexDefs& indexDefs,
                    const TABSConstraintDefs& constraintDefs) override;
   // "Cannot delete table '%s'. Table is open by another dataset" (30243).
-  // The table object is forgotten by the database afterwards: the caller
-  // must not use it again.
+  // The object stays with the database, closed; opening it again fails
+  // until a table of its name is created.
   void DeleteTable(TABSTableCursor& cursor) override;
   void EmptyTable(TABSTableCursor& cursor) override;
   // "Cannot rename table '%s'. Table is open by another dataset" (30244).
@@ -199,6 +211,11 @@ class TABSDiskTableData : public TABSTableData {
   int64_t GetPhysicalRecordLimit(int32_t session) override;
   int64_t RecordIDToPhysicalNo(int32_t pageNo, uint16_t slot) const override;
   void PhysicalNoToRecordID(int64_t physicalNo, int32_t& pageNo, uint16_t& slot) const override;
+  // Multi-user: with the table header read again first.
+  void PrepareInsert(TABSTableCursor& cursor) override;
+  // Multi-user: under the short table lock with the header read again; 3
+  // (grError) when the lock cannot be had.
+  TABSGetRecordResult GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode) override;
   bool InsertRecord(TABSTableCursor& cursor) override;
   bool DeleteRecord(TABSTableCursor& cursor) override;
   bool UpdateRecord(TABSTableCursor& cursor) override;
@@ -220,6 +237,15 @@ class TABSDiskTableData : public TABSTableData {
   // the metadata and the table header. Nothing stays created on failure.
   void OpenHelpers();
   void FreeHelpers();
+  // In repair mode: reads the header and checks the record page index;
+  // when either fails, the index is built again from the record pages, the
+  // metadata and most-updated files are rewritten and the system session is
+  // committed ("Cannot repair page index for large table. Table name:
+  // \"%s\"", 30298, for a record that fills a page).
+  void OpenForRepair();
+  // The BLOB manager's step of insert and update: the record's BLOB
+  // references as they are to be stored.
+  void StoreBlobs(uint8_t* record) const;
   void WriteMetadata(int32_t session);
   void WriteHeader(int32_t session);
   void ReadHeader(int32_t session);

@@ -68,4 +68,17 @@ void DecodeTableMetadata(const uint8_t* bytes, int32_t size, TABSTableMetadata& 
   metadata.BlobPageIndexRoot = left == 8 ? GetInt32LE(roots + 4) : -1;
 }
 
+void CheckTableMetadata(const TABSTableMetadata& metadata, int32_t pageDataSize) {
+  const TABSFieldDefs& fields = metadata.FieldDefs;
+  bool sound = fields.Count() > 0;
+  int64_t stored = TABSFieldDefs::NullBitmapSize(fields.Count());
+  for (int32_t i = 0; sound && i < fields.Count(); ++i) {
+    const TABSFieldDef& f = fields[i];
+    sound = IsKnownBaseType(f.BaseFieldType) && f.StoredSize > 0 && f.StoredSize <= pageDataSize && f.DataSize > 0 &&
+            f.DataSize <= pageDataSize;
+    stored += f.StoredSize;
+  }
+  if (!sound || stored >= pageDataSize) throw EABSException(30296, "Invalid table metadata");
+}
+
 }  // namespace tarvelon

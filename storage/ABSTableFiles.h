@@ -46,5 +46,10 @@ std::vector<uint8_t> EncodeTableMetadata(const TABSTableMetadata& metadata);
 // of the definition streams, or "Invalid table metadata" (30231) when
 // bytes are left over or the record page index root is missing.
 void DecodeTableMetadata(const uint8_t* bytes, int32_t size, TABSTableMetadata& metadata);
+// Whether decoded metadata can be a table's on pages of pageDataSize data
+// bytes: at least one field, every field of a known type with sizes in
+// 1..pageDataSize and a stored record that fits a page; "Invalid table
+// metadata" (30296) otherwise.
+void CheckTableMetadata(const TABSTableMetadata& metadata, int32_t pageDataSize);
 
 }  // namespace tarvelon

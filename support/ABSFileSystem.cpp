@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -21,43 +22,21 @@ std::string ErrnoText(int error) { return std::strerror(error); }
 
 class PosixFile final : public TABSFileHandle {
  public:
-  PosixFile(int fd, std::string path, bool removeOnClose)
-      : fd_(fd), path_(std::move(path)), removeOnClose_(removeOnClose) {}
-  ~PosixFile() override {
-    ::close(fd_);
-    if (removeOnClose_) ::unlink(path_.c_str());
-  }
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { ::close(fd_); }
 
   bool ReadAt(uint64_t offset, void* buffer, uint64_t count, uint64_t* done) override {
-    uint64_t total = 0;
     auto* p = static_cast<uint8_t*>(buffer);
-    while (total < count) {
-      ssize_t n = ::pread(fd_, p + total, count - total, static_cast<off_t>(offset + total));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(done, total);
-      }
-      if (n == 0) break;
-      total += static_cast<uint64_t>(n);
-    }
-    *done = total;
-    return true;
+    return Transfer(count, done, [&](uint64_t at, uint64_t n) {
+      return ::pread(fd_, p + at, n, static_cast<off_t>(offset + at));
+    });
   }
 
   bool WriteAt(uint64_t offset, const void* buffer, uint64_t count, uint64_t* done) override {
-    uint64_t total = 0;
     auto* p = static_cast<const uint8_t*>(buffer);
-    while (total < count) {
-      ssize_t n = ::pwrite(fd_, p + total, count - total, static_cast<off_t>(offset + total));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(done, total);
-      }
-      if (n == 0) break;
-      total += static_cast<uint64_t>(n);
-    }
-    *done = total;
-    return true;
+    return Transfer(count, done, [&](uint64_t at, uint64_t n) {
+      return ::pwrite(fd_, p + at, n, static_cast<off_t>(offset + at));
+    });
   }
 
   bool GetSize(uint64_t* size) override {
@@ -107,6 +86,24 @@ class PosixFile final : public TABSFileHandle {
   const std::string& Path() const override { return path_; }
 
  private:
+  // Calls move(at, n) for the bytes from at on until count bytes have gone,
+  // move returns 0 (the end of the file) or it fails (not counting EINTR).
+  template <class Move>
+  bool Transfer(uint64_t count, uint64_t* done, Move move) {
+    uint64_t total = 0;
+    while (total < count) {
+      ssize_t n = move(total, count - total);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Fail(done, total);
+      }
+      if (n == 0) break;
+      total += static_cast<uint64_t>(n);
+    }
+    *done = total;
+    return true;
+  }
+
   bool Fail(uint64_t* done = nullptr, uint64_t total = 0) {
     error_ = ErrnoText(errno);
     if (done) *done = total;
@@ -115,7 +112,6 @@ class PosixFile final : public TABSFileHandle {
 
   int fd_;
   std::string path_;
-  bool removeOnClose_;
   std::string error_;
 };
 
@@ -138,11 +134,10 @@ class PosixFileSystemImpl final : public TABSFileSystem {
       return nullptr;
     }
     if (mode.sequentialScan) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only
-    return std::make_unique<PosixFile>(fd, path, false);
+    return std::make_unique<PosixFile>(fd, path);
   }
 
-  std::unique_ptr<TABSFileHandle> CreateTemporary(const std::string& prefix, bool deleteOnClose,
-                                                  std::string* error) override {
+  std::unique_ptr<TABSFileHandle> CreateTemporary(const std::string& prefix, std::string* error) override {
     std::string pattern = TemporaryDirectory() + "/" + prefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -152,10 +147,9 @@ class PosixFileSystemImpl final : public TABSFileSystem {
       return nullptr;
     }
     std::string path(name.data());
-    if (!deleteOnClose) return std::make_unique<PosixFile>(fd, path, false);
     // Unlinked at once: the space is freed even if the process dies.
     ::unlink(path.c_str());
-    return std::make_unique<PosixFile>(fd, path, false);
+    return std::make_unique<PosixFile>(fd, path);
   }
 
   bool Exists(const std::string& path) override {
@@ -168,9 +162,8 @@ class PosixFileSystemImpl final : public TABSFileSystem {
   }
 
   std::string TemporaryDirectory() override {
-    const char* dir = std::getenv("TMPDIR");
-    if (dir && *dir) return dir;
-    return "/tmp";
+    std::string dir = Environment("TMPDIR");
+    return dir.empty() ? "/tmp" : dir;
   }
 
   int64_t AvailablePhysicalMemory() override {
@@ -194,6 +187,22 @@ class PosixFileSystemImpl final : public TABSFileSystem {
   uint64_t TickCount() override {
     using namespace std::chrono;
     return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+  }
+
+  TABSLocalTime LocalTime() override {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t seconds = system_clock::to_time_t(now);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    if (ms < 0) ms += 1000;
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ms};
+  }
+
+  std::string Environment(const std::string& name) override {
+    const char* value = std::getenv(name.c_str());
+    return value ? value : "";
   }
 };
 

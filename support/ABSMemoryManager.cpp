@@ -54,6 +54,13 @@ void ReleaseBlock(uint8_t* block, int method) {
 
 }  // namespace
 
+bool TABSMemoryManager::InjectedFailureDue() {
+  uint64_t left = failCountdown_.load(std::memory_order_relaxed);
+  while (left != 0 && !failCountdown_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+  }
+  return left == 1;
+}
+
 TABSMemoryManager& MemoryManager() {
   static TABSMemoryManager* instance = new TABSMemoryManager();  // lives as long as the process
   return *instance;
@@ -69,6 +76,7 @@ void* TABSMemoryManager::GetMem(uint64_t size) {
     int method = ChooseMethod(blockSize);
     if (method < 0 || method > 2 || size > UINT32_MAX)
       throw EABSException::CreateFmt(30340, "Unknown GetMem method type: %d", {method});
+    if (InjectedFailureDue()) throw std::bad_alloc();
     auto* block = static_cast<uint8_t*>(std::malloc(blockSize));
     if (!block) throw std::bad_alloc();
     Store32(block, static_cast<uint32_t>(size));

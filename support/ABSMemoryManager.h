@@ -43,12 +43,23 @@ class TABSMemoryManager {
   // Number of successful GetMem calls so far: lets benchmarks and tests see
   // whether a hot path allocates.
   uint64_t AllocationCount() const { return allocations_.load(std::memory_order_relaxed); }
+  // Test hook: the n-th GetMem from now on (1: the next one; AllocMem and
+  // ReallocMem allocate through GetMem) fails as if the heap were exhausted,
+  // with "GetMem error: std::bad_alloc" (30015), and nothing is allocated;
+  // the others go through. 0 turns a pending failure off. A campaign sets
+  // n = 1, 2, ... to fail every allocation of a scripted session in turn.
+  void FailNthAllocation(uint64_t n) { failCountdown_.store(n, std::memory_order_relaxed); }
 
  private:
+  // Counts one allocation down to the failure FailNthAllocation asked for;
+  // true when this one is it.
+  bool InjectedFailureDue();
+
   std::atomic<int64_t> memoryLimit_{0};
   std::atomic<int64_t> bytesInUse_{0};  // updated atomically: the counter's lock
   std::atomic<int64_t> availableMemory_{0};
   std::atomic<uint64_t> allocations_{0};
+  std::atomic<uint64_t> failCountdown_{0};  // GetMem calls up to the injected failure; 0: none
 };
 
 // The one instance of the process.

@@ -6,6 +6,7 @@
 #include <unicode/unum.h>
 #include <unicode/uset.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "support/ABSException.h"
+#include "support/ABSFileSystem.h"
 
 namespace tarvelon {
 namespace {
@@ -31,8 +33,8 @@ std::string IcuNameOf(const char* posix) {
 
 std::string FromEnvironment(const char* category) {
   for (const char* var : {"LC_ALL", category, "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v && *v) return IcuNameOf(v);
+    std::string v = FileSystem().Environment(var);
+    if (!v.empty()) return IcuNameOf(v.c_str());
   }
   return {};
 }
@@ -277,26 +279,70 @@ std::string WideToAnsi(std::u16string_view text) {
 }
 
 std::string AnsiToUtf8(std::string_view text) {
-  std::u16string w = AnsiToWide(text);
-  std::string out(w.size() * 3 + 1, '\0');
-  UErrorCode st = U_ZERO_ERROR;
-  int32_t n = 0;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &n, reinterpret_cast<const UChar*>(w.data()),
-              static_cast<int32_t>(w.size()), &st);
-  if (U_FAILURE(st)) return std::string(text);
-  out.resize(static_cast<size_t>(n));
+  // Every cp1251 character is one code unit of the Basic Multilingual Plane
+  // outside the surrogates: one to three UTF-8 bytes, no way to fail.
+  const CodePage& p = Page();
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const char16_t c = p.toWide[static_cast<uint8_t>(ch)];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
   return out;
 }
 
-std::string Utf8ToAnsi(std::string_view text) {
-  std::u16string w(text.size() + 1, u'\0');
+namespace {
+
+// UTF-8 to UTF-16; ill-formed sequences become U+FFFD when substitute, else
+// fail. False also for text beyond the platform's 32-bit lengths.
+bool DecodeUtf8(std::string_view text, bool substitute, std::u16string& wide) {
+  if (text.size() >= static_cast<size_t>(INT32_MAX)) return false;
+  wide.assign(text.size() + 1, u'\0');
   UErrorCode st = U_ZERO_ERROR;
   int32_t n = 0;
-  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(w.data()), static_cast<int32_t>(w.size()), &n, text.data(),
-                       static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &st);
-  if (U_FAILURE(st)) return std::string(text);
-  w.resize(static_cast<size_t>(n));
+  u_strFromUTF8WithSub(reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()), &n, text.data(),
+                       static_cast<int32_t>(text.size()), substitute ? 0xFFFD : -1, nullptr, &st);
+  if (U_FAILURE(st)) return false;
+  wide.resize(static_cast<size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+std::string Utf8ToAnsi(std::string_view text) {
+  std::u16string w;
+  if (!DecodeUtf8(text, true, w)) return std::string(text);
   return WideToAnsi(w);
+}
+
+bool TryUtf8ToAnsi(std::string_view text, std::string& out) {
+  out.clear();
+  std::u16string w;
+  if (!DecodeUtf8(text, false, w)) return false;
+  const CodePage& p = Page();
+  std::string r;
+  r.reserve(w.size());
+  for (size_t i = 0; i < w.size();) {
+    UChar32 c;
+    U16_NEXT(w.data(), i, w.size(), c);
+    uint8_t b = c <= 0xFFFF ? p.toAnsi[c] : 0;
+    if (b != 0 || c == 0) {
+      r.push_back(static_cast<char>(b));
+    } else if (!u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)) {
+      return false;
+    }  // an invisible format character without a form is left out
+  }
+  out = std::move(r);
+  return true;
 }
 
 int CollateAnsi(std::string_view left, std::string_view right, bool caseInsensitive) {

@@ -25,14 +25,20 @@ char16_t AnsiCharToWide(unsigned char c);
 char WideCharToAnsi(char16_t c);
 std::u16string AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
-// UTF-8 at the edges (command line, Qt).
-std::string AnsiToUtf8(std::string_view text);
-std::string Utf8ToAnsi(std::string_view text);
+// UTF-8 at the edges (command line, Qt, files of the tools). AnsiToUtf8
+// always succeeds. Utf8ToAnsi replaces what cp1251 cannot hold, and ill-formed
+// UTF-8, by '?' (a text of 2 GiB or more comes back unchanged). TryUtf8ToAnsi
+// refuses instead: false, with out empty, when text is not valid UTF-8, holds
+// a character without a cp1251 form or is 2 GiB or more; invisible format
+// characters without a form (byte-order mark, zero-width space) are left out.
+[[nodiscard]] std::string AnsiToUtf8(std::string_view text);
+[[nodiscard]] std::string Utf8ToAnsi(std::string_view text);
+[[nodiscard]] bool TryUtf8ToAnsi(std::string_view text, std::string& out);
 
 // -1, 0, 1 by the locale collation. Raises "Unknown return code: %d" (30045)
 // when the platform collation fails.
-int CollateAnsi(std::string_view left, std::string_view right, bool caseInsensitive);
-int CollateWide(std::u16string_view left, std::u16string_view right, bool caseInsensitive);
+[[nodiscard]] int CollateAnsi(std::string_view left, std::string_view right, bool caseInsensitive);
+[[nodiscard]] int CollateWide(std::u16string_view left, std::u16string_view right, bool caseInsensitive);
 
 // Case mapping by the locale's rules.
 char AnsiUpperChar(char c);

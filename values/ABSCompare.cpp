@@ -4,16 +4,14 @@
 
 #include "values/ABSCollation.h"
 #include "values/ABSConvert.h"
+#include "values/ABSRawValue.h"
 
 namespace tarvelon {
 namespace {
 
-template <class T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
+using raw::AnsiLen;
+using raw::Load;
+using raw::WideLen;
 
 template <class T>
 int Order(T a, T b) {
@@ -24,27 +22,13 @@ int FromCollation(int c) { return c < 0 ? cmpLess : (c > 0 ? cmpGreater : cmpEqu
 
 std::string_view AnsiView(const void* p, int32_t size, int32_t length) {
   const char* s = static_cast<const char*>(p);
-  size_t n;
-  if (size < 0) {
-    n = std::strlen(s);
-  } else {
-    const void* nul = std::memchr(s, 0, static_cast<size_t>(size));
-    n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - s) : static_cast<size_t>(size);
-  }
+  size_t n = AnsiLen(p, size);
   if (length >= 0 && n > static_cast<size_t>(length)) n = static_cast<size_t>(length);
   return {s, n};
 }
 
 std::u16string_view WideView(const void* p, int32_t size, int32_t length, std::u16string& aligned) {
-  const char* s = static_cast<const char*>(p);
-  size_t limit = size < 0 ? SIZE_MAX : static_cast<size_t>(size) / 2;
-  size_t n = 0;
-  while (n < limit) {
-    char16_t c;
-    std::memcpy(&c, s + 2 * n, 2);
-    if (c == 0) break;
-    ++n;
-  }
+  size_t n = WideLen(p, size);
   if (length >= 0 && n > static_cast<size_t>(length)) n = static_cast<size_t>(length);
   if (reinterpret_cast<uintptr_t>(p) % alignof(char16_t) == 0)
     return {static_cast<const char16_t*>(p), n};

@@ -7,6 +7,7 @@
 
 #include "values/ABSCollation.h"
 #include "values/ABSDateTime.h"
+#include "values/ABSRawValue.h"
 
 namespace tarvelon {
 
@@ -113,12 +114,9 @@ bool Defined(TABSBaseFieldType from, TABSBaseFieldType to) {
   throw EABSException::CreateFmt(code, "Cannot cast from '%s' to '%s'", {BaseTypeName(from), BaseTypeName(to)});
 }
 
-template <class T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
+using raw::AnsiLen;
+using raw::Load;
+using raw::WideLen;
 
 long double LoadExtended(const void* p) {
   long double v = 0;
@@ -150,26 +148,6 @@ long double LoadReal(const void* p, TABSBaseFieldType t) {
   }
 }
 
-size_t AnsiLength(const void* p, int32_t size) {
-  const char* s = static_cast<const char*>(p);
-  if (size < 0) return std::strlen(s);
-  const void* nul = std::memchr(s, 0, static_cast<size_t>(size));
-  return nul ? static_cast<size_t>(static_cast<const char*>(nul) - s) : static_cast<size_t>(size);
-}
-
-size_t WideLength(const void* p, int32_t size) {
-  const char* s = static_cast<const char*>(p);
-  size_t limit = size < 0 ? std::numeric_limits<size_t>::max() : static_cast<size_t>(size) / 2;
-  size_t n = 0;
-  while (n < limit) {
-    char16_t c;
-    std::memcpy(&c, s + 2 * n, 2);
-    if (c == 0) break;
-    ++n;
-  }
-  return n;
-}
-
 std::u16string LoadWide(const void* p, size_t n) {
   std::u16string w(n, u'\0');
   if (n) std::memcpy(w.data(), p, n * 2);
@@ -180,13 +158,13 @@ std::u16string LoadWide(const void* p, size_t n) {
 std::string AnsiOf(const void* src, int32_t size, TABSBaseFieldType t) {
   switch (t) {
     case bftChar: case bftString:
-      return std::string(static_cast<const char*>(src), AnsiLength(src, size));
+      return std::string(static_cast<const char*>(src), AnsiLen(src, size));
     case bftMemo:
-      return std::string(static_cast<const char*>(src), size < 0 ? AnsiLength(src, -1) : static_cast<size_t>(size));
+      return std::string(static_cast<const char*>(src), size < 0 ? AnsiLen(src, -1) : static_cast<size_t>(size));
     case bftWideChar: case bftWideString:
-      return WideToAnsi(LoadWide(src, WideLength(src, size)));
+      return WideToAnsi(LoadWide(src, WideLen(src, size)));
     case bftWideMemo:
-      return WideToAnsi(LoadWide(src, size < 0 ? WideLength(src, -1) : static_cast<size_t>(size) / 2));
+      return WideToAnsi(LoadWide(src, size < 0 ? WideLen(src, -1) : static_cast<size_t>(size) / 2));
     default:
       return {};
   }
@@ -195,9 +173,9 @@ std::string AnsiOf(const void* src, int32_t size, TABSBaseFieldType t) {
 std::u16string WideOf(const void* src, int32_t size, TABSBaseFieldType t) {
   switch (t) {
     case bftWideChar: case bftWideString:
-      return LoadWide(src, WideLength(src, size));
+      return LoadWide(src, WideLen(src, size));
     case bftWideMemo:
-      return LoadWide(src, size < 0 ? WideLength(src, -1) : static_cast<size_t>(size) / 2);
+      return LoadWide(src, size < 0 ? WideLen(src, -1) : static_cast<size_t>(size) / 2);
     default:
       return AnsiToWide(AnsiOf(src, size, t));
   }
@@ -656,10 +634,10 @@ TABSBuffer CopyValue(TABSBaseFieldType baseType, const void* value, int32_t size
   int64_t n;
   switch (baseType) {
     case bftChar: case bftString:
-      n = value ? static_cast<int64_t>(AnsiLength(value, size)) + 1 : 0;
+      n = value ? static_cast<int64_t>(AnsiLen(value, size)) + 1 : 0;
       break;
     case bftWideChar: case bftWideString:
-      n = value ? (static_cast<int64_t>(WideLength(value, size)) + 1) * 2 : 0;
+      n = value ? (static_cast<int64_t>(WideLen(value, size)) + 1) * 2 : 0;
       break;
     case bftBlob: case bftMemo: case bftWideMemo: case bftBytes: case bftVarBytes:
       n = size;

@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <mutex>
 #include <random>
 
 #include "support/ABSException.h"
+#include "support/ABSFileSystem.h"
 #include "values/ABSCollation.h"
 #include "values/ABSConvert.h"
 #include "values/ABSRound.h"
@@ -369,28 +368,12 @@ TABSAdvancedFieldType TABSExprNodeNumericFunction::GetDataType() {
 // ---------------------------------------------------------------------------
 // Date and time functions
 
-namespace {
-TDateTime SystemNow() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t seconds = system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  if (ms < 0) ms += 1000;
-  int32_t day = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  int32_t time = EncodeTime(local.tm_hour, local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, ms);
+TDateTime CurrentDateTime() {
+  TABSLocalTime now = FileSystem().LocalTime();
+  int32_t day = EncodeDate(now.year, now.month, now.day);
+  int32_t time = EncodeTime(now.hour, now.minute, now.second > 59 ? 59 : now.second, now.millisecond);
   return DayNumberToSerial(day) + MillisecondsToFraction(time);
 }
-std::atomic<TABSClock> g_clock{nullptr};
-}  // namespace
-
-TDateTime CurrentDateTime() {
-  TABSClock clock = g_clock.load();
-  return clock ? clock() : SystemNow();
-}
-
-void SetExprClock(TABSClock clock) { g_clock.store(clock); }
 
 std::unique_ptr<TABSExprNode> TABSExprNodeDateFunction::CloneSelf() const {
   auto copy = std::make_unique<TABSExprNodeDateFunction>(Operator);

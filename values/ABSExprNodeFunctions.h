@@ -80,11 +80,9 @@ enum : uint8_t {
 // Parts of EXTRACT.
 enum TABSExtractPart : uint8_t { epYear = 0, epMonth = 1, epDay = 2, epHour = 3, epMinute = 4, epSecond = 5 };
 
-// The current local date and time as a serial date-time. Tests replace the
-// clock (nullptr restores the system clock).
-using TABSClock = TDateTime (*)();
+// The current local date and time as a serial date-time, from the file
+// layer's wall clock (which tests replace with the file system).
 TDateTime CurrentDateTime();
-void SetExprClock(TABSClock clock);
 
 // CURRENT_TIMESTAMP / SYSDATE / NOW, CURRENT_DATE, CURRENT_TIME, TODATE,
 // TOSTRING and EXTRACT (codes 40 to 45).

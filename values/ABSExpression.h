@@ -28,17 +28,17 @@ class TABSExprParser {
  public:
   TABSExprParser(TABSExpression& owner, TABSLexer& lexer);
 
-  std::unique_ptr<TABSExprNode> ParseSearchCondition();
-  std::unique_ptr<TABSExprNode> ParseValueExpression();
+  [[nodiscard]] std::unique_ptr<TABSExprNode> ParseSearchCondition();
+  [[nodiscard]] std::unique_ptr<TABSExprNode> ParseValueExpression();
 
   // Token access for function factories.
   const TToken* Current() const { return lexer_.PeekToken(0); }
   int32_t Position() const { return lexer_.GetTokenIndex(); }
   void Restore(int32_t position) { lexer_.SetTokenIndex(position); }
   void Advance() { lexer_.SetTokenIndex(lexer_.GetTokenIndex() + 1); }
-  bool IsReserved(int index) const;
-  bool IsText(std::string_view text) const;  // a plain word or operator with this text
-  bool IsKind(TTokenType type) const;
+  [[nodiscard]] bool IsReserved(int index) const;
+  [[nodiscard]] bool IsText(std::string_view text) const;  // a plain word or operator with this text
+  [[nodiscard]] bool IsKind(TTokenType type) const;
   // Consumes the token when it is the reserved word / text / kind; false otherwise.
   bool Accept(int reservedIndex);
   bool AcceptText(std::string_view text);
@@ -117,12 +117,6 @@ using TABSFunctionFactory = std::function<std::unique_ptr<TABSExprNode>(TABSExpr
 // reserved words and plain words). A later registration of the same name
 // and place replaces the earlier one.
 void RegisterExprFunction(TABSFunctionPlace place, std::string_view name, TABSFunctionFactory factory);
-// Registration at static initialisation.
-struct TABSExprFunctionRegistrar {
-  TABSExprFunctionRegistrar(TABSFunctionPlace place, std::string_view name, TABSFunctionFactory factory) {
-    RegisterExprFunction(place, name, std::move(factory));
-  }
-};
 
 // What an expression needs from the query it belongs to.
 class TABSExprQuery {
@@ -236,7 +230,7 @@ class TABSExpression {
     root_ = std::move(root);
     prepared_ = false;
   }
-  std::unique_ptr<TABSExprNode> TakeRoot() { return std::move(root_); }
+  [[nodiscard]] std::unique_ptr<TABSExprNode> TakeRoot() { return std::move(root_); }
 
  private:
   friend class TABSExprParser;

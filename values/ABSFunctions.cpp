@@ -274,30 +274,54 @@ NodePtr ParseCoalesce(Parser& p) {
   return node;
 }
 
+// The error codes and texts of one form of CASE; each form raises its own.
+struct TCaseForm {
+  bool searched;  // WHEN takes a search condition (else a value to match)
+  int32_t whenExpected, whenMissing;
+  const char* whenMissingText;
+  int32_t thenExpected, resultMissing;
+  const char* resultMissingText;
+  int32_t elseMissing, endExpected;
+};
+
+constexpr TCaseForm kSearchedCase{
+    true,  30473, 30474, "Search Condition for CASE function expected, but '%s' found at line %d, column %d",
+    30475, 30476, "When Expression for CASE function expected, but '%s' found at line %d, column %d",
+    30477, 30478};
+constexpr TCaseForm kSimpleCase{
+    false, 30468, 30469, "When Expression for CASE function expected, but '%s' found at line %d, column %d",
+    30470, 10353, "Result Expression for CASE function expected, but '%s' found at line %d, column %d",
+    30471, 30472};
+
+// From the first WHEN to END: pairs of test and result, then the ELSE result
+// when there is one, as children of node.
+void ReadCaseBranches(Parser& p, TABSExprNodeCase& node, const TCaseForm& form) {
+  if (!p.Accept(rwWHEN)) p.Expected(form.whenExpected, "WHEN");
+  do {
+    NodePtr test = form.searched ? p.ParseSearchCondition() : p.ParseValueExpression();
+    if (!test) FoundError(p, form.whenMissing, form.whenMissingText);
+    if (!p.Accept(rwTHEN)) p.Expected(form.thenExpected, "THEN");
+    NodePtr result = p.ParseValueExpression();
+    if (!result) FoundError(p, form.resultMissing, form.resultMissingText);
+    node.AddChild(std::move(test));
+    node.AddChild(std::move(result));
+  } while (p.Accept(rwWHEN));
+  if (p.Accept(rwELSE)) {
+    NodePtr result = p.ParseValueExpression();
+    if (!result)
+      FoundError(p, form.elseMissing,
+                 "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d");
+    node.AddChild(std::move(result));
+    node.HasElse = true;
+  }
+  if (!p.Accept(rwEND)) p.Expected(form.endExpected, "END");
+}
+
 NodePtr ParseCase(Parser& p) {
   p.Advance();
   if (p.IsReserved(rwWHEN)) {
     auto node = std::make_unique<TABSExprNodeCase>(TABSExprNodeCase::ckSearched);
-    if (!p.Accept(rwWHEN)) p.Expected(30473, "WHEN");
-    do {
-      NodePtr condition = p.ParseSearchCondition();
-      if (!condition)
-        FoundError(p, 30474, "Search Condition for CASE function expected, but '%s' found at line %d, column %d");
-      if (!p.Accept(rwTHEN)) p.Expected(30475, "THEN");
-      NodePtr result = p.ParseValueExpression();
-      if (!result)
-        FoundError(p, 30476, "When Expression for CASE function expected, but '%s' found at line %d, column %d");
-      node->AddChild(std::move(condition));
-      node->AddChild(std::move(result));
-    } while (p.Accept(rwWHEN));
-    if (p.Accept(rwELSE)) {
-      NodePtr result = p.ParseValueExpression();
-      if (!result)
-        FoundError(p, 30477, "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d");
-      node->AddChild(std::move(result));
-      node->HasElse = true;
-    }
-    if (!p.Accept(rwEND)) p.Expected(30478, "END");
+    ReadCaseBranches(p, *node, kSearchedCase);
     return node;
   }
   auto node = std::make_unique<TABSExprNodeCase>(TABSExprNodeCase::ckSimple);
@@ -305,26 +329,7 @@ NodePtr ParseCase(Parser& p) {
   if (!input)
     FoundError(p, 30467, "Input expression for CASE function expected, but '%s' found at line %d, column %d");
   node->AddChild(std::move(input));
-  if (!p.Accept(rwWHEN)) p.Expected(30468, "WHEN");
-  do {
-    NodePtr value = p.ParseValueExpression();
-    if (!value)
-      FoundError(p, 30469, "When Expression for CASE function expected, but '%s' found at line %d, column %d");
-    if (!p.Accept(rwTHEN)) p.Expected(30470, "THEN");
-    NodePtr result = p.ParseValueExpression();
-    if (!result)
-      FoundError(p, 10353, "Result Expression for CASE function expected, but '%s' found at line %d, column %d");
-    node->AddChild(std::move(value));
-    node->AddChild(std::move(result));
-  } while (p.Accept(rwWHEN));
-  if (p.Accept(rwELSE)) {
-    NodePtr result = p.ParseValueExpression();
-    if (!result)
-      FoundError(p, 30471, "'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d");
-    node->AddChild(std::move(result));
-    node->HasElse = true;
-  }
-  if (!p.Accept(rwEND)) p.Expected(30472, "END");
+  ReadCaseBranches(p, *node, kSimpleCase);
   return node;
 }
 

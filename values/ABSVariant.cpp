@@ -7,6 +7,7 @@
 #include "support/ABSStream.h"
 #include "values/ABSCollation.h"
 #include "values/ABSCompare.h"
+#include "values/ABSRawValue.h"
 
 namespace tarvelon {
 namespace {
@@ -23,12 +24,9 @@ constexpr int32_t FixedSizeOf(TABSBaseFieldType t) {
   }
 }
 
-template <class T>
-T Load(const void* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
+using raw::AnsiLen;
+using raw::Load;
+using raw::WideLen;
 
 template <class T>
 void Store(void* p, T v) {
@@ -39,25 +37,6 @@ void Store(void* p, T v) {
 
 [[noreturn]] void DivisionError(const char* what) {
   throw EABSException::CreateFmt(30128, "Division error: %s", {what});
-}
-
-size_t AnsiLen(const void* p, int32_t size) {
-  if (size <= 0) return 0;
-  const void* nul = std::memchr(p, 0, static_cast<size_t>(size));
-  return nul ? static_cast<size_t>(static_cast<const char*>(nul) - static_cast<const char*>(p))
-             : static_cast<size_t>(size);
-}
-
-size_t WideLen(const void* p, int32_t size) {
-  size_t n = 0, limit = size > 0 ? static_cast<size_t>(size) / 2 : 0;
-  const char* s = static_cast<const char*>(p);
-  while (n < limit) {
-    char16_t c;
-    std::memcpy(&c, s + 2 * n, 2);
-    if (c == 0) break;
-    ++n;
-  }
-  return n;
 }
 
 template <class T>

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/EngineErrors.h"
+
 namespace tarvelon {
 namespace {
 
@@ -52,7 +54,7 @@ TEST(DataFileTest, ChecksumCoversBytesOneToNMinusTwo) {
       {"\x01\x06\x7F\x03", false},              // changing byte 2 fails
       {"\x01\x02\x7F\x04", false},              // changing the checksum fails
   };
-  for (const Case& c : cases) EXPECT_EQ(CheckDataHash(c.data), c.passes) << testing::PrintToString(c.data);
+  for (const Case& c : cases) EXPECT_EQ(CheckDataHash(c.data), c.passes) << ::testing::PrintToString(c.data);
 }
 
 TEST(DataFileTest, KeyOffsetRunsAcrossSixty) {
@@ -160,13 +162,9 @@ TEST(DataFileTest, ReadingRefusesWithItsReasons) {
       EXPECT_TRUE(ReadDataFile(c.file, kKey, header, rows));
       EXPECT_EQ(rows.log.size(), 3u);
     } else {
-      try {
-        ReadDataFile(c.file, kKey, header, rows);
-        ADD_FAILURE() << "read a file it should refuse";
-      } catch (const TDataFileError& e) {
-        if (*c.reason) {
-          EXPECT_STREQ(e.what(), c.reason);
-        }
+      auto e = testing::CatchError<TDataFileError>([&] { ReadDataFile(c.file, kKey, header, rows); });
+      if (e && *c.reason) {
+        EXPECT_STREQ(e->what(), c.reason);
       }
       EXPECT_TRUE(rows.log.empty());
     }

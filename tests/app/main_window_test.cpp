@@ -238,6 +238,8 @@ TEST_F(MainWindowTest, FrameErrorsAreShownWithTheirText) {
   form.FormCreate();
   ASSERT_EQ(messenger.shown.size(), 1u);
   EXPECT_TRUE(messenger.shown[0].text.startsWith(QString::fromUtf8(texts::kInitError)));
+  EXPECT_EQ(messenger.shown[0].text,
+            QString::fromUtf8(texts::kInitError) + QString::fromUtf8(texts::kFrameUnavailable));
 }
 
 TEST_F(MainWindowTest, CloseQuestionDecidesAndDeletesTheInstruction) {

@@ -11,16 +11,19 @@
 
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "security/ABSCRC.h"
 #include "security/ABSCipher.h"
 #include "support/ABSException.h"
+#include "tests/EngineErrors.h"
 
 namespace tarvelon {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using testing::CatchEngineError;
 
 Bytes FromHex(std::string_view hex) {
   Bytes out;
@@ -179,7 +182,7 @@ TEST(EncryptBuffer, MatchesModelAndRoundTripsForEveryCipher) {
   for (uint8_t c = 0; c < kABSCipherCount; ++c) {
     const size_t b = CipherBlockSize(c);
     for (size_t length : {size_t(1), b - 1, b, b + 1, 2 * b + 3, size_t(256), size_t(4056), size_t(4097)}) {
-      SCOPED_TRACE(testing::Message() << CipherName(c) << " length " << length);
+      SCOPED_TRACE(::testing::Message() << CipherName(c) << " length " << length);
       const Bytes plain = Pattern(length, c);
       const Bytes enc = Enciphered(c, kPassword, plain);
       EXPECT_EQ(enc, ModelEncipher(c, kPassword, plain));
@@ -274,13 +277,9 @@ TEST(PageCipher, ReadUsesThePagesOwnCipherAndChecksTheCRC) {
   EXPECT_EQ(page, stamped);
 
   auto expectCRCFailure = [&](Bytes bad, const std::string& password) {
-    try {
-      DecipherPageAfterRead(bad.data(), kPageSize, 17, password, true);
-      ADD_FAILURE() << "no failure";
-    } catch (const EABSException& e) {
-      EXPECT_EQ(e.NativeError(), 30360);
-      EXPECT_STREQ(e.what(), "Decrypt page error. Check CRC failed. PageNo: 17 - Native error: 30360");
-    }
+    EABSException e = CatchEngineError([&] { DecipherPageAfterRead(bad.data(), kPageSize, 17, password, true); });
+    EXPECT_EQ(e.NativeError(), 30360);
+    EXPECT_STREQ(e.what(), "Decrypt page error. Check CRC failed. PageNo: 17 - Native error: 30360");
   };
   Bytes damaged = written;
   damaged[1000] ^= 0x01;
@@ -337,13 +336,9 @@ TEST(PasswordCheck, RightWrongAndEmptyPasswordsForEveryCipher) {
     EXPECT_NO_THROW(CheckPassword(right, c, block, crc));
     EXPECT_EQ(right.CryptoAlgorithm, c);
     TABSPassword wrong{"wrong", 0};
-    try {
-      CheckPassword(wrong, c, block, crc);
-      ADD_FAILURE() << "no failure";
-    } catch (const EABSException& e) {
-      EXPECT_EQ(e.NativeError(), 30445);
-      EXPECT_STREQ(e.what(), "Cannot open database - incorrect password - Native error: 30445");
-    }
+    EABSException e = CatchEngineError([&] { CheckPassword(wrong, c, block, crc); });
+    EXPECT_EQ(e.NativeError(), 30445);
+    EXPECT_STREQ(e.what(), "Cannot open database - incorrect password - Native error: 30445");
   }
 }
 
@@ -354,18 +349,38 @@ TEST(PasswordCheck, BlocksAreRandomAndUnknownCiphersAreRefused) {
   EXPECT_NE(Bytes(a, a + sizeof a), Bytes(b, b + sizeof b));
   EXPECT_NE(crcA, crcB);
   // A block "enciphered" with an unknown cipher would open with any password.
-  try {
-    MakePasswordCheckBlock({kPassword, 8}, a);
-    ADD_FAILURE() << "no failure";
-  } catch (const EABSException& e) {
-    EXPECT_EQ(e.NativeError(), 30361);
-  }
+  EXPECT_EQ(CatchEngineError([&] { (void)MakePasswordCheckBlock({kPassword, 8}, a); }).NativeError(), 30361);
 }
 
 TEST(Password, ClearEmptiesTheText) {
   TABSPassword p{kPassword, 2};
   p.Clear();
   EXPECT_TRUE(p.Password.empty());
+}
+
+// A password is never copied implicitly (by value, into a container, from a
+// getter); moves take the text and leave the source empty.
+static_assert(!std::is_convertible_v<const TABSPassword&, TABSPassword>);
+static_assert(std::is_nothrow_move_constructible_v<TABSPassword>);
+static_assert(std::is_nothrow_move_assignable_v<TABSPassword>);
+
+TEST(Password, MovesLeaveTheSourceEmptyAndCopiesAreWhole) {
+  for (const std::string& text : {std::string("short"), kPassword + std::string(100, 'x')}) {
+    TABSPassword a{text, 3};
+    TABSPassword b(std::move(a));
+    EXPECT_EQ(b.Password, text);
+    EXPECT_EQ(b.CryptoAlgorithm, 3);
+    EXPECT_TRUE(a.Password.empty());  // NOLINT(bugprone-use-after-move): the contract under test
+    TABSPassword c{"a much longer text than the one it gets", 1};
+    c = std::move(b);
+    EXPECT_EQ(c.Password, text);
+    EXPECT_TRUE(b.Password.empty());  // NOLINT(bugprone-use-after-move)
+    TABSPassword d(c);
+    d = c;
+    EXPECT_EQ(d.Password, text);
+    EXPECT_EQ(d.CryptoAlgorithm, 3);
+    EXPECT_EQ(c.Password, text);
+  }
 }
 
 }  // namespace

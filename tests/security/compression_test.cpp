@@ -9,6 +9,7 @@
 
 #include "security/ABSCompression.h"
 #include "support/ABSException.h"
+#include "tests/EngineErrors.h"
 
 using namespace tarvelon;
 
@@ -158,12 +159,8 @@ TEST(Compression, StoredDataDecompressAsThemselves) {
 
 TEST(Compression, PPMWithoutExpectedSizeFails) {
   std::vector<uint8_t> in = {0x11, 0x60, 0, 0, 1, 2, 3}, back;
-  try {
-    Decompress(acPPM, in, 0, back);
-    FAIL() << "no exception";
-  } catch (const EABSException& e) {
-    EXPECT_NE(std::string(e.what()).find("PPM DecpmpressBuf: OutSize must be set"), std::string::npos) << e.what();
-  }
+  std::string message = tarvelon::testing::CatchEngineError([&] { Decompress(acPPM, in, 0, back); }).what();
+  EXPECT_NE(message.find("PPM DecpmpressBuf: OutSize must be set"), std::string::npos) << message;
 }
 
 TEST(Compression, DamagedOrTruncatedDataFails) {

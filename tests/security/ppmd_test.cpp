@@ -8,6 +8,7 @@
 
 #include "security/ABSPPMd.h"
 #include "support/ABSException.h"
+#include "tests/EngineErrors.h"
 #include "support/ABSMemoryManager.h"
 
 namespace tarvelon {
@@ -148,11 +149,8 @@ TEST(PPMdTest, RejectsBadParameters) {
     Bytes back(10);
     EXPECT_FALSE(PPMdDecode(in.data(), in.size(), order, memory, back.data(), back.size()));
   }
-  try {
-    PPMdEncode(in.data(), in.size(), 1, 2, out);
-  } catch (const EABSException& e) {
-    EXPECT_NE(std::string(e.what()).find("PPM Compression error"), std::string::npos);
-  }
+  std::string message = testing::CatchEngineError([&] { PPMdEncode(in.data(), in.size(), 1, 2, out); }).what();
+  EXPECT_NE(message.find("PPM Compression error"), std::string::npos);
 }
 
 TEST(PPMdTest, ModelMemoryComesFromTheMemoryManagerAndIsReturned) {

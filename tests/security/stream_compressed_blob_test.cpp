@@ -18,7 +18,7 @@ using namespace tarvelon;
 
 namespace {
 
-using tarvelon_test::MessageOf;
+using tarvelon::testing::MessageOf;
 
 // Text-like bytes that compress, different at every offset.
 std::vector<uint8_t> Value(size_t n, uint32_t seed = 5) {

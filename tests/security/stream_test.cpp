@@ -17,7 +17,7 @@ using namespace tarvelon;
 
 namespace {
 
-using tarvelon_test::MessageOf;
+using tarvelon::testing::MessageOf;
 
 std::vector<uint8_t> Pattern(size_t n) {
   std::vector<uint8_t> v(n);
@@ -32,23 +32,14 @@ std::vector<uint8_t> ReadAll(TABSStream& s) {
   return v;
 }
 
-// The POSIX file system with temporary files that can be made to fail.
-class FailingTemporaries : public TABSFileSystem {
+// The POSIX file system whose temporary files cannot be created.
+class FailingTemporaries final : public TABSForwardingFileSystem {
  public:
-  std::unique_ptr<TABSFileHandle> Open(const std::string& p, TABSOpenMode m, std::string* e) override {
-    return PosixFileSystem().Open(p, m, e);
-  }
-  std::unique_ptr<TABSFileHandle> CreateTemporary(const std::string&, bool, std::string* e) override {
+  std::unique_ptr<TABSFileHandle> CreateTemporary(const std::string&, std::string* e) override {
     if (e) *e = "no space";
     return nullptr;
   }
-  bool Exists(const std::string& p) override { return PosixFileSystem().Exists(p); }
-  bool Remove(const std::string& p) override { return PosixFileSystem().Remove(p); }
-  bool Rename(const std::string& a, const std::string& b) override { return PosixFileSystem().Rename(a, b); }
-  std::string TemporaryDirectory() override { return PosixFileSystem().TemporaryDirectory(); }
   int64_t AvailablePhysicalMemory() override { return -1; }
-  void SleepMilliseconds(uint32_t) override {}
-  uint64_t TickCount() override { return 0; }
 };
 
 }  // namespace

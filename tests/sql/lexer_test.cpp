@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/ABSException.h"
+#include "tests/EngineErrors.h"
 
 namespace tarvelon {
 namespace {
@@ -116,13 +117,10 @@ TEST(Lexer, LexicalErrorsTable) {
       {"SELECT ('abc", 30059, "Missing symbol ')' at line 1, column 8"},
   };
   for (const auto& c : cases) {
-    try {
-      TABSLexer lexer(c.sql, c.code != 30358, nullptr);
-      ADD_FAILURE() << "no error for " << c.sql;
-    } catch (const EABSException& e) {
-      EXPECT_EQ(e.NativeError(), c.code) << c.sql;
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    SCOPED_TRACE(c.sql);
+    EABSException e = testing::CatchEngineError([&] { TABSLexer lexer(c.sql, c.code != 30358, nullptr); });
+    EXPECT_EQ(e.NativeError(), c.code) << c.sql;
+    EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
   }
 }
 

@@ -21,7 +21,7 @@ inline TABSFieldDef& AddField(TABSFieldDefs& defs, const std::string& name, TABS
 // native error suffix of the message; "no error" when f raises none.
 template <class F>
 std::string EngineError(F&& f) {
-  std::string text = tarvelon_test::ErrorOf(std::forward<F>(f));
+  std::string text = tarvelon::testing::ErrorOf(std::forward<F>(f));
   const size_t suffix = text.rfind(" - Native error: ");
   if (suffix != std::string::npos) text.resize(suffix);
   return text;

@@ -202,5 +202,42 @@ TEST_F(DamagedTreeTest, ImpossiblePagesRaiseEngineErrors) {
   }
 }
 
+TEST_F(DamagedTreeTest, RandomlyCorruptedPagesGiveErrorsNotCrashes) {
+  std::vector<int32_t> pages{def_->RootPageNo};
+  for (size_t i = 0; i < pages.size(); ++i) {
+    TABSPageHold hold(&pm_, pm_.GetPage(kTestSession, pages[i]));
+    TABSBTreePage page(hold.Page(), kRecordIDSize);
+    if (!page.IsLeaf())
+      for (int32_t e = 0; e < page.EntryCount(); ++e) pages.push_back(page.Child(e));
+  }
+  ASSERT_GT(pages.size(), 3u);
+  std::mt19937 rng(77);
+  int errors = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int32_t pageNo = pages[rng() % pages.size()];
+    Patch(pageNo, [&](TABSBTreePage& p) {
+      const uint32_t span = round % 2 ? kBTreeHeaderSize : static_cast<uint32_t>(p.DataSize());
+      for (int k = 0; k < 3; ++k) p.Data()[rng() % span] = static_cast<uint8_t>(rng());
+    });
+    auto attempt = [&](const std::function<void()>& f) {
+      try {
+        f();
+      } catch (const EABSException&) {
+        ++errors;
+      }
+    };
+    attempt([&] { index_->CheckIntegrity(kTestSession); });
+    attempt([&] { EXPECT_LE(ReadAll(*index_).size(), store_.records.size()); });
+    attempt([&] {
+      const auto& [id, record] = *std::next(store_.records.begin(), static_cast<long>(rng() % 2000));
+      index_->DeleteRecord(kTestSession, id, record.data());
+      index_->InsertRecord(kTestSession, id, record.data());
+    });
+    pm_.Rollback(kTestSession);
+  }
+  EXPECT_GT(errors, 100);
+  EXPECT_EQ(index_->CheckIntegrity(kTestSession), 2000);
+}
+
 }  // namespace
 }  // namespace tarvelon

@@ -223,6 +223,11 @@ TEST_F(BTreeFilledTest, OrdinalsMatchIndexOrder) {
     TABSRecordID id;
     index_->SetRecNo(kTestSession, id, static_cast<int64_t>(i + 1));
     EXPECT_EQ(id, order_[i]);
+    TABSKeyPath path;
+    ASSERT_TRUE(index_->FindEntry(kTestSession, order_[i], path, Record(order_[i])));
+    TABSRecordID atPath;
+    ASSERT_TRUE(index_->GetRecordAtPath(kTestSession, path, atPath));
+    EXPECT_EQ(atPath, order_[i]);
   }
   TABSRecordID id;
   index_->SetRecNo(kTestSession, id, 3000);
@@ -354,6 +359,33 @@ TEST_F(BTreeFixture, DefinitionErrors) {
               HasSubstr("Cannot index BLOB field 'pic'. Direct indexing"));
   EXPECT_THAT(CatchEngineError([&] { blobIndex.InsertRecord(kTestSession, {1, 0}, nullptr); }).what(),
               HasSubstr("Invalid page number"));
+  AddField("text", aftString, 3000);
+  fields_.ComputeLayout();
+  auto wide = MakeDef({"text:5000"});
+  TABSBTreeRecordIndex wideIndex(&pm_, &fields_, wide.get(), &store_);
+  EXPECT_THAT(CatchEngineError([&] { wideIndex.CreateIndex(kTestSession, false); }).what(),
+              HasSubstr("Index key is too large for the page: KeySize=3002, PageDataSize=4056"));
+}
+
+TEST(KeyPath, ComparesLevelByLevelAndGivesAnApproximatePosition) {
+  TABSKeyPath a, b, shallow;
+  a.Push(5, 1, 4);
+  a.Push(9, 2, 10);
+  b.Push(5, 1, 4);
+  b.Push(9, 7, 10);
+  shallow.Push(5, 3, 4);
+  EXPECT_EQ(a.Compare(b), -1);
+  EXPECT_EQ(b.Compare(a), 1);
+  EXPECT_EQ(a.Compare(a), 0);
+  EXPECT_DOUBLE_EQ(a.ApproximatePosition(), (1 * 10 + 2) / 40.0);
+  EXPECT_THAT(CatchEngineError([&] { (void)a.Compare(shallow); }).what(), HasSubstr("Invalid index key path"));
+  TABSKeyPath other;
+  other.Push(5, 1, 4);
+  other.Push(8, 2, 10);
+  EXPECT_THAT(CatchEngineError([&] { (void)a.Compare(other); }).what(), HasSubstr("Invalid index key path"));
+  TABSKeyPath empty;
+  EXPECT_THAT(CatchEngineError([&] { (void)empty.ApproximatePosition(); }).what(),
+              HasSubstr("Index error: invalid position"));
 }
 
 }  // namespace

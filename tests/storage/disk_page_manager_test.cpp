@@ -16,6 +16,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::CatchEngineError;
+using testing::MakeDatabase;
+using testing::OpenDatabase;
 using testing::ReadAll;
 using testing::ScratchDir;
 using testing::WriteAll;
@@ -27,21 +29,8 @@ TABSPassword Pass(const std::string& text, uint8_t cipher = 0) {
   return p;
 }
 
-// A database with one committed record page (page 2) holding "hello".
-void MakeDatabase(const std::string& path, const TABSPassword& password = {}, uint16_t pageSize = 4096) {
-  TABSDiskPageManager pm;
-  pm.CreateDatabase(path, password, pageSize, 8);
-  TABSPage* page = pm.AddPage(kSystemSessionID, ptTableRecord);
-  std::memcpy(page->Data(), "hello", 5);
-  pm.ReleasePage(page);
-  pm.Commit(kSystemSessionID);
-  pm.CloseDatabase();
-}
-
-bool Open(TABSDiskPageManager& pm, const std::string& path, const TABSPassword& password = {}) {
-  bool multiUser = false, readOnly = false;
-  return pm.OpenDatabase(path, password, multiUser, false, readOnly);
-}
+// One committed record page (page 2) holding "hello".
+const std::vector<std::string> kPages = {"hello"};
 
 TEST(DiskPageManagerTest, NewFileHeaderAreaIsLaidOutByteForByte) {
   ScratchDir dir;
@@ -71,7 +60,7 @@ TEST(DiskPageManagerTest, NewFileHeaderAreaIsLaidOutByteForByte) {
 
 TEST(DiskPageManagerTest, FirstCommitGrowsToSixPagesWithTheMapsInFront) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   std::vector<uint8_t> b = ReadAll(dir.File("db"));
   ASSERT_EQ(b.size(), 380u + 6 * 4096);
   EXPECT_EQ(GetInt32LE(&b[30]), 6);
@@ -91,7 +80,7 @@ TEST(DiskPageManagerTest, FirstCommitGrowsToSixPagesWithTheMapsInFront) {
 
 TEST(DiskPageManagerTest, HeaderIsFoundBehindLeadingBytes) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   std::vector<uint8_t> db = ReadAll(dir.File("db"));
   // 5000 and a position whose 18 tested bytes straddle two scan windows.
   for (size_t lead : {5000u, 9983u, 19970u}) {
@@ -101,7 +90,7 @@ TEST(DiskPageManagerTest, HeaderIsFoundBehindLeadingBytes) {
     file.insert(file.end(), db.begin(), db.end());
     WriteAll(dir.File("big"), file);
     TABSDiskPageManager pm;
-    EXPECT_FALSE(Open(pm, dir.File("big")));
+    EXPECT_FALSE(OpenDatabase(pm, dir.File("big")));
     EXPECT_EQ(pm.HeaderBase(), static_cast<int64_t>(lead));
     EXPECT_EQ(pm.GetPageOffset(0), static_cast<int64_t>(lead) + 380);
     TABSPage* page = pm.GetPage(0, 2, false, ptTableRecord);
@@ -113,7 +102,7 @@ TEST(DiskPageManagerTest, HeaderIsFoundBehindLeadingBytes) {
 
 TEST(DiskPageManagerTest, BadFilesFailWithTheirMessageAndStayUntouched) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   const std::vector<uint8_t> good = ReadAll(dir.File("db"));
   std::mt19937 random(7);
   std::vector<uint8_t> noise(30000);
@@ -145,7 +134,7 @@ TEST(DiskPageManagerTest, BadFilesFailWithTheirMessageAndStayUntouched) {
     SCOPED_TRACE(c.name);
     WriteAll(dir.File("bad"), c.file);
     TABSDiskPageManager pm;
-    EXPECT_THAT(CatchEngineError([&] { Open(pm, dir.File("bad")); }).what(), HasSubstr(c.message));
+    EXPECT_THAT(CatchEngineError([&] { OpenDatabase(pm, dir.File("bad")); }).what(), HasSubstr(c.message));
     EXPECT_FALSE(pm.IsOpened());
     EXPECT_EQ(ReadAll(dir.File("bad")), c.file);
   }
@@ -153,14 +142,14 @@ TEST(DiskPageManagerTest, BadFilesFailWithTheirMessageAndStayUntouched) {
 
 TEST(DiskPageManagerTest, DamagedPagesFailWhenRead) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   std::vector<uint8_t> good = ReadAll(dir.File("db"));
   {
     SCOPED_TRACE("truncated pages");
     std::vector<uint8_t> f(good.begin(), good.begin() + 380 + 2 * 4096 + 100);
     WriteAll(dir.File("bad"), f);
     TABSDiskPageManager pm;
-    Open(pm, dir.File("bad"));
+    OpenDatabase(pm, dir.File("bad"));
     EXPECT_THAT(CatchEngineError([&] { pm.GetPage(0, 2, false, ptTableRecord); }).what(),
                 HasSubstr("Error reading database file page. Page No: 2, type 10"));
     EXPECT_EQ(pm.SharedList().Count(), 0) << "a failed page stays out of the cache";
@@ -168,7 +157,7 @@ TEST(DiskPageManagerTest, DamagedPagesFailWhenRead) {
   {
     SCOPED_TRACE("wrong type");
     TABSDiskPageManager pm;
-    Open(pm, dir.File("db"));
+    OpenDatabase(pm, dir.File("db"));
     EXPECT_THAT(CatchEngineError([&] { pm.GetPage(0, 2, false, ptTableIndex); }).what(),
                 HasSubstr("Invalid page type. Possible data corruption. Expecting type 12, but found 10"));
     EXPECT_THAT(CatchEngineError([&] { pm.GetPage(0, 1); }).what(),
@@ -182,7 +171,7 @@ TEST(DiskPageManagerTest, DamagedPagesFailWhenRead) {
     PutInt16LE(&f[380 + 8], ptTableRecord);
     WriteAll(dir.File("bad"), f);
     TABSDiskPageManager pm;
-    Open(pm, dir.File("bad"));
+    OpenDatabase(pm, dir.File("bad"));
     EXPECT_THAT(CatchEngineError([&] { pm.AddPage(0, ptTableRecord); }).what(),
                 HasSubstr("Wrong page type. Found 'TableRecord Page', but expecting: 'PFS Page'"));
     EXPECT_TRUE(pm.IsOpened());
@@ -191,7 +180,7 @@ TEST(DiskPageManagerTest, DamagedPagesFailWhenRead) {
 
 TEST(DiskPageManagerTest, PasswordIsCheckedOnOpenAndPagesAreEnciphered) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"), Pass("secret", ABS_CIPHER_TWOFISH_128));
+  MakeDatabase(dir.File("db"), kPages, Pass("secret", ABS_CIPHER_TWOFISH_128));
   std::vector<uint8_t> b = ReadAll(dir.File("db"));
   EXPECT_EQ(b[43], 0xFF);
   EXPECT_EQ(b[76 + 2], ABS_CIPHER_TWOFISH_128);
@@ -202,13 +191,13 @@ TEST(DiskPageManagerTest, PasswordIsCheckedOnOpenAndPagesAreEnciphered) {
 
   for (const char* wrong : {"wrong", "", "secret "}) {
     TABSDiskPageManager pm;
-    EABSException e = CatchEngineError([&] { Open(pm, dir.File("db"), Pass(wrong)); });
+    EABSException e = CatchEngineError([&] { OpenDatabase(pm, dir.File("db"), Pass(wrong)); });
     EXPECT_EQ(e.NativeError(), 30445);
     EXPECT_THAT(e.what(), HasSubstr("Cannot open database - incorrect password"));
     EXPECT_FALSE(pm.IsOpened());
   }
   TABSDiskPageManager pm;
-  Open(pm, dir.File("db"), Pass("secret", ABS_CIPHER_SQUARE));
+  OpenDatabase(pm, dir.File("db"), Pass("secret", ABS_CIPHER_SQUARE));
   EXPECT_EQ(pm.Password().CryptoAlgorithm, ABS_CIPHER_TWOFISH_128) << "the file's cipher wins";
   TABSPage* page = pm.GetPage(0, 2, false, ptTableRecord);
   EXPECT_EQ(std::memcmp(page->Data(), "hello", 5), 0);
@@ -219,7 +208,7 @@ TEST(DiskPageManagerTest, PasswordIsCheckedOnOpenAndPagesAreEnciphered) {
   b[380 + 2 * 4096 + 100] ^= 0x55;
   WriteAll(dir.File("db"), b);
   TABSDiskPageManager damaged;
-  Open(damaged, dir.File("db"), Pass("secret"));
+  OpenDatabase(damaged, dir.File("db"), Pass("secret"));
   EXPECT_THAT(CatchEngineError([&] { damaged.GetPage(0, 2); }).what(),
               HasSubstr("Decrypt page error. Check CRC failed. PageNo: 2"));
   damaged.SetChecksOff(true);
@@ -228,10 +217,10 @@ TEST(DiskPageManagerTest, PasswordIsCheckedOnOpenAndPagesAreEnciphered) {
 
 TEST(DiskPageManagerTest, EachPageIsDecipheredWithItsOwnCipher) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"), Pass("pw", ABS_CIPHER_RIJNDAEL_128));
+  MakeDatabase(dir.File("db"), kPages, Pass("pw", ABS_CIPHER_RIJNDAEL_128));
   {
     TABSDiskPageManager pm;
-    Open(pm, dir.File("db"), Pass("pw"));
+    OpenDatabase(pm, dir.File("db"), Pass("pw"));
     TABSPage* page = pm.GetPage(0, 2);
     std::vector<uint8_t> plain(page->Buffer(), page->Buffer() + 4096);
     pm.ReleasePage(page);
@@ -241,7 +230,7 @@ TEST(DiskPageManagerTest, EachPageIsDecipheredWithItsOwnCipher) {
     pm.WritePageBytes(image.data(), 2, 4096, 0);
   }
   TABSDiskPageManager pm;
-  Open(pm, dir.File("db"), Pass("pw"));
+  OpenDatabase(pm, dir.File("db"), Pass("pw"));
   TABSPage* page = pm.GetPage(0, 2, false, ptTableRecord);
   EXPECT_EQ(page->PageCryptoAlgorithm(), ABS_CIPHER_BLOWFISH);
   EXPECT_STREQ(reinterpret_cast<const char*>(page->Data()), "other");
@@ -253,9 +242,9 @@ TEST(DiskPageManagerTest, EachPageIsDecipheredWithItsOwnCipher) {
 
 TEST(DiskPageManagerTest, UnencryptedFileOpensWithAnyPassword) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   TABSDiskPageManager pm;
-  Open(pm, dir.File("db"), Pass("whatever"));
+  OpenDatabase(pm, dir.File("db"), Pass("whatever"));
   EXPECT_FALSE(pm.IsEncrypted());
   TABSPage* page = pm.GetPage(0, 2);
   EXPECT_EQ(std::memcmp(page->Data(), "hello", 5), 0);
@@ -264,7 +253,7 @@ TEST(DiskPageManagerTest, UnencryptedFileOpensWithAnyPassword) {
 
 TEST(DiskPageManagerTest, NeedRepairForUnfinishedCommitOrOldVersion) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   std::vector<uint8_t> good = ReadAll(dir.File("db"));
   std::vector<uint8_t> state1 = good;
   state1[42] = 1;
@@ -273,15 +262,15 @@ TEST(DiskPageManagerTest, NeedRepairForUnfinishedCommitOrOldVersion) {
   for (const auto& [file, repair] : {std::pair{good, false}, std::pair{state1, true}, std::pair{old, true}}) {
     WriteAll(dir.File("x"), file);
     TABSDiskPageManager pm;
-    EXPECT_EQ(Open(pm, dir.File("x")), repair);
+    EXPECT_EQ(OpenDatabase(pm, dir.File("x")), repair);
   }
 }
 
 TEST(DiskPageManagerTest, AddressingAndDirectAccessChecks) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   TABSDiskPageManager pm;
-  Open(pm, dir.File("db"));
+  OpenDatabase(pm, dir.File("db"));
   EXPECT_EQ(pm.GetPageOffset(3), 380 + 3 * 4096);
   EXPECT_THAT(CatchEngineError([&] { pm.GetPageOffset(-1); }).what(), HasSubstr("Invalid PageNo = -1"));
   uint8_t buffer[200];
@@ -290,7 +279,7 @@ TEST(DiskPageManagerTest, AddressingAndDirectAccessChecks) {
   pm.WritePageBytes("abc", 2, 3, 4093);
   pm.ReadPageBytes(buffer, 2, 3, 4093);
   EXPECT_EQ(std::memcmp(buffer, "abc", 3), 0);
-  EXPECT_THAT(CatchEngineError([&] { Open(pm, dir.File("db")); }).what(),
+  EXPECT_THAT(CatchEngineError([&] { OpenDatabase(pm, dir.File("db")); }).what(),
               HasSubstr("Error - database file " + dir.File("db") + " is in use."));
   pm.CloseDatabase();
   EXPECT_THAT(CatchEngineError([&] { pm.ReadMainHeader(); }).what(),
@@ -299,10 +288,10 @@ TEST(DiskPageManagerTest, AddressingAndDirectAccessChecks) {
 
 TEST(DiskPageManagerTest, NextObjectIDAdvancesInTheFileUnlessReadOnly) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   {
     TABSDiskPageManager pm;
-    Open(pm, dir.File("db"));
+    OpenDatabase(pm, dir.File("db"));
     EXPECT_EQ(pm.GetNextObjectID(), 1);
     EXPECT_EQ(pm.GetNextObjectID(), 2);
   }
@@ -322,7 +311,7 @@ TEST(DiskPageManagerTest, NextObjectIDAdvancesInTheFileUnlessReadOnly) {
 
 TEST(DiskPageManagerTest, HeaderLockHeldElsewhereMeansDatabaseIsLocked) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   testing::FaultFileSystem fs;  // pauses return at once
   TABSDiskPageManager a, b;
   bool multiUser = true, readOnly = false;

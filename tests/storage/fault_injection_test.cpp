@@ -14,71 +14,48 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::CatchEngineError;
+using testing::CrashFate;
 using testing::FaultFileSystem;
+using testing::MakeDatabase;
+using testing::OpenDatabase;
+using testing::PageText;
+using testing::PendingChange;
 using testing::ReadAll;
 using testing::ScratchDir;
+using testing::SetPageText;
 using testing::WriteFault;
 
 // Two committed record pages (2: "a0", 3: "b0").
-void MakeDatabase(const std::string& path) {
-  TABSDiskPageManager pm;
-  pm.CreateDatabase(path, {}, 4096, 8);
-  for (const char* text : {"a0", "b0"}) {
-    TABSPage* page = pm.AddPage(0, ptTableRecord);
-    std::strcpy(reinterpret_cast<char*>(page->Data()), text);
-    pm.ReleasePage(page);
-  }
-  pm.Commit(0);
-}
-
-void Open(TABSDiskPageManager& pm, const std::string& path, bool* needRepair = nullptr) {
-  bool multiUser = false, readOnly = false;
-  bool repair = pm.OpenDatabase(path, {}, multiUser, false, readOnly);
-  if (needRepair) *needRepair = repair;
-}
-
-void Set(TABSDiskPageManager& pm, int32_t pageNo, const char* text) {
-  TABSPage* page = pm.GetPage(0, pageNo);
-  std::strcpy(reinterpret_cast<char*>(page->Data()), text);
-  page->IsDirty = true;
-  pm.ReleasePage(page);
-}
-
-std::string Get(TABSDiskPageManager& pm, int32_t pageNo) {
-  TABSPage* page = pm.GetPage(0, pageNo, false, ptTableRecord);
-  std::string text(reinterpret_cast<const char*>(page->Data()));
-  pm.ReleasePage(page);
-  return text;
-}
+const std::vector<std::string> kPages = {"a0", "b0"};
 
 TEST(FaultInjectionTest, FailedPageWriteLeavesStateOneAndTheRestToRollBack) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   for (WriteFault fault : {WriteFault::Fail, WriteFault::Short}) {
     FaultFileSystem fs;
     TABSDiskPageManager pm;
-    Open(pm, dir.File("db"));
-    Set(pm, 2, "a1");
-    Set(pm, 3, "b1");
+    OpenDatabase(pm, dir.File("db"));
+    SetPageText(pm, 0, 2, "a1");
+    SetPageText(pm, 0, 3, "b1");
     fs.FailWritesAfter(2, fault);  // header (state 1) and page 2 get through
     EXPECT_THAT(CatchEngineError([&] { pm.Commit(0); }).what(), HasSubstr("Cannot Write to file"));
     EXPECT_EQ(ReadAll(dir.File("db"))[42], 1) << "the file tells that the commit did not finish";
     EXPECT_EQ(pm.DirtyPageCount(0), 1) << "page 3 is left to the rollback";
     fs.Heal();
     pm.Rollback(0);
-    EXPECT_EQ(Get(pm, 2), "a1");
+    EXPECT_EQ(PageText(pm, 0, 2), "a1");
     // A write cut short leaves a torn page: only the one that failed whole
     // is sure to hold the old text.
     if (fault == WriteFault::Fail) {
-      EXPECT_EQ(Get(pm, 3), "b0");
+      EXPECT_EQ(PageText(pm, 0, 3), "b0");
     }
     pm.CloseDatabase();
     bool needRepair = false;
     TABSDiskPageManager again;
-    Open(again, dir.File("db"), &needRepair);
+    needRepair = OpenDatabase(again, dir.File("db"));
     EXPECT_TRUE(needRepair);
     // A later commit that succeeds makes the file consistent again.
-    Set(again, 3, "b0");
+    SetPageText(again, 0, 3, "b0");
     again.Commit(0);
     EXPECT_EQ(ReadAll(dir.File("db"))[42], 2);
   }
@@ -86,7 +63,7 @@ TEST(FaultInjectionTest, FailedPageWriteLeavesStateOneAndTheRestToRollBack) {
 
 TEST(FaultInjectionTest, CrashAfterAnyWriteNeverLooksLikeAFinishedCommit) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   const std::vector<uint8_t> original = ReadAll(dir.File("db"));
   // The commit below makes 4 writes; every cut from 0 to all of them.
   for (int survive = 0; survive <= 4; ++survive) {
@@ -95,17 +72,17 @@ TEST(FaultInjectionTest, CrashAfterAnyWriteNeverLooksLikeAFinishedCommit) {
     {
       FaultFileSystem fs;
       TABSDiskPageManager pm;
-      Open(pm, dir.File("db"));
-      Set(pm, 2, "a1");
-      Set(pm, 3, "b1");
+      OpenDatabase(pm, dir.File("db"));
+      SetPageText(pm, 0, 2, "a1");
+      SetPageText(pm, 0, 3, "b1");
       fs.FailWritesAfter(survive, WriteFault::Drop);
       pm.Commit(0);  // the lost writes are not noticed: that is a crash
       pm.CloseDatabase();
     }
     bool needRepair = false;
     TABSDiskPageManager pm;
-    Open(pm, dir.File("db"), &needRepair);
-    std::string a = Get(pm, 2), b = Get(pm, 3);
+    needRepair = OpenDatabase(pm, dir.File("db"));
+    std::string a = PageText(pm, 0, 2), b = PageText(pm, 0, 3);
     if (!needRepair) {
       EXPECT_TRUE((a == "a0" && b == "b0") || (a == "a1" && b == "b1")) << a << " " << b;
     }
@@ -115,10 +92,10 @@ TEST(FaultInjectionTest, CrashAfterAnyWriteNeverLooksLikeAFinishedCommit) {
 
 TEST(FaultInjectionTest, FailedGrowthKeepsHeaderAndMapsInStep) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   FaultFileSystem fs;
   TABSDiskPageManager pm;
-  Open(pm, dir.File("db"));
+  OpenDatabase(pm, dir.File("db"));
   for (int i = 0; i < 4; ++i) pm.ReleasePage(pm.AddPage(0, ptTableRecord));  // pages 4, 5 then growth
   pm.Rollback(0);
   fs.state().failSetSize = true;
@@ -145,22 +122,94 @@ TEST(FaultInjectionTest, FailedGrowthKeepsHeaderAndMapsInStep) {
 
 TEST(FaultInjectionTest, ShortReadsFailOpeningAndReading) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   FaultFileSystem fs;
   {
     fs.state().shortReads = true;
     TABSDiskPageManager pm;
-    EXPECT_THAT(CatchEngineError([&] { Open(pm, dir.File("db")); }).what(), HasSubstr("Cannot Read from file"));
+    EXPECT_THAT(CatchEngineError([&] { OpenDatabase(pm, dir.File("db")); }).what(), HasSubstr("Cannot Read from file"));
     EXPECT_FALSE(pm.IsOpened());
   }
   fs.Heal();
   TABSDiskPageManager pm;
-  Open(pm, dir.File("db"));
+  OpenDatabase(pm, dir.File("db"));
   fs.state().shortReads = true;
-  EXPECT_THAT(CatchEngineError([&] { Get(pm, 2); }).what(),
+  EXPECT_THAT(CatchEngineError([&] { PageText(pm, 0, 2); }).what(),
               HasSubstr("Error reading database file page. Page No: 2, type 10"));
   fs.Heal();
-  EXPECT_EQ(Get(pm, 2), "a0");
+  EXPECT_EQ(PageText(pm, 0, 2), "a0");
+}
+
+// One file: "AAAA" flushed, then "BBBB" over it and "CCCC" behind a gap,
+// neither flushed; the crash decides about each of the two on its own.
+TEST(FaultInjectionTest, ACrashLosesTearsOrReordersTheWritesSinceTheLastFlush) {
+  ScratchDir dir;
+  const std::string path = dir.File("f");
+  const struct {
+    CrashFate b, c;
+    std::string bytes;
+  } cases[] = {
+      {CrashFate::Lost, CrashFate::Lost, "AAAA"},  // back to what the flush made durable
+      {CrashFate::Kept, CrashFate::Kept, std::string("BBBB\0\0\0\0CCCC", 12)},
+      {CrashFate::Lost, CrashFate::Kept, std::string("AAAA\0\0\0\0CCCC", 12)},  // the later write only
+      {CrashFate::Torn, CrashFate::Lost, "BBAA"},  // half of the write reached the disk
+      {CrashFate::Kept, CrashFate::Torn, std::string("BBBB\0\0\0\0CC", 10)},
+  };
+  auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    FaultFileSystem fs;
+    std::string error;
+    auto file = FileSystem().Open(path, {.create = true, .truncate = true}, &error);
+    ASSERT_TRUE(file) << error;
+    uint64_t done = 0;
+    ASSERT_TRUE(file->WriteAt(0, "AAAA", 4, &done));
+    ASSERT_TRUE(file->Flush());
+    EXPECT_TRUE(fs.Pending().empty());
+    ASSERT_TRUE(file->WriteAt(0, "BBBB", 4, &done));
+    ASSERT_TRUE(file->WriteAt(8, "CCCC", 4, &done));
+    ASSERT_EQ(fs.Pending().size(), 2u);
+    fs.Crash([&](size_t i, const PendingChange&) { return i == 0 ? c.b : c.c; });
+    EXPECT_EQ(ReadAll(path), bytes(c.bytes));
+    // The crashed process's handle is dead.
+    EXPECT_TRUE(file->WriteAt(0, "DDDD", 4, &done));
+    EXPECT_TRUE(file->SetSize(1));
+    EXPECT_EQ(ReadAll(path), bytes(c.bytes));
+  }
+  // What a later process writes and flushes survives any crash; a size change
+  // that was not flushed may be lost.
+  FaultFileSystem fs;
+  std::string error;
+  auto file = FileSystem().Open(path, {}, &error);
+  ASSERT_TRUE(file) << error;
+  uint64_t done = 0;
+  ASSERT_TRUE(file->WriteAt(0, "EEEE", 4, &done));
+  ASSERT_TRUE(file->Flush());
+  ASSERT_TRUE(file->SetSize(2));
+  fs.Crash([](size_t, const PendingChange&) { return CrashFate::Lost; });
+  EXPECT_EQ(ReadAll(path), bytes(std::string("EEEE\0\0\0\0CC", 10)));
+}
+
+// The page manager does not flush: a crash may take a whole commit away.
+TEST(FaultInjectionTest, ACrashCanLoseACommitThatWasNotFlushed) {
+  ScratchDir dir;
+  MakeDatabase(dir.File("db"), kPages);
+  const std::vector<uint8_t> original = ReadAll(dir.File("db"));
+  {
+    FaultFileSystem fs;
+    {
+      TABSDiskPageManager pm;
+      OpenDatabase(pm, dir.File("db"));
+      SetPageText(pm, 0, 2, "a1");
+      pm.Commit(0);
+      EXPECT_FALSE(fs.Pending().empty());
+      fs.Crash([](size_t, const PendingChange&) { return CrashFate::Lost; });
+    }  // what the dead process still writes while closing goes nowhere
+    EXPECT_EQ(ReadAll(dir.File("db")), original);
+  }
+  TABSDiskPageManager pm;
+  OpenDatabase(pm, dir.File("db"));
+  EXPECT_EQ(PageText(pm, 0, 2), "a0");
 }
 
 }  // namespace
@@ -171,10 +220,10 @@ namespace {
 
 TEST(DatabaseCheckTest, ReadsEveryPageInUseAndReportsTheFirstFault) {
   ScratchDir dir;
-  MakeDatabase(dir.File("db"));
+  MakeDatabase(dir.File("db"), kPages);
   {
     TABSDiskPageManager pm;
-    Open(pm, dir.File("db"));
+    OpenDatabase(pm, dir.File("db"));
     TABSDatabaseCheckResult r = CheckDatabasePages(pm);
     EXPECT_EQ(r.TotalPages, 6);
     EXPECT_EQ(r.MapPages, 2);
@@ -196,7 +245,7 @@ TEST(DatabaseCheckTest, ReadsEveryPageInUseAndReportsTheFirstFault) {
     bad[c.offset] = c.value;
     testing::WriteAll(dir.File("bad"), bad);
     TABSDiskPageManager pm;
-    Open(pm, dir.File("bad"));
+    OpenDatabase(pm, dir.File("bad"));
     EXPECT_THAT(CatchEngineError([&] { CheckDatabasePages(pm); }).what(), HasSubstr(c.message));
   }
 }

@@ -16,6 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::CatchEngineError;
+using testing::OpenDatabase;
 using testing::PageFilePosition;
 using testing::PatchInt16;
 using testing::PatchInt32;
@@ -42,8 +43,7 @@ class InternalFileTest : public ::testing::Test {
   void Reopen() {
     pm_.FreeAllPages();
     pm_.CloseDatabase();
-    bool multiUser = false, readOnly = false;
-    pm_.OpenDatabase(path_, {}, multiUser, false, readOnly);
+    OpenDatabase(pm_, path_);
   }
   // A committed transacted file of the type holding bytes.
   int32_t MakeFile(const std::vector<uint8_t>& bytes, int16_t type = ptTableMetaData) {
@@ -128,8 +128,7 @@ TEST_F(InternalFileTest, ReadersTrustTheStoredSizeNotTheChain) {
   pm_.CloseDatabase();
   PatchInt32(path_, PageFilePosition(start) + 40 + 1, 100);
   PatchInt32(path_, PageFilePosition(start) + 40 + 5, 100);
-  bool multiUser = false, readOnly = false;
-  pm_.OpenDatabase(path_, {}, multiUser, false, readOnly);
+  OpenDatabase(pm_, path_);
   TABSInternalDBTransactedAccessFile file(pm_, ptTableMetaData);
   file.OpenFile(start);
   EXPECT_EQ(ReadWhole(file), std::vector<uint8_t>(big.begin(), big.begin() + 100));
@@ -224,8 +223,7 @@ TEST_F(InternalFileTest, DamagedChainsFailWithAnEngineError) {
   for (const Damage& d : damages) {
     testing::WriteAll(path_, original);
     d.apply();
-    bool multiUser = false, readOnly = false;
-    pm_.OpenDatabase(path_, {}, multiUser, false, readOnly);
+    OpenDatabase(pm_, path_);
     TABSInternalDBTransactedAccessFile file(pm_, ptTableMetaData);
     file.OpenFile(start);
     std::vector<uint8_t> out(bytes.size());
@@ -252,8 +250,7 @@ TEST_F(InternalFileTest, ReinitRepairsADamagedFirstPage) {
   pm_.CloseDatabase();
   PatchInt16(path_, PageFilePosition(start) + kPageTypeOffset, 77);
   PatchInt32(path_, PageFilePosition(start) + kPageNextPageNoOffset, 12345);
-  bool multiUser = false, readOnly = false;
-  pm_.OpenDatabase(path_, {}, multiUser, false, readOnly);
+  OpenDatabase(pm_, path_);
   TABSInternalDBTransactedAccessFile file(pm_, ptTableMetaData);
   file.OpenFile(start);
   EXPECT_THAT(CatchEngineError([&] { file.GetSize(kSession); }).what(), HasSubstr("Invalid page type"));
@@ -320,11 +317,9 @@ TEST_F(InternalFileTest, DirectFileByteLocksAreSeenByAnotherOpener) {
   pm_.Commit(kSystemSessionID);
   pm_.FreeAllPages();
   pm_.CloseDatabase();
-  bool multiUser = true, readOnly = false;
-  pm_.OpenDatabase(path_, {}, multiUser, false, readOnly);
+  OpenDatabase(pm_, path_, {}, true);
   TABSDiskPageManager other;
-  bool mu2 = true, ro2 = false;
-  other.OpenDatabase(path_, {}, mu2, false, ro2);
+  OpenDatabase(other, path_, {}, true);
   TABSInternalDBDirectAccessFile mine(pm_, ptTableLocks), theirs(other, ptTableLocks);
   mine.OpenFile(start);
   theirs.OpenFile(start);

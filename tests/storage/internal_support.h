@@ -46,7 +46,7 @@ inline void PatchInt16(const std::string& path, int64_t position, int16_t value)
 // POSIX underneath; counts lock and unlock calls and records reads (offset,
 // count); sleeping returns at once. The tick counter is virtual: it moves by
 // the milliseconds slept and by a set cost of every lock call.
-class CountingFileSystem final : public TABSFileSystem {
+class CountingFileSystem final : public TABSForwardingFileSystem {
  public:
   CountingFileSystem() { SetFileSystem(this); }
   ~CountingFileSystem() override { SetFileSystem(nullptr); }
@@ -60,18 +60,9 @@ class CountingFileSystem final : public TABSFileSystem {
   void SetLockCost(uint64_t ms) { *lockCost_ = ms; }
 
   std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error) override {
-    auto inner = PosixFileSystem().Open(path, mode, error);
+    auto inner = Inner().Open(path, mode, error);
     return inner ? std::make_unique<Handle>(std::move(inner), locks_, reads_, clock_, lockCost_) : nullptr;
   }
-  std::unique_ptr<TABSFileHandle> CreateTemporary(const std::string& prefix, bool deleteOnClose,
-                                                  std::string* error) override {
-    return PosixFileSystem().CreateTemporary(prefix, deleteOnClose, error);
-  }
-  bool Exists(const std::string& path) override { return PosixFileSystem().Exists(path); }
-  bool Remove(const std::string& path) override { return PosixFileSystem().Remove(path); }
-  bool Rename(const std::string& from, const std::string& to) override { return PosixFileSystem().Rename(from, to); }
-  std::string TemporaryDirectory() override { return PosixFileSystem().TemporaryDirectory(); }
-  int64_t AvailablePhysicalMemory() override { return PosixFileSystem().AvailablePhysicalMemory(); }
   void SleepMilliseconds(uint32_t ms) override {
     ++sleeps_;
     *clock_ += ms;
@@ -79,39 +70,32 @@ class CountingFileSystem final : public TABSFileSystem {
   uint64_t TickCount() override { return clock_->load(); }
 
  private:
-  class Handle final : public TABSFileHandle {
+  class Handle final : public TABSForwardingFileHandle {
    public:
     Handle(std::unique_ptr<TABSFileHandle> inner, std::shared_ptr<std::atomic<int64_t>> locks,
            std::shared_ptr<Reads> reads, std::shared_ptr<std::atomic<uint64_t>> clock,
            std::shared_ptr<std::atomic<uint64_t>> lockCost)
-        : inner_(std::move(inner)),
+        : TABSForwardingFileHandle(std::move(inner)),
           locks_(std::move(locks)),
           reads_(std::move(reads)),
           clock_(std::move(clock)),
           lockCost_(std::move(lockCost)) {}
     bool ReadAt(uint64_t o, void* b, uint64_t c, uint64_t* d) override {
       reads_->emplace_back(o, c);
-      return inner_->ReadAt(o, b, c, d);
+      return Inner().ReadAt(o, b, c, d);
     }
-    bool WriteAt(uint64_t o, const void* b, uint64_t c, uint64_t* d) override { return inner_->WriteAt(o, b, c, d); }
-    bool GetSize(uint64_t* s) override { return inner_->GetSize(s); }
-    bool SetSize(uint64_t s) override { return inner_->SetSize(s); }
-    bool Flush() override { return inner_->Flush(); }
     TABSLockResult Lock(uint64_t o, uint64_t l, bool e) override {
       ++*locks_;
       *clock_ += lockCost_->load();
-      return inner_->Lock(o, l, e);
+      return Inner().Lock(o, l, e);
     }
     bool Unlock(uint64_t o, uint64_t l) override {
       ++*locks_;
       *clock_ += lockCost_->load();
-      return inner_->Unlock(o, l);
+      return Inner().Unlock(o, l);
     }
-    std::string ErrorText() const override { return inner_->ErrorText(); }
-    const std::string& Path() const override { return inner_->Path(); }
 
    private:
-    std::unique_ptr<TABSFileHandle> inner_;
     std::shared_ptr<std::atomic<int64_t>> locks_;
     std::shared_ptr<Reads> reads_;
     std::shared_ptr<std::atomic<uint64_t>> clock_;

@@ -16,33 +16,22 @@ namespace tarvelon {
 namespace {
 
 using ::testing::HasSubstr;
+using testing::AddPageText;
 using testing::CatchEngineError;
+using testing::OpenDatabase;
+using testing::PageText;
 using testing::ReadAll;
 using testing::ScratchDir;
+using testing::SetPageText;
 
 class PageManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { pm_.CreateDatabase(dir_.File("db"), {}, 4096, 8); }
 
   int32_t AddCommitted(const char* text, int32_t session = 0) {
-    TABSPage* page = pm_.AddPage(session, ptTableRecord);
-    std::strcpy(reinterpret_cast<char*>(page->Data()), text);
-    int32_t pageNo = page->PageNo;
-    pm_.ReleasePage(page);
+    int32_t pageNo = AddPageText(pm_, session, text);
     pm_.Commit(session);
     return pageNo;
-  }
-  std::string Text(TABSDiskPageManager& pm, int32_t session, int32_t pageNo, bool checkCache = false) {
-    TABSPage* page = pm.GetPage(session, pageNo, checkCache, ptTableRecord);
-    std::string text(reinterpret_cast<const char*>(page->Data()));
-    pm.ReleasePage(page);
-    return text;
-  }
-  void Change(int32_t session, int32_t pageNo, const char* text) {
-    TABSPage* page = pm_.GetPage(session, pageNo);
-    std::strcpy(reinterpret_cast<char*>(page->Data()), text);
-    page->IsDirty = true;
-    pm_.ReleasePage(page);
   }
   int32_t WriteCounterInFile(int32_t pageNo) {
     uint8_t bytes[4];
@@ -67,14 +56,14 @@ TEST_F(PageManagerTest, RolledBackPageGivesItsNumberBack) {
   EXPECT_EQ(page->PageNo, added);
   pm_.ReleasePage(page);
   pm_.Rollback(0);
-  EXPECT_EQ(Text(pm_, 0, kept), "kept");
+  EXPECT_EQ(PageText(pm_, 0, kept), "kept");
 }
 
 TEST_F(PageManagerTest, DeletedPageStaysReadableUntilCommit) {
   int32_t pageNo = AddCommitted("doomed");
   AddCommitted("after");
   pm_.DeletePage(0, pageNo);
-  EXPECT_EQ(Text(pm_, 0, pageNo), "doomed");
+  EXPECT_EQ(PageText(pm_, 0, pageNo), "doomed");
   pm_.Commit(0);
   EXPECT_EQ(WriteCounterInFile(pageNo), kABSFreedPageWriteCounter);
   EXPECT_FALSE(pm_.FreeSpaceManager().IsPageUsed(pageNo));
@@ -110,9 +99,8 @@ TEST_F(PageManagerTest, CommitBracketsWritesWithFileStateAndCountsChanges) {
   {
     testing::FaultFileSystem fs;  // counts the writes of files opened from now on
     pm_.CloseDatabase();
-    bool multiUser = false, readOnly = false;
-    pm_.OpenDatabase(dir_.File("db"), {}, multiUser, false, readOnly);
-    Change(0, pageNo, "two");
+    OpenDatabase(pm_, dir_.File("db"));
+    SetPageText(pm_, 0, pageNo, "two");
     pm_.Commit(0);
     EXPECT_EQ(fs.state().writes, 3) << "header (state 1), the page, header (state 2)";
   }
@@ -123,15 +111,15 @@ TEST_F(PageManagerTest, CommitBracketsWritesWithFileStateAndCountsChanges) {
 
 TEST_F(PageManagerTest, DirtyPagesArePrivateToTheirSessionUntilCommit) {
   int32_t pageNo = AddCommitted("old");
-  Change(0, pageNo, "new");
+  SetPageText(pm_, 0, pageNo, "new");
   EXPECT_EQ(pm_.DirtyPageCount(0), 1);
-  EXPECT_EQ(Text(pm_, 0, pageNo), "new");
-  EXPECT_EQ(Text(pm_, 1, pageNo), "old") << "another session reads the file's version";
+  EXPECT_EQ(PageText(pm_, 0, pageNo), "new");
+  EXPECT_EQ(PageText(pm_, 1, pageNo), "old") << "another session reads the file's version";
   pm_.Commit(0);
-  EXPECT_EQ(Text(pm_, 1, pageNo), "new");
-  Change(0, pageNo, "discarded");
+  EXPECT_EQ(PageText(pm_, 1, pageNo), "new");
+  SetPageText(pm_, 0, pageNo, "discarded");
   pm_.Rollback(0);
-  EXPECT_EQ(Text(pm_, 0, pageNo), "new");
+  EXPECT_EQ(PageText(pm_, 0, pageNo), "new");
 }
 
 TEST_F(PageManagerTest, MisuseIsReported) {
@@ -139,7 +127,7 @@ TEST_F(PageManagerTest, MisuseIsReported) {
   int32_t other = AddCommitted("y");
   EXPECT_THAT(CatchEngineError([&] { pm_.GetPage(kInvalidSessionID, pageNo); }).what(),
               HasSubstr("Invalid Session ID"));
-  Change(0, other, "changed");
+  SetPageText(pm_, 0, other, "changed");
   TABSPage* held = pm_.GetPage(0, pageNo);
   EXPECT_THAT(CatchEngineError([&] { pm_.GetPage(1, pageNo); }).what(), HasSubstr("Page is used by other session"));
   EXPECT_THAT(CatchEngineError([&] { pm_.Commit(0); }).what(), HasSubstr("Some session pages not released"));
@@ -149,10 +137,10 @@ TEST_F(PageManagerTest, MisuseIsReported) {
   EXPECT_THAT(CatchEngineError([&] { pm_.Commit(0); }).what(), HasSubstr("Cannot write used page"));
   EXPECT_THAT(CatchEngineError([&] { pm_.Rollback(0); }).what(), HasSubstr("Cannot remove used page"));
   pm_.ReleasePage(again);
-  Change(0, pageNo, "pending");
+  SetPageText(pm_, 0, pageNo, "pending");
   EXPECT_THAT(CatchEngineError([&] { pm_.FreeAllPages(); }).what(), HasSubstr("Cannot free non-commited pages"));
   EXPECT_EQ(pm_.SharedList().Count(), 0);
-  EXPECT_EQ(Text(pm_, 0, pageNo), "x");
+  EXPECT_EQ(PageText(pm_, 0, pageNo), "x");
 }
 
 TEST_F(PageManagerTest, SharedListStaysWithinTheCacheBound) {
@@ -160,7 +148,7 @@ TEST_F(PageManagerTest, SharedListStaysWithinTheCacheBound) {
   for (int i = 0; i < 12; ++i) pages.push_back(AddCommitted("p"));
   pm_.SetMaxCachedPages(4);
   pm_.FreeAllPages();
-  for (int32_t p : pages) Text(pm_, 0, p);
+  for (int32_t p : pages) PageText(pm_, 0, p);
   EXPECT_LE(pm_.SharedList().Count(), 5);
   // The most recently used pages are the ones kept.
   EXPECT_NE(pm_.SharedList().Find(pages.back()), nullptr);
@@ -186,18 +174,16 @@ TEST_F(PageManagerTest, CheckCacheRefreshesOnlyInMultiUserMode) {
   for (bool multiUser : {false, true}) {
     SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
     TABSDiskPageManager reader, writer;
-    bool mu = multiUser, ro = false;
-    reader.OpenDatabase(dir_.File("db"), {}, mu, false, ro);
-    mu = true;
-    writer.OpenDatabase(dir_.File("db"), {}, mu, false, ro);
-    std::string before = Text(reader, 0, pageNo);
+    OpenDatabase(reader, dir_.File("db"), {}, multiUser);
+    OpenDatabase(writer, dir_.File("db"), {}, true);
+    std::string before = PageText(reader, 0, pageNo);
     TABSPage* page = writer.GetPage(0, pageNo);
     std::strcpy(reinterpret_cast<char*>(page->Data()), multiUser ? "v3" : "v2");
     page->IsDirty = true;
     writer.ReleasePage(page);
     writer.Commit(0);
-    EXPECT_EQ(Text(reader, 0, pageNo, false), before) << "without CheckCache the cached copy is used";
-    EXPECT_EQ(Text(reader, 0, pageNo, true), multiUser ? "v3" : before);
+    EXPECT_EQ(PageText(reader, 0, pageNo, false), before) << "without CheckCache the cached copy is used";
+    EXPECT_EQ(PageText(reader, 0, pageNo, true), multiUser ? "v3" : before);
   }
 }
 
@@ -215,7 +201,7 @@ TEST_F(PageManagerTest, PerOperationModeRefusesToOverwriteAnExternalChange) {
   PutInt32LE(header + 38, GetInt32LE(header + 38) + 5);
   header[42] = 1;
   pm_.File().WriteBuffer(header, 0, 76, 1);
-  Change(0, pageNo, "y");
+  SetPageText(pm_, 0, pageNo, "y");
   TABSDiskPageManager::SetPerOperationFileMode(true);
   EABSException e = CatchEngineError([&] { pm_.Commit(0); });
   TABSDiskPageManager::SetPerOperationFileMode(false);

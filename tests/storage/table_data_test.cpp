@@ -306,9 +306,21 @@ TEST_F(TableTest, UpdateAndDeleteKeepIndexesInStep) {
   std::memcpy(cursor_->CurrentRecordBuffer + cursor_->FieldDefs[1].BufferOffset, "z", 2);
   ASSERT_TRUE(Table().UpdateRecord(*cursor_));
   ASSERT_TRUE(Seek("c"));
+  EXPECT_EQ(Table().GetRecord(*cursor_, grmCurrent), grOK);
   ASSERT_TRUE(Table().DeleteRecord(*cursor_));
   EXPECT_FALSE(Table().DeleteRecord(*cursor_));  // already gone
   EXPECT_FALSE(Table().UpdateRecord(*cursor_));
+  EXPECT_EQ(Table().GetRecord(*cursor_, grmCurrent), grError);
+  // In index order the cursor goes on from the gone record's key.
+  UseIndex("BYNAME");
+  ASSERT_EQ(Table().GetRecord(*cursor_, grmNext), grOK);
+  EXPECT_EQ(NameField(), "d");
+  ASSERT_TRUE(Seek("d"));
+  ASSERT_TRUE(Table().DeleteRecord(*cursor_));
+  UseIndex("BYNAME");
+  ASSERT_EQ(Table().GetRecord(*cursor_, grmPrior), grOK);
+  EXPECT_EQ(NameField(), "a");
+  Insert("d", 1);
   EXPECT_EQ(Table().GetRecordCount(*cursor_), 3);
   UseIndex("BYNAME");
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "d", "z"}));
@@ -334,6 +346,10 @@ TEST_F(TableTest, RecordPagesFollowTheLayout) {
   Table().CreateTable(*cursor_, defs, TABSIndexDefs(), TABSConstraintDefs());
   Open();
   ASSERT_EQ(Table().RecordManager().RecordsPerPage(), 175);
+  int32_t first = 0, size = 0;
+  Table().GetRecordLayout(first, size);
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(size, 23);
   for (int32_t i = 0; i < 176; ++i) {
     uint8_t* r = cursor_->NewRecord();
     std::memcpy(r + cursor_->FieldDefs[0].BufferOffset, &i, 4);
@@ -394,6 +410,23 @@ TEST_F(TableTest, TransactionRollbackAndCommit) {
   Close();
 }
 
+TEST_F(TableTest, BlobFieldsHoldNullReferences) {
+  AddField(fields_, "DOC", aftBlob);
+  Create();
+  Open();
+  Fill("a", 1);
+  uint8_t* doc = cursor_->CurrentRecordBuffer + cursor_->FieldDefs[3].BufferOffset;
+  std::memset(doc, 0x77, 10);
+  SetNullBit(cursor_->CurrentRecordBuffer, 3, false);
+  Table().PrepareInsert(*cursor_);
+  ASSERT_TRUE(Table().InsertRecord(*cursor_));
+  cursor_->NewRecord();
+  ASSERT_TRUE(Seek("a"));
+  EXPECT_TRUE(GetNullBit(cursor_->CurrentRecordBuffer, 3));
+  for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(cursor_->CurrentRecordBuffer[cursor_->FieldDefs[3].BufferOffset + i], 0);
+  Close();
+}
+
 TEST_F(TableTest, ManyPagesInsideATransaction) {
   Create();
   Open();
@@ -412,12 +445,14 @@ TEST_F(TableTest, ManyPagesInsideATransaction) {
     ASSERT_TRUE(Seek("n3"));
     ASSERT_TRUE(Table().DeleteRecord(*cursor_));
     EXPECT_EQ(Table().GetRecordCount(*cursor_), rows - 1);
+    // Inside a transaction the table leaves commit and rollback to it.
+    Table().CommitSession(session_, true);
     if (pass == 0) {
-      db_->Rollback(session_);
+      Table().RollbackSession(session_, false);
       EXPECT_EQ(Table().GetRecordCount(*cursor_), 0);
       EXPECT_TRUE(Names().empty());
     } else {
-      db_->Commit(session_, false);
+      Table().CommitSession(session_, false);
     }
     cursor_->InTransaction = false;
   }
@@ -426,6 +461,48 @@ TEST_F(TableTest, ManyPagesInsideATransaction) {
   EXPECT_EQ(check.Records, rows - 1);
   EXPECT_EQ(check.RecordPages, 4);
   EXPECT_EQ(check.IndexEntries, 3 * (rows - 1));
+}
+
+TEST_F(TableTest, MultiUserSessionsSeeEachOthersCommits) {
+  settings_.FileName = dir_.File("shared.abs");
+  settings_.MultiUser = true;
+  settings_.Exclusive = false;
+  Reconnect();
+  db_->CreateDatabase();
+  Connect();
+  ASSERT_TRUE(db_->MultiUser());
+  Create();
+  Open();
+  Insert("a", 1);
+  cursor_->InTransaction = true;
+  Insert("b", 1);
+  Insert("c", 1);
+  db_->Commit(session_, false);
+  cursor_->InTransaction = false;
+
+  // A second database object on the file, as another process would be.
+  TABSDiskDatabaseData other(settings_);
+  TABSTableCursor theirs;
+  theirs.SessionID = other.ConnectSession();
+  TABSTableData& table = *other.GetTableData("people");
+  table.OpenTable(theirs);
+  EXPECT_EQ(table.GetRecordCount(theirs), 3);
+  uint8_t* r = theirs.NewRecord();
+  const int32_t grp = 9;
+  std::memcpy(r + theirs.FieldDefs[1].BufferOffset, "d", 2);
+  std::memcpy(r + theirs.FieldDefs[2].BufferOffset, &grp, 4);
+  SetNullBit(r, 1, false);
+  SetNullBit(r, 2, false);
+  table.PrepareInsert(theirs);
+  ASSERT_TRUE(table.InsertRecord(theirs));
+  table.CloseTable(theirs);
+  other.DisconnectSession(theirs.SessionID);
+
+  // The table header is read again before every record operation, and the
+  // record pages another process changed are read again.
+  EXPECT_EQ(Table().GetRecordCount(*cursor_), 4);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c", "d"}));
+  Close();
 }
 
 TEST_F(TableTest, DeletingTheLastRecordOfAPageFreesThePage) {
@@ -552,6 +629,31 @@ TEST_F(TableTest, MetadataThatDoesNotDecompressIsAnEngineError) {
   const std::string error = EngineError([&] { Open(); });
   EXPECT_NE(error.find("Table file decompression error"), std::string::npos) << error;
   EXPECT_FALSE(Table().IsOpened());
+}
+
+TEST_F(TableTest, RepairBuildsTheRecordPageIndexAgain) {
+  Create();
+  Open();
+  for (const char* name : {"a", "b", "c"}) Insert(name, 1);
+  Close();
+  const TABSTableListEntry entry = db_->SystemFiles().Tables().GetTable("people");
+  db_.reset();
+  cursor_.reset();
+  // The header counts 7 records, and the file was not closed properly.
+  std::vector<uint8_t> file = ReadAll(settings_.FileName);
+  PutInt32LE(file.data() + PageOffset(entry.MostUpdatedStartPageNo) + 40 + 10 + 4 + 3 * 8 + 4, 7);
+  file[42] = 1;
+  WriteAll(settings_.FileName, file);
+  Reconnect();
+  Connect();
+  ASSERT_TRUE(db_->NeedRepair());
+  Open();
+  EXPECT_EQ(Table().GetRecordCount(*cursor_), 3);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c"}));
+  Insert("d", 1);
+  EXPECT_EQ(IntField(0), 4);
+  Close();
+  EXPECT_EQ(CheckTables(*db_, session_).front().Records, 4);
 }
 
 TEST_F(TableTest, FailedCommitWriteLeavesTheSessionAbleToRollBack) {

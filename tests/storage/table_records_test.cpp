@@ -392,6 +392,12 @@ TEST(TableFiles, MetadataRoundTripAndDamage) {
   EXPECT_EQ(back.ConstraintDefs[0].ConstraintType, ctNotNull);
   EXPECT_EQ(back.RecordPageIndexRoot, 17);
   EXPECT_EQ(back.BlobPageIndexRoot, -1);
+  EXPECT_EQ(EngineError([&] { CheckTableMetadata(back, 4056); }), "no error");
+  // A field too large for any page cannot be the table's.
+  back.FieldDefs[1].SetDataType(aftString, 70000);
+  EXPECT_EQ(EngineError([&] { CheckTableMetadata(back, 4056); }), "30296: Invalid table metadata");
+  TABSTableMetadata empty;
+  EXPECT_EQ(EngineError([&] { CheckTableMetadata(empty, 4056); }), "30296: Invalid table metadata");
   // Any truncation before the BLOB section is an engine error, never a crash.
   for (size_t cut = 0; cut + 4 < bytes.size(); ++cut) {
     TABSTableMetadata damaged;

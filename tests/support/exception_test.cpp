@@ -4,8 +4,10 @@
 
 #include "support/ABSException.h"
 #include "support/ABSFormat.h"
+#include "tests/EngineErrors.h"
 
 using namespace tarvelon;
+using tarvelon::testing::CatchEngineError;
 
 TEST(EABSException, CreatePadsCodeWithZeros) {
   EXPECT_STREQ(EABSException(7, "x").what(), "x - Native error: 00007");
@@ -47,18 +49,14 @@ TEST(EABSEngineError, CheckEngineResult) {
 }
 
 TEST(GuardedCall, WrapsForeignFailuresOnly) {
-  try {
-    GuardedCall(10001, "Division", []() -> int { throw std::runtime_error("Division by zero"); });
-    FAIL();
-  } catch (const EABSException& e) {
-    EXPECT_STREQ(e.what(), "Division error: Division by zero - Native error: 10001");
-  }
-  try {
-    GuardedCall(10001, "Division", []() -> int { throw EABSException(5, "inner"); });
-    FAIL();
-  } catch (const EABSException& e) {
-    EXPECT_EQ(e.NativeError(), 5);
-  }
+  EXPECT_STREQ(CatchEngineError([] {
+                 GuardedCall(10001, "Division", []() -> int { throw std::runtime_error("Division by zero"); });
+               }).what(),
+               "Division error: Division by zero - Native error: 10001");
+  EXPECT_EQ(CatchEngineError([] {
+              GuardedCall(10001, "Division", []() -> int { throw EABSException(5, "inner"); });
+            }).NativeError(),
+            5);
   EXPECT_THROW(GuardedCall(1, "X", []() -> int { throw 42; }), int);
   EXPECT_EQ(GuardedCall(1, "X", [] { return 3; }), 3);
 }

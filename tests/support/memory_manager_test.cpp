@@ -10,7 +10,7 @@
 using namespace tarvelon;
 
 namespace {
-using tarvelon_test::MessageOf;
+using tarvelon::testing::MessageOf;
 }  // namespace
 
 TEST(MemoryManager, SizesAndZeroedTail) {
@@ -70,6 +70,24 @@ TEST(MemoryManager, ZeroBytesAndHugeRequests) {
   EXPECT_EQ(MessageOf([&] { mm.GetMem(0); }), "Cannot allocate 0 bytes - Native error: 30286");
   std::string huge = MessageOf([&] { mm.GetMem(uint64_t{1} << 40); });
   EXPECT_EQ(huge.rfind("GetMem error: Unknown GetMem method type: -1", 0), 0u) << huge;
+  EXPECT_EQ(mm.BytesInUse(), 0);
+}
+
+TEST(MemoryManager, TheNthAllocationCanBeMadeToFail) {
+  TABSMemoryManager mm;
+  mm.FailNthAllocation(3);
+  void* a = mm.GetMem(8);
+  void* b = mm.AllocMem(8);
+  EXPECT_EQ(MessageOf([&] { mm.ReallocMem(a, 16); }),
+            "ReallocMem error: GetMem error: std::bad_alloc - Native error: 30015 - Native error: 30014");
+  EXPECT_EQ(mm.GetMemSize(a), 8) << "the block that was to be resized stays";
+  EXPECT_EQ(mm.BytesInUse(), 16);
+  EXPECT_EQ(mm.AllocationCount(), 2u);
+  void* c = mm.GetMem(8);  // only the third failed
+  mm.FailNthAllocation(1);
+  mm.FailNthAllocation(0);  // and a pending failure can be called off
+  void* d = mm.GetMem(8);
+  for (void* p : {a, b, c, d}) mm.FreeAndNillMem(p);
   EXPECT_EQ(mm.BytesInUse(), 0);
 }
 

@@ -21,3 +21,12 @@ expect() {
   fi
   LAST="$out"
 }
+# check NAME EXPECTED ACTUAL: the two texts are the same
+check() {
+  [ "$2" = "$3" ] || fail "$1"$'\n'"  expected: $(printf '%q' "$2")"$'\n'"  actual:   $(printf '%q' "$3")"
+}
+# Ends the script: exit 0 when nothing failed.
+finish() {
+  [ "$failures" = 0 ] && echo "all passed"
+  exit $((failures > 0))
+}

@@ -3,10 +3,9 @@
 # the formats of zlib and bzip2, and the failures (exit 1 with the engine's
 # message and no output file; exit 2 for usage errors).
 set -u
-tool="$1/tarvelon-db/tarvelon-db"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/tarvelon_db_common.bash" "$1"
+tool=$TOOL
+work=$WORK
 
 # Some cp1251-like text: bytes of Cyrillic letters, spaces and line ends.
 for i in $(seq 1 3000); do printf '\xc2\xe8\xe1\xee\xf0\xf7\xe0 %d \xea\xee\xec\xb3\xf1\xb3\xff\n' "$i"; done > "$work/in"
@@ -54,4 +53,4 @@ expect_failure 1 "Compress buffer failed" debug compress ZLIB 6 "$work/empty" "$
 expect_failure 2 "invalid algorithm" debug compress LZMA 6 "$work/in" "$work/out"
 expect_failure 2 "invalid level" debug compress ZLIB 12 "$work/in" "$work/out"
 expect_failure 2 "usage" debug decompress ZLIB "$work/z" "$work/out"
-echo "tarvelon_db_compress: ok"
+finish

@@ -2,22 +2,16 @@
 # tarvelon-db debug lex / debug eval: output form, errors (exit 1), usage (exit 2).
 # Run as: bash tarvelon_db_debug.sh <build>/tools <source root>
 set -u
-DB="$1/tarvelon-db/tarvelon-db"
-fail=0
-check() {  # name expected actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"; fail=1
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/tarvelon_db_common.bash" "$1"
 T=$'\t'
 
-out=$("$DB" debug lex "SELECT a; [b c]" 2>&1); rc=$?
+out=$("$TOOL" debug lex "SELECT a; [b c]" 2>&1); rc=$?
 check "lex rows" "0${T}1${T}1${T}tktReservedWord${T}179${T}SELECT
 0${T}1${T}8${T}tktString${T}292${T}a
 1${T}1${T}11${T}tktBracketedString${T}292${T}b c" "$out"
 check "lex rc" 0 $rc
 
-out=$("$DB" debug lex --param "КОД=Київ" --param n=2 "WHERE x = :КОД OR y = ?" 2>&1)
+out=$("$TOOL" debug lex --param "КОД=Київ" --param n=2 "WHERE x = :КОД OR y = ?" 2>&1)
 check "lex parameters, UTF-8 both ways" "0${T}1${T}1${T}tktReservedWord${T}224${T}WHERE
 0${T}1${T}7${T}tktString${T}292${T}x
 0${T}1${T}9${T}tktString${T}292${T}=
@@ -27,24 +21,24 @@ check "lex parameters, UTF-8 both ways" "0${T}1${T}1${T}tktReservedWord${T}224${
 0${T}1${T}21${T}tktString${T}292${T}=
 0${T}1${T}23${T}tktParameter${T}292${T}Param1" "$out"
 
-out=$("$DB" debug lex --no-params ":p 'a${T}b'" 2>&1)
+out=$("$TOOL" debug lex --no-params ":p 'a${T}b'" 2>&1)
 check "lex no params, escaped tab" "0${T}1${T}1${T}tktString${T}292${T}:p
 0${T}1${T}4${T}tktQuotedString${T}292${T}a\\tb" "$out"
 
-err=$("$DB" debug lex "SELECT 'abc FROM t" 2>&1 >/dev/null); rc=$?
+err=$("$TOOL" debug lex "SELECT 'abc FROM t" 2>&1 >/dev/null); rc=$?
 check "lex error rc" 1 $rc
 check "lex error text" "Unterminated string at line 1, column 8 - Native error: 30061" "$err"
-"$DB" debug lex ":missing" >/dev/null 2>&1; check "lex missing parameter" 1 $?
+"$TOOL" debug lex ":missing" >/dev/null 2>&1; check "lex missing parameter" 1 $?
 
-"$DB" debug lex >/dev/null 2>&1; check "lex usage" 2 $?
+"$TOOL" debug lex >/dev/null 2>&1; check "lex usage" 2 $?
 # no silent "?" (a parameter marker) for text without a cp1251 form
-"$DB" debug lex --no-params "a $(printf '\xe2\x88\x91') b" >/dev/null 2>&1; check "lex no cp1251 form" 2 $?
-"$DB" debug lex --no-params "a $(printf '\xff') b" >/dev/null 2>&1; check "lex invalid UTF-8" 2 $?
-"$DB" debug lex --param >/dev/null 2>&1; check "lex usage param" 2 $?
-"$DB" debug lex --bogus x >/dev/null 2>&1; check "lex usage option" 2 $?
+"$TOOL" debug lex --no-params "a $(printf '\xe2\x88\x91') b" >/dev/null 2>&1; check "lex no cp1251 form" 2 $?
+"$TOOL" debug lex --no-params "a $(printf '\xff') b" >/dev/null 2>&1; check "lex invalid UTF-8" 2 $?
+"$TOOL" debug lex --param >/dev/null 2>&1; check "lex usage param" 2 $?
+"$TOOL" debug lex --bogus x >/dev/null 2>&1; check "lex usage option" 2 $?
 
 while IFS="@" read -r expr want; do
-  out=$("$DB" debug eval "$expr" 2>&1)
+  out=$("$TOOL" debug eval "$expr" 2>&1)
   check "eval $expr" "$want" "$out"
 done <<EOF2
 1 + 2 * 3@INTEGER${T}7
@@ -56,12 +50,12 @@ NULL@INTEGER${T}NULL
 DATE '2019-03-31' + 1@DATE${T}2019-04-01
 EOF2
 
-err=$("$DB" debug eval "1 +" 2>&1 >/dev/null); rc=$?
+err=$("$TOOL" debug eval "1 +" 2>&1 >/dev/null); rc=$?
 check "eval error rc" 1 $rc
 check "eval error text" "Unexpected token '+' found at line 1, column 3 - Native error: 10153" "$err"
-err=$("$DB" debug eval "(1 = 1" 2>&1 >/dev/null); check "eval lexical error" "Missing symbol ')' at line 1, column 1 - Native error: 30059" "$err"
-"$DB" debug eval "7 / 0" >/dev/null 2>&1; check "eval division" 1 $?
-"$DB" debug eval >/dev/null 2>&1; check "eval usage" 2 $?
-"$DB" debug eval a b >/dev/null 2>&1; check "eval usage two" 2 $?
+err=$("$TOOL" debug eval "(1 = 1" 2>&1 >/dev/null); check "eval lexical error" "Missing symbol ')' at line 1, column 1 - Native error: 30059" "$err"
+"$TOOL" debug eval "7 / 0" >/dev/null 2>&1; check "eval division" 1 $?
+"$TOOL" debug eval >/dev/null 2>&1; check "eval usage" 2 $?
+"$TOOL" debug eval a b >/dev/null 2>&1; check "eval usage two" 2 $?
 
-exit $fail
+finish

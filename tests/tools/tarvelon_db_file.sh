@@ -69,5 +69,4 @@ expect 1 "Invalid database format" "$TOOL" check badsize.abs
 expect 1 "Cannot open file" "$TOOL" check missing.abs
 expect 2 "" "$TOOL" info
 
-[ "$failures" = 0 ] && echo "all passed"
-exit $((failures > 0))
+finish

@@ -4,17 +4,11 @@
 # floating-point error (exit 1, its text on stderr).
 # Run as: bash tarvelon_db_functions.sh <build>/tools <source root>
 set -u
-DB="$1/tarvelon-db/tarvelon-db"
-fail=0
-check() {  # name expected actual
-  if [ "$2" != "$3" ]; then
-    echo "FAIL: $1"; echo "  expected: $(printf '%q' "$2")"; echo "  actual:   $(printf '%q' "$3")"; fail=1
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/tarvelon_db_common.bash" "$1"
 T=$'\t'
 
 while IFS="@" read -r expr want; do
-  out=$("$DB" debug eval "$expr" 2>&1)
+  out=$("$TOOL" debug eval "$expr" 2>&1)
   check "eval $expr" "$want" "$out"
 done <<EOF2
 UPPER('київ') || LOWER('AB')@STRING${T}КИЇВab
@@ -35,15 +29,15 @@ MIMETOBIN('aGVsbG8=')@STRING${T}hello
 EXTRACT(YEAR FROM CURRENT_DATE) > 2000@LOGICAL${T}True
 EOF2
 
-err=$("$DB" debug eval "ROUND(1, 2, SELECT)" 2>&1 >/dev/null); rc=$?
+err=$("$TOOL" debug eval "ROUND(1, 2, SELECT)" 2>&1 >/dev/null); rc=$?
 check "reserved word as rounding method rc" 1 $rc
 check "reserved word as rounding method" "Rounding method expected for function 'ROUND', but 'SELECT' found at line 1, column 13 - Native error: 10350" "$err"
-err=$("$DB" debug eval "CAST(1 AS BLOB)" 2>&1 >/dev/null)
+err=$("$TOOL" debug eval "CAST(1 AS BLOB)" 2>&1 >/dev/null)
 check "cast to BLOB" "Cannot convert an expression to specified type: 'BLOB' - Native error: 30077" "$err"
-err=$("$DB" debug eval "TODATE('32.03.2019', 'DD.MM.YYYY')" 2>&1 >/dev/null)
+err=$("$TOOL" debug eval "TODATE('32.03.2019', 'DD.MM.YYYY')" 2>&1 >/dev/null)
 check "date that does not read" "Invalid argument to date encode - Native error: 10251" "$err"
-err=$("$DB" debug eval "SQRT(-1)" 2>&1 >/dev/null); rc=$?
+err=$("$TOOL" debug eval "SQRT(-1)" 2>&1 >/dev/null); rc=$?
 check "floating-point error rc" 1 $rc
 check "floating-point error" "Invalid floating point operation" "$err"
 
-exit $fail
+finish

@@ -81,9 +81,13 @@ TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" create --cipher 1 enc.abs
 TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" tables enc.abs
 TARVELON_DB_PASSWORD=wrong expect 1 "incorrect password" "$TOOL" tables enc.abs
 TARVELON_DB_PASSWORD=secret expect 0 "Tables: 0" "$TOOL" check enc.abs
+TARVELON_DB_PASSWORD=secret expect 0 "Filled" "$TOOL" debug fill enc.abs t_secret 20
+TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" tables enc.abs
+[ "$LAST" = "$(printf 't_secret\t20')" ] || fail "tables of the encrypted file: $LAST"
+TARVELON_DB_PASSWORD=secret expect 0 "Table t_secret: Records 20," "$TOOL" check enc.abs
+TARVELON_DB_PASSWORD=wrong expect 1 "incorrect password" "$TOOL" debug fill enc.abs t_other 1
 
 expect 2 "" "$TOOL" tables
 expect 1 "Cannot open file" "$TOOL" tables missing.abs
 
-[ "$failures" = 0 ] && echo "all passed"
-exit $((failures > 0))
+finish

@@ -5,22 +5,15 @@
 
 #include "defs_memory_stream.h"
 #include "support/ABSException.h"
+#include "tests/EngineErrors.h"
 #include "values/ABSContainers.h"
 #include "values/ABSNamedObjects.h"
 
 using namespace tarvelon;
 using tarvelon::testing::VectorStream;
 
-namespace {
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
-}  // namespace
+using tarvelon::testing::CatchEngineError;
+using tarvelon::testing::CodeOf;
 
 TEST(IntegerArray, GrowsByDoublingStepAndShrinks) {
   TABSIntegerArray a(0, 16, 2);
@@ -63,12 +56,8 @@ TEST(BitsArray, BitsCountAndStream) {
   EXPECT_TRUE(back.GetBit(9));
   EXPECT_FALSE(back.GetBit(8));
   EXPECT_EQ(back.SetBitCount(), 2);
-  try {
-    back.GetBit(10);
-    FAIL();
-  } catch (const EABSException& e) {
-    EXPECT_STREQ(e.what(), "Invalid bit no = 10, number of bits = 10 - Native error: 10344");
-  }
+  EXPECT_STREQ(CatchEngineError([&] { back.GetBit(10); }).what(),
+               "Invalid bit no = 10, number of bits = 10 - Native error: 10344");
   back.SetSize(5);
   EXPECT_EQ(back.SetBitCount(), 1);
 

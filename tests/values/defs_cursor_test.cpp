@@ -1,13 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 
 #include "support/ABSException.h"
+#include "tests/EngineErrors.h"
 #include "values/ABSCursor.h"
 #include "values/ABSRecordLayout.h"
 
 using namespace tarvelon;
+using tarvelon::testing::CatchEngineError;
+using tarvelon::testing::CodeOf;
 
 namespace {
 
@@ -90,15 +92,6 @@ class BareCursor : public TABSCursor {
     f->SetDataType(type, size);
   }
 };
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -246,12 +239,8 @@ TEST(Cursor, RenameField) {
   c.RenameField("TITLE", "title");  // only its own case changes
   EXPECT_EQ(c.FieldDefs[1].Name, "title");
   EXPECT_EQ(CodeOf([&] { c.RenameField("missing", "x"); }), 30345);
-  try {
-    c.RenameField("ID", "NOTE");  // differs only in case from "note"
-    FAIL();
-  } catch (const EABSException& e) {
-    EXPECT_EQ(e.NativeError(), 30346);
-    EXPECT_STREQ(e.what(), "Cannot rename field 'ID'. Field 'NOTE' already exists - Native error: 30346");
-  }
+  EABSException e = CatchEngineError([&] { c.RenameField("ID", "NOTE"); });  // differs only in case from "note"
+  EXPECT_EQ(e.NativeError(), 30346);
+  EXPECT_STREQ(e.what(), "Cannot rename field 'ID'. Field 'NOTE' already exists - Native error: 30346");
   EXPECT_EQ(&c.GetIndexDefs(), &c.IndexDefs);
 }

@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "defs_memory_stream.h"
 #include "support/ABSException.h"
+#include "tests/EngineErrors.h"
 #include "values/ABSConstraintDefs.h"
 #include "values/ABSFieldDefs.h"
 #include "values/ABSIndexDefs.h"
 #include "values/ABSRecordLayout.h"
 
 using namespace tarvelon;
+using tarvelon::testing::CatchEngineError;
+using tarvelon::testing::CodeOf;
 using tarvelon::testing::VectorStream;
 
 namespace {
@@ -45,15 +47,6 @@ template <class List>
 void Load(List& list, const std::vector<uint8_t>& bytes) {
   VectorStream s(bytes);
   list.LoadFromStream(s);
-}
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
 }
 
 void FillSample(TABSFieldDefs& fields, TABSIndexDefs& indexes, TABSConstraintDefs& constraints) {
@@ -396,13 +389,8 @@ TEST(DefinitionLists, AssignCopiesAndRejectsDuplicates) {
 TEST(DefinitionLists, UntypedCreationOfBaseAndConstraintLists) {
   TABSMetaObjectDefs base;
   TABSConstraintDefs constraints;
-  try {
-    base.AddCreated();
-    FAIL();
-  } catch (const EABSException& e) {
-    EXPECT_STREQ(e.what(),
-                 "The method 'InternalAddCreated' not overrided in class 'TABSMetaObjectDefs' - Native error: 30339");
-  }
+  EXPECT_STREQ(CatchEngineError([&] { base.AddCreated(); }).what(),
+               "The method 'InternalAddCreated' not overrided in class 'TABSMetaObjectDefs' - Native error: 30339");
   EXPECT_EQ(CodeOf([&] { constraints.AddCreated(); }), 30339);
   EXPECT_EQ(CodeOf([&] { constraints.AddConstraint(1); }), 30316);
 }

@@ -14,10 +14,13 @@
 // FunctionRecord() in functions/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "expression_fixture.h"
 #include "support/ABSException.h"
@@ -173,21 +176,37 @@ void RunFile(const std::filesystem::path& path, testing::TestRecord record) {
   }
 }
 
-void RunFolder(const char* name, testing::TestRecord (*record)()) {
-  std::filesystem::path folder = std::filesystem::path(TARVELON_TEST_DATA) / name;
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() != ".txt") continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    RunFile(entry.path(), record());
-    ++files;
-  }
-  EXPECT_GT(files, 0);
+// The case files of a folder of the test data, in name order.
+std::vector<std::filesystem::path> CaseFiles(const char* folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::path(TARVELON_TEST_DATA) / folder;
+  for (const auto& entry : std::filesystem::directory_iterator(path, error))
+    if (entry.path().extension() == ".txt") files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
-TEST(ExpressionCases, AllFiles) { RunFolder("expressions", testing::CaseRecord); }
+// One test a case file, named after the file.
+std::string FileName(const ::testing::TestParamInfo<std::filesystem::path>& info) {
+  std::string name = info.param.stem().string();
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
 
-TEST(FunctionCases, AllFiles) { RunFolder("functions", FunctionRecord); }
+class ExpressionCases : public ::testing::TestWithParam<std::filesystem::path> {};
+TEST_P(ExpressionCases, File) { RunFile(GetParam(), testing::CaseRecord()); }
+INSTANTIATE_TEST_SUITE_P(Expressions, ExpressionCases, ::testing::ValuesIn(CaseFiles("expressions")), FileName);
+
+class FunctionCases : public ::testing::TestWithParam<std::filesystem::path> {};
+TEST_P(FunctionCases, File) { RunFile(GetParam(), FunctionRecord()); }
+INSTANTIATE_TEST_SUITE_P(Functions, FunctionCases, ::testing::ValuesIn(CaseFiles("functions")), FileName);
+
+TEST(CaseFolders, EachHoldsCaseFiles) {
+  EXPECT_GT(CaseFiles("expressions").size(), 0u);
+  EXPECT_GT(CaseFiles("functions").size(), 0u);
+}
 
 }  // namespace
 }  // namespace tarvelon

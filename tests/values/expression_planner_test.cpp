@@ -8,12 +8,14 @@
 
 #include "expression_fixture.h"
 #include "support/ABSException.h"
+#include "tests/EngineErrors.h"
 #include "support/ABSMemoryManager.h"
 #include "values/ABSExpression.h"
 
 namespace tarvelon {
 namespace {
 
+using testing::CodeOf;
 using testing::TestRecord;
 
 std::unique_ptr<TABSExpression> Filter(TestRecord& record, const std::string& text) {
@@ -21,15 +23,6 @@ std::unique_ptr<TABSExpression> Filter(TestRecord& record, const std::string& te
   e->ParseFilter(&record, text, false, false);
   e->SetRecordBuffer(record.CurrentRecord());
   return e;
-}
-
-int32_t ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
 }
 
 TEST(ExpressionPlanner, FlattenAndAndWith) {
@@ -48,7 +41,7 @@ TEST(ExpressionPlanner, FlattenAndAndWith) {
   TABSExpression empty;
   EXPECT_TRUE(empty.IsEmpty());
   EXPECT_TRUE(empty.RefersOnlyTo("A"));
-  EXPECT_EQ(ErrorOf([&] { empty.GetBoolean(); }), 30110);
+  EXPECT_EQ(CodeOf([&] { empty.GetBoolean(); }), 30110);
   empty.AndWith(*e);
   EXPECT_FALSE(empty.IsEmpty());
   EXPECT_TRUE(empty.RefersOnlyTo("prd_type; name ;X;CNT_ST;F;D"));
@@ -138,7 +131,7 @@ TEST(ExpressionPlanner, DistributeToJoinsAndExtractJoinKeys) {
     ASSERT_TRUE(lexer.NextCommand());
     expression.ParseCondition(nullptr, lexer);
     std::vector<std::pair<std::string, std::string>> first, second;
-    EXPECT_EQ(ErrorOf([&] { expression.ExtractJoinKeys(&a, &c, first, second); }), 10404);
+    EXPECT_EQ(CodeOf([&] { expression.ExtractJoinKeys(&a, &c, first, second); }), 10404);
   }
 }
 
@@ -280,7 +273,7 @@ TEST(ExpressionPlanner, IndexConditionsGrowDetachAndReattach) {
   EXPECT_TRUE(conditions.empty());
   range->FindIndexConditions({temporary}, conditions, 5);
   EXPECT_EQ(conditions.size(), 1u);
-  EXPECT_EQ(ErrorOf([&] { range->FindIndexConditions({TABSExprIndexDef()}, conditions, 0); }), 20057);
+  EXPECT_EQ(CodeOf([&] { range->FindIndexConditions({TABSExprIndexDef()}, conditions, 0); }), 20057);
 }
 
 // A cursor that also knows NAME as N.
@@ -305,7 +298,7 @@ TEST(ExpressionPlanner, RebindingFindsTheResolvedName) {
   e.BindToCursor(&record);
   EXPECT_TRUE(e.GetBoolean());
   // ... which the plain record does not know by the name N itself
-  EXPECT_EQ(ErrorOf([&] { TABSExpression().ParseFilter(&record, "N = 'Abc'", false, false); }), 30115);
+  EXPECT_EQ(CodeOf([&] { TABSExpression().ParseFilter(&record, "N = 'Abc'", false, false); }), 30115);
 }
 
 TEST(ExpressionPlanner, LocateAndKeyComparison) {
@@ -324,8 +317,8 @@ TEST(ExpressionPlanner, LocateAndKeyComparison) {
   EXPECT_TRUE(locate("PRD_TYPE; name", {one, abc}));
   EXPECT_FALSE(locate("PRD_TYPE;NAME", {one, other}));
   EXPECT_TRUE(locate("PRD_NULL", {null}));  // not strict: a NULL key finds NULL
-  EXPECT_EQ(ErrorOf([&] { locate("PRD_TYPE;NAME", {one}); }), 30112);
-  EXPECT_EQ(ErrorOf([&] { locate("NOPE", {one}); }), 30115);
+  EXPECT_EQ(CodeOf([&] { locate("PRD_TYPE;NAME", {one}); }), 30112);
+  EXPECT_EQ(CodeOf([&] { locate("NOPE", {one}); }), 30115);
   TABSVariant serial;
   serial.SetFloat(43555.0);  // 2019-03-31
   EXPECT_TRUE(locate("D", {serial}));
@@ -335,10 +328,10 @@ TEST(ExpressionPlanner, LocateAndKeyComparison) {
   key.SetRecordBuffer(record.CurrentRecord());
   EXPECT_TRUE(key.GetBoolean());
   std::string table, field;
-  EXPECT_EQ(ErrorOf([&] { key.GetFieldName(table, field); }), 30198);
+  EXPECT_EQ(CodeOf([&] { key.GetFieldName(table, field); }), 30198);
 
   // Nothing to parse: a blank filter, or a lexer past its last token.
-  EXPECT_EQ(ErrorOf([&] { TABSExpression().ParseFilter(&record, " \t ", false, false); }), 30119);
+  EXPECT_EQ(CodeOf([&] { TABSExpression().ParseFilter(&record, " \t ", false, false); }), 30119);
   const std::pair<void (TABSExpression::*)(TABSExprQuery*, TABSLexer&), int32_t> ends[] = {
       {&TABSExpression::ParseCondition, 30118},
       {&TABSExpression::ParseValueExpression, 30136},
@@ -348,14 +341,14 @@ TEST(ExpressionPlanner, LocateAndKeyComparison) {
     ASSERT_TRUE(lexer.NextCommand());
     lexer.SetTokenIndex(1);
     TABSExpression e;
-    EXPECT_EQ(ErrorOf([&] { (e.*parse)(nullptr, lexer); }), code);
+    EXPECT_EQ(CodeOf([&] { (e.*parse)(nullptr, lexer); }), code);
   }
 
   // A field never resolved reads nothing from a record it is handed.
   TABSExpression unbound;
   unbound.ParseFilter(nullptr, "PRD_TYPE = 1", false, false);
   unbound.SetRecordBuffer(record.CurrentRecord());
-  EXPECT_EQ(ErrorOf([&] { unbound.GetBoolean(); }), 30196);
+  EXPECT_EQ(CodeOf([&] { unbound.GetBoolean(); }), 30196);
 }
 
 TEST(ExpressionPlanner, TryParseValueAndDefaults) {
@@ -384,7 +377,7 @@ TEST(ExpressionPlanner, DeepNestingIsRefused) {
       "1" + [] { std::string s; for (int i = 0; i < 5000; ++i) s += " * 1"; return s; }(),
   };
   for (const auto& text : cases) {
-    int32_t code = ErrorOf([&] { Filter(record, text); });
+    int32_t code = CodeOf([&] { Filter(record, text); });
     EXPECT_TRUE(code == 10150 || code == 10152) << code;
   }
   // A long list of alternatives is no deeper than one.
@@ -424,7 +417,7 @@ TEST(ExpressionPlanner, FunctionsPlugIntoTheGrammar) {
   });
   TestRecord record = testing::CaseRecord();
   EXPECT_TRUE(Filter(record, "TWICE(PRD_TYPE + 1) + 1 = 5")->GetBoolean());
-  EXPECT_EQ(ErrorOf([&] { Filter(record, "TWICE(1 = 2"); }), 30059);
+  EXPECT_EQ(CodeOf([&] { Filter(record, "TWICE(1 = 2"); }), 30059);
 }
 
 }  // namespace

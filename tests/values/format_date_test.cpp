@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "support/ABSException.h"
+#include "tests/EngineErrors.h"
 #include "values/ABSCollation.h"
 #include "values/ABSDateFormater.h"
 #include "values/ABSTypes.h"
@@ -38,12 +39,7 @@ std::string Compiled(const char* tmpl) {
 }
 
 int NativeErrorOf(const char* tmpl, const char* text) {
-  try {
-    TDateFormater(tmpl).Parse(text);
-  } catch (const EABSException& e) {
-    return e.NativeError();
-  }
-  return 0;
+  return tarvelon::testing::CodeOf([&] { TDateFormater(tmpl).Parse(text); });
 }
 
 }  // namespace
@@ -145,12 +141,8 @@ TEST(DateFormater, BadTextsRaiseEngineErrors) {
       {"SS", "-1", 10252},
   };
   for (const auto& c : cases) EXPECT_EQ(NativeErrorOf(c.tmpl, c.text), c.code) << c.tmpl << " / " << c.text;
-  try {
-    TDateFormater("HH AMPM").Parse("01 xm");
-    FAIL();
-  } catch (const EABSException& e) {
-    EXPECT_STREQ(e.what(), "AM/PM word expected, but 'XM' found - Native error: 30129");
-  }
+  EXPECT_STREQ(tarvelon::testing::CatchEngineError([] { TDateFormater("HH AMPM").Parse("01 xm"); }).what(),
+               "AM/PM word expected, but 'XM' found - Native error: 30129");
 }
 
 TEST(DateFormater, FormatOutsideCalendarRaises) {

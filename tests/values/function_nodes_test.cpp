@@ -8,10 +8,14 @@
 
 #include "expression_fixture.h"
 #include "support/ABSException.h"
+#include "support/ABSFileSystem.h"
+#include "tests/EngineErrors.h"
 #include "values/ABSFunctions.h"
 
 namespace tarvelon {
 namespace {
+
+using testing::CatchEngineError;
 
 struct Parsed {
   TABSSQLParams params;
@@ -36,10 +40,15 @@ TEST(FunctionNodes, RowNumCountsEvaluationsAndCopiesKeepTheirOwnCounter) {
   EXPECT_EQ(p.Value().GetInteger(), 4);
 }
 
-TDateTime FixedClock() { return DayNumberToSerial(EncodeDate(2019, 3, 31)) + MillisecondsToFraction(EncodeTime(10, 20, 30, 0)); }
+// The file system with its wall clock stopped at 2019-03-31 10:20:30.
+class FixedClock final : public TABSForwardingFileSystem {
+ public:
+  TABSLocalTime LocalTime() override { return {2019, 3, 31, 10, 20, 30, 0}; }
+};
 
 TEST(FunctionNodes, ClockFunctionsReadTheClockAtEachEvaluation) {
-  SetExprClock(&FixedClock);
+  FixedClock clock;
+  SetFileSystem(&clock);
   struct Case {
     const char* text;
     const char* type;
@@ -58,7 +67,7 @@ TEST(FunctionNodes, ClockFunctionsReadTheClockAtEachEvaluation) {
     EXPECT_STREQ(FieldTypeName(p.expression.GetDataType()), c.type) << c.text;
     EXPECT_EQ(p.Value().GetString(), c.value) << c.text;
   }
-  SetExprClock(nullptr);
+  SetFileSystem(nullptr);
   Parsed p("CURRENT_DATE");
   EXPECT_GT(p.Value().GetDate(), EncodeDate(2019, 3, 31));
 }
@@ -129,20 +138,11 @@ TEST(FunctionNodes, LastAutoIncReadsTheTableOpenedWhenParsed) {
     EXPECT_EQ(p.Value().BaseType(), bftSmallInt);
     EXPECT_EQ(p.Value().GetInteger(), 7);
   }
-  try {
-    Parsed p("LASTAUTOINC(t_protocol, NOPE)");
-    ADD_FAILURE() << "unknown field accepted";
-  } catch (const EABSException& e) {
-    EXPECT_EQ(e.NativeError(), 30337);
-    EXPECT_NE(std::string(e.what()).find("Field 'NOPE' not found"), std::string::npos);
-  }
+  EABSException unknownField = CatchEngineError([] { Parsed p("LASTAUTOINC(t_protocol, NOPE)"); });
+  EXPECT_EQ(unknownField.NativeError(), 30337);
+  EXPECT_NE(std::string(unknownField.what()).find("Field 'NOPE' not found"), std::string::npos);
   EXPECT_EQ(opener.open, 0);
-  try {
-    Parsed p("LASTAUTOINC(other, ID)");
-    ADD_FAILURE() << "unknown table accepted";
-  } catch (const EABSException& e) {
-    EXPECT_EQ(e.NativeError(), 10999);
-  }
+  EXPECT_EQ(CatchEngineError([] { Parsed p("LASTAUTOINC(other, ID)"); }).NativeError(), 10999);
   SetAutoIncTableOpener(nullptr);
 }
 
@@ -261,21 +261,13 @@ TEST(FunctionNodes, UnknownOperatorsAreEngineErrors) {
   cases.push_back({std::make_unique<TABSExprNodeSystem>(opNOW), 30338});
   for (auto& c : cases) {
     c.node->AddChild(std::make_unique<TABSExprNodeConst>(TABSVariant(bftInteger)));
-    try {
+    EABSException e = CatchEngineError([&] {
       c.node->Accumulate();
       c.node->GetValue();
-      ADD_FAILURE() << c.code;
-    } catch (const EABSException& e) {
-      EXPECT_EQ(e.NativeError(), c.code);
-    }
+    });
+    EXPECT_EQ(e.NativeError(), c.code);
   }
-  try {
-    TABSExprNodeDateFunction node(opCAST);
-    node.GetDataType();
-    ADD_FAILURE();
-  } catch (const EABSException& e) {
-    EXPECT_EQ(e.NativeError(), 30287);
-  }
+  EXPECT_EQ(CatchEngineError([] { TABSExprNodeDateFunction(opCAST).GetDataType(); }).NativeError(), 30287);
 }
 
 TEST(FunctionNodes, CopiesOfParsedTreesEvaluateAlike) {

@@ -8,6 +8,7 @@
 #include "values/ABSCollation.h"
 #include "values/ABSConvert.h"
 #include "values/ABSDateTime.h"
+#include "values/ABSRawValue.h"
 #include "values/ABSTypes.h"
 
 using namespace tarvelon;
@@ -20,7 +21,7 @@ class TypesConvert : public ::testing::Test {
   void TearDown() override { SetEngineLocale(""); }
 };
 
-using tarvelon_test::ErrorOf;
+using tarvelon::testing::ErrorOf;
 
 std::string AsText(const TABSBuffer& b) { return std::string(reinterpret_cast<const char*>(b.data())); }
 
@@ -205,6 +206,25 @@ TEST_F(TypesConvert, CopyValue) {
   EXPECT_EQ(ErrorOf([] { CopyValue(bftInteger, nullptr); }),
             "30054: Cannot copy data into new memory - Native error: 30054");
   EXPECT_EQ(ErrorOf([] { CopyValue(99, "x"); }), "30054: Cannot copy data into new memory - Native error: 30054");
+}
+
+// Text lengths: a size bounds the text, a terminator ends it sooner, a
+// negative size reads up to the terminator.
+TEST(RawValue, TextLengthsFollowOneSizeRule) {
+  const char ansi[] = "abc\0de";
+  const char16_t wide[] = u"\u0416ab\0c";
+  struct Case {
+    int32_t size;
+    size_t ansiLength, wideLength;
+  };
+  const Case cases[] = {{-1, 3, 3}, {0, 0, 0}, {1, 1, 0}, {2, 2, 1}, {3, 3, 1}, {7, 3, 3}, {10, 3, 3}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(raw::AnsiLen(ansi, c.size), c.ansiLength) << c.size;
+    EXPECT_EQ(raw::WideLen(wide, c.size), c.wideLength) << c.size;
+  }
+  EXPECT_EQ(raw::AnsiLen(nullptr, 0), 0u);
+  EXPECT_EQ(raw::WideLen(nullptr, 0), 0u);
+  EXPECT_EQ(raw::WideLen(reinterpret_cast<const char*>(wide) + 1, 2), 1u);  // unaligned
 }
 
 }  // namespace

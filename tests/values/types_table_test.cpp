@@ -12,7 +12,7 @@ using namespace tarvelon;
 
 namespace {
 
-using tarvelon_test::ErrorOf;
+using tarvelon::testing::ErrorOf;
 
 TEST(TypesTable, RowsAndLookups) {
   const TSQLFieldType* rows = SQLFieldTypes();

@@ -11,7 +11,7 @@ using namespace tarvelon;
 
 namespace {
 
-using tarvelon_test::ErrorOf;
+using tarvelon::testing::ErrorOf;
 
 TABSVariant Int(int32_t v) {
   TABSVariant c;

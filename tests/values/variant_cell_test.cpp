@@ -21,7 +21,8 @@ class VariantCell : public ::testing::Test {
   void TearDown() override { SetEngineLocale(""); }
 };
 
-using tarvelon_test::ErrorOf;
+using tarvelon::testing::CatchEngineError;
+using tarvelon::testing::ErrorOf;
 
 // A stream over a byte vector that can be cut short to provoke short transfers.
 class VectorStream : public TABSStream {
@@ -323,24 +324,14 @@ TEST_F(VariantCell, StreamRoundTrips) {
     VectorStream in;
     in.bytes = b.bytes;
     TABSVariant r;
-    try {
-      r.LoadFromStream(in);
-      ADD_FAILURE() << "no error for case " << b.code;
-    } catch (const EABSException& e) {
-      EXPECT_EQ(e.NativeError(), b.code);
-    }
+    EXPECT_EQ(CatchEngineError([&] { r.LoadFromStream(in); }).NativeError(), b.code);
   }
   for (int limit = 0; limit < 4; ++limit) {
     VectorStream out;
     const int64_t limits[] = {0, 1, 2, 8};
     const int codes[] = {10179, 10180, 10181, 10182};
     out.writeLimit = limits[limit];
-    try {
-      cells[1].SaveToStream(out);
-      ADD_FAILURE();
-    } catch (const EABSException& e) {
-      EXPECT_EQ(e.NativeError(), codes[limit]) << limit;
-    }
+    EXPECT_EQ(CatchEngineError([&] { cells[1].SaveToStream(out); }).NativeError(), codes[limit]) << limit;
   }
 }
 

@@ -21,7 +21,7 @@ class VariantCompare : public ::testing::Test {
   void TearDown() override { SetEngineLocale(""); }
 };
 
-using tarvelon_test::ErrorOf;
+using tarvelon::testing::ErrorOf;
 
 TABSVariant Str(const std::string& s) {
   TABSVariant c(bftString);
@@ -177,6 +177,34 @@ TEST_F(VariantCompare, CaseMapping) {
   EXPECT_EQ(Utf8ToAnsi("Київ"), "\xCA\xE8\xBF\xE2");
   EXPECT_EQ(AnsiToUtf8("\xCA\xE8\xBF\xE2"), "Київ");
   EXPECT_EQ(WideToAnsi(u"€日"), "\x88?");
+}
+
+// The refusing conversion: what the lenient one would turn into '?' is refused,
+// invisible format characters without a cp1251 form are left out.
+TEST_F(VariantCompare, ExactUtf8ToAnsi) {
+  struct Case {
+    std::string_view utf8;
+    bool ok;
+    std::string_view ansi;
+  };
+  const Case cases[] = {
+      {"", true, ""},
+      {"Київ №5", true, "\xCA\xE8\xBF\xE2 \xB9\x35"},
+      {std::string_view("a\0b", 3), true, std::string_view("a\0b", 3)},
+      {"\xEF\xBB\xBF\xD0\x90\xE2\x80\x8B", true, "\xC0"},  // byte-order mark, zero-width space
+      {"\xF3\xA0\x80\x81x", true, "x"},                      // a tag character
+      {"日本", false, ""},
+      {"\xF0\x9F\x98\x80", false, ""},
+      {"\xEF\xBF\xBD", false, ""},  // U+FFFD itself
+      {"a\xC3", false, ""},           // cut sequence
+      {"\xC0\x80", false, ""},       // overlong
+      {"\xED\xA0\x80", false, ""},  // encoded surrogate
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    EXPECT_EQ(TryUtf8ToAnsi(c.utf8, out), c.ok) << c.utf8;
+    EXPECT_EQ(out, c.ansi) << c.utf8;
+  }
 }
 
 }  // namespace

@@ -19,9 +19,9 @@
 
 #include <unistd.h>
 
-#include "app/Cp1251.h"
 #include "app/DataFile.h"
 #include "support/ABSFileSystem.h"
+#include "values/ABSCollation.h"
 #include "tarvelon_settings.h"
 
 namespace {
@@ -142,7 +142,7 @@ bool ParseCandidateList(std::string_view text, std::vector<TCandidate>& out, std
       error = LineError(lineNumber, "порожнє прізвище кандидата.");
       return false;
     }
-    if (!Utf8ToCp1251(name, candidate.name)) {
+    if (!TryUtf8ToAnsi(name, candidate.name)) {
       error = LineError(lineNumber, "прізвище містить символ, якого немає в кодуванні cp1251.");
       return false;
     }
@@ -293,7 +293,7 @@ int Decode(int argc, char** argv) {
   for (std::size_t i = 0; i < list.candidates.size(); ++i) {
     if (i > 0) out += ", ";
     out += "{\"id\": " + std::to_string(list.candidates[i].id) +
-           ", \"name\": " + JsonString(Cp1251ToUtf8(list.candidates[i].name)) + "}";
+           ", \"name\": " + JsonString(AnsiToUtf8(list.candidates[i].name)) + "}";
   }
   out += "]}\n";
   std::cout << out;

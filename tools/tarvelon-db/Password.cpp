@@ -9,47 +9,53 @@
 namespace tarvelon::tools {
 namespace {
 
-std::string FirstLineOf(const std::string& path) {
+// The first line of the file at path, into line (wiped when dropped).
+void ReadFirstLine(const std::string& path, TABSPassword& line) {
   std::string error;
   TABSOpenMode mode;
   mode.write = false;
   auto file = FileSystem().Open(path, mode, &error);
   if (!file) throw UsageError("cannot read the password file " + path + ": " + error);
-  std::string text;
-  char chunk[256];
-  uint64_t offset = 0, done = 0;
-  while (file->ReadAt(offset, chunk, sizeof chunk, &done) && done > 0) {
-    text.append(chunk, done);
-    offset += done;
-    if (text.find('\n') != std::string::npos || text.size() > 4096) break;
+  // Read straight into the text, reserved once, so that no reallocation or
+  // scratch buffer leaves an unwiped copy behind.
+  constexpr size_t kChunk = 256, kLimit = 4096;
+  std::string& text = line.Password;
+  text.reserve(kLimit + kChunk);
+  uint64_t done = 0;
+  for (;;) {
+    size_t offset = text.size();
+    text.resize(offset + kChunk);
+    bool read = file->ReadAt(offset, text.data() + offset, kChunk, &done);
+    text.resize(offset + (read ? static_cast<size_t>(done) : 0));
+    if (!read || done == 0 || text.find('\n') != std::string::npos || text.size() > kLimit) break;
   }
   size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
-  return text;
 }
 
 }  // namespace
 
-std::string TakePassword(std::vector<std::string>& args) {
-  std::string utf8;
+TABSPassword TakePassword(std::vector<std::string>& args) {
+  TABSPassword utf8;  // the text as given, wiped on every way out
   bool fromFile = false;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--password-file") continue;
     if (i + 1 >= args.size()) throw UsageError("--password-file needs a file name");
-    utf8 = FirstLineOf(args[i + 1]);
+    ReadFirstLine(args[i + 1], utf8);
     args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
     fromFile = true;
     break;
   }
   if (!fromFile) {
     const char* value = std::getenv(kPasswordEnvironmentVariable);
-    if (value) utf8 = value;
+    if (value) utf8.Password = value;
   }
-  if (utf8.empty()) return {};
-  std::string ansi = Utf8ToAnsi(utf8);
+  if (utf8.Password.empty()) return {};
+  TABSPassword ansi(Utf8ToAnsi(utf8.Password), 0);
   // Characters without a cp1251 form would silently become '?' and weaken
   // the password: refuse them.
-  if (AnsiToUtf8(ansi) != utf8) throw UsageError("the password has characters outside cp1251");
+  TABSPassword back(AnsiToUtf8(ansi.Password), 0);
+  if (back.Password != utf8.Password) throw UsageError("the password has characters outside cp1251");
   return ansi;
 }
 

@@ -15,8 +15,9 @@ namespace tarvelon::tools {
 inline constexpr const char* kPasswordEnvironmentVariable = "TARVELON_DB_PASSWORD";
 
 // Removes "--password-file FILE" from args when present and returns the
-// password text in cp1251. Raises UsageError for a missing FILE argument, a
-// file that cannot be read or a password with characters outside cp1251.
-std::string TakePassword(std::vector<std::string>& args);
+// password (text in cp1251, cipher 0), which wipes itself when dropped.
+// Raises UsageError for a missing FILE argument, a file that cannot be read
+// or a password with characters outside cp1251.
+[[nodiscard]] TABSPassword TakePassword(std::vector<std::string>& args);
 
 }  // namespace tarvelon::tools

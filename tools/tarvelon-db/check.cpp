@@ -24,27 +24,19 @@ namespace {
 
 int RunCheck(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
-  TABSPassword password;
-  password.Password = TakePassword(args);
+  TABSPassword password = TakePassword(args);
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   TABSDiskPageManager pm;
   bool multiUser = false, readOnly = true;
-  bool needRepair = false;
-  try {
-    needRepair = pm.OpenDatabase(args[0], password, multiUser, false, readOnly);
-  } catch (...) {
-    password.Clear();
-    throw;
-  }
-  TABSPassword tablesPassword = password;
-  password.Clear();
+  bool needRepair = pm.OpenDatabase(args[0], password, multiUser, false, readOnly);
+  TABSPassword tablesPassword(password);  // for the table walk below
+  password.Clear();                       // the page manager keeps its own
   const TABSMainHeader header = pm.MainHeader();
   if (needRepair) {
     if (header.FileState != kABSFileStateConsistent)
       std::fprintf(stderr, "Database file was not correctly closed last time.\n");
     else
       std::fprintf(stderr, "Database file has the old format version %g.\n", header.Version);
-    tablesPassword.Clear();
     return 1;
   }
   TABSDatabaseCheckResult result = CheckDatabasePages(pm);

@@ -70,13 +70,11 @@ void CreateSystemFiles(TABSDiskPageManager& pageManager, int32_t maxConnections)
 
 int RunCreate(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
-  TABSPassword password;
-  password.Password = TakePassword(args);
+  TABSPassword password = TakePassword(args);
   CreateOptions o = ParseOptions(args);
   password.CryptoAlgorithm = o.cipher;
   if (FileSystem().Exists(o.file) && !o.force) {
     std::fprintf(stderr, "File already exists: %s (use --force to replace it)\n", o.file.c_str());
-    password.Clear();
     return 1;
   }
   TABSDiskPageManager pageManager;

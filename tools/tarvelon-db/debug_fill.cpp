@@ -48,12 +48,8 @@ void Define(TABSFieldDefs& fields, TABSIndexDefs& indexes) {
 
 int RunDebugFill(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
-  TABSPassword password;
-  password.Password = TakePassword(args);
-  if (args.size() != 3) {
-    password.Clear();
-    throw UsageError("FILE TABLE ROWS expected");
-  }
+  TABSPassword password = TakePassword(args);
+  if (args.size() != 3) throw UsageError("FILE TABLE ROWS expected");
   const int64_t rows = ParseNumberArgument(args[2], "number of rows", 0, 10000000);
   TABSDiskDatabaseSettings settings;
   settings.FileName = args[0];

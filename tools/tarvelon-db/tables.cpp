@@ -22,12 +22,8 @@ namespace {
 
 int RunTables(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
-  TABSPassword password;
-  password.Password = TakePassword(args);
-  if (args.size() != 1) {
-    password.Clear();
-    throw UsageError("exactly one FILE expected");
-  }
+  TABSPassword password = TakePassword(args);
+  if (args.size() != 1) throw UsageError("exactly one FILE expected");
   TABSReadOnlyDatabase database(args[0], password);
   std::vector<std::string> names;
   database.Data().GetTableNames(names);
