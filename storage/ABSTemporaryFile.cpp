@@ -9,7 +9,7 @@ namespace tarvelon {
 
 std::unique_ptr<TABSFileStream> CreateTemporaryFile(int32_t code) {
   std::string error;
-  auto handle = FileSystem().CreateTemporary("ABS", true, &error);
+  auto handle = FileSystem().CreateTemporary("ABS", &error);
   if (!handle)
     throw EABSException::CreateFmt(code, "Cannot create file. FileName = %s",
                                    {FileSystem().TemporaryDirectory() + "/ABS*"});
