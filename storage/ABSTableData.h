@@ -29,6 +29,7 @@
 #include "storage/ABSConstraintManager.h"
 #include "storage/ABSFieldManager.h"
 #include "storage/ABSInternalDBFile.h"
+#include "storage/ABSRecordID.h"
 #include "storage/ABSTableCursor.h"
 #include "storage/ABSTableFiles.h"
 #include "values/ABSConstraintDefs.h"
@@ -42,6 +43,7 @@ class TABSDiskDatabaseData;
 class TABSDiskRecordManager;
 class TABSBaseIndexManager;
 class TABSPageManager;
+class TABSTemporaryPageManager;
 
 class TABSTableData {
  public:
@@ -131,6 +133,37 @@ class TABSTableData {
   bool CheckConstraints(TABSTableCursor& cursor, bool inserting, bool checkDuplicates, bool raise = true);
 
  protected:
+  // The stored records of the table's storage kind, in its own order (disk:
+  // page order), for the operations above. ReadStoredRecord: false when the
+  // record is gone (buffer nullptr: only test). StepStoredRecord: the first
+  // (forward) or last record when fromEnd, else the next or prior one from
+  // id, read into buffer; false at the end. The disk table answers through
+  // its record manager.
+  virtual bool ReadStoredRecord(int32_t session, const TABSRecordID& id, uint8_t* buffer);
+  virtual bool StepStoredRecord(int32_t session, TABSRecordID& id, bool fromEnd, bool forward, uint8_t* buffer);
+  virtual bool StoredRecordAtOrdinal(int32_t session, int64_t n, TABSRecordID& id);
+  // The 0-based ordinal of an existing record, -1 when absent.
+  virtual int64_t StoredOrdinalOf(int32_t session, const TABSRecordID& id);
+  // The unique or primary key constraint an index definition calls for,
+  // unless the table has one naming the index.
+  void AddIndexConstraint(const TABSIndexDef& index, int32_t tableID);
+  // The definition steps every storage kind shares, run inside its
+  // definition change in the system session. RenameFieldDef: "Field '%s'
+  // not found" (30255), "Cannot rename field '%s'. Field '%s' already
+  // exists" (30256); the index columns follow. AddIndexDef gives def its
+  // object identifier, builds the index and adds the constraint it calls
+  // for: "Cannot create index '%s'. Index already exists" (30271).
+  // DropIndexDef drops the index and its constraints, "Index not found"
+  // (30272); true when the index was temporary.
+  void RenameFieldDef(const std::string& oldName, const std::string& newName);
+  // Before a rename: "Cannot rename table '%s'. Table is open by another
+  // dataset" (30244) while a cursor has this table open, (30274) while one
+  // has a table of the new name open; returns the object of the new name
+  // left without a table, nullptr when none.
+  TABSTableData* RenameTarget(const std::string& newName);
+  void AddIndexDef(TABSIndexDef& def, int32_t session, int32_t changeStamp, int32_t tableID);
+  bool DropIndexDef(int32_t indexID);
+
   TABSDatabaseData& db_;
   std::string name_;
   std::vector<TABSTableCursor*> cursors_;
@@ -233,16 +266,21 @@ class TABSDiskTableData : public TABSTableData {
   template <class F>
   void WithExclusiveOpen(F&& f);
   void CheckOpen(int32_t code) const;
-  // The unique or primary key constraint an index definition calls for,
-  // unless the table has one naming the index.
-  void AddIndexConstraint(const TABSIndexDef& index);
+  void AddIndexConstraint(const TABSIndexDef& index) { TABSTableData::AddIndexConstraint(index, tableID_); }
   int32_t Slot(int32_t session) const;
+  // The pages of the table's temporary indexes (made with the helpers).
+  TABSTemporaryPageManager& TemporaryPages();
+  // After a rollback of the session: its temporary index pages go back,
+  // and a temporary index whose change stamp no longer matches the table's
+  // change counter is built again from the records.
+  void RebuildTemporaryIndexes(int32_t session);
 
   int32_t tableID_ = -1;
   int32_t locksStartPageNo_ = -1;
   int32_t pageIndexRoot_ = -1;
   std::unique_ptr<TABSInternalDBTransactedAccessFile> metadataFile_;
   std::unique_ptr<TABSInternalDBTransactedAccessFile> mostUpdatedFile_;
+  std::unique_ptr<TABSTemporaryPageManager> tempPm_;
   bool exclusive_ = false;
   bool changingDefinition_ = false;
   int32_t lastChangeCounter_ = 0;
