@@ -44,7 +44,13 @@ TABSTableData& TABSLocalCursor::Table() const {
   return *table_;
 }
 
-TABSDiskDatabaseData& TABSLocalCursor::Database() const { return session_.Database(); }
+TABSDatabaseData& TABSLocalCursor::Database() const { return session_.Database(); }
+
+TABSDiskDatabaseData& TABSLocalCursor::Disk() const {
+  TABSDiskDatabaseData* disk = session_.DiskDatabase();
+  if (!disk) throw EABSException(31522, "Pointer is nil");
+  return *disk;
+}
 
 int32_t TABSLocalCursor::SessionID() const { return session_.SessionID; }
 
@@ -135,7 +141,7 @@ bool TABSLocalCursor::SameData(const uint8_t* a, const uint8_t* b) {
 void TABSLocalCursor::CreateTable(TABSFieldDefs& fieldDefs, TABSIndexDefs& indexDefs,
                                   TABSConstraintDefs& constraintDefs) {
   CloseTable();
-  TABSDiskDatabaseData& db = Database();
+  TABSDatabaseData& db = Database();
   TABSTableCursor creator;
   creator.TableName = TableName;
   creator.SessionID = session_.SessionID;
@@ -144,7 +150,7 @@ void TABSLocalCursor::CreateTable(TABSFieldDefs& fieldDefs, TABSIndexDefs& index
 }
 
 void TABSLocalCursor::DeleteTable() {
-  TABSDiskDatabaseData& db = Database();
+  TABSDatabaseData& db = Database();
   if (!db.TableExists(TableName)) throw EABSException::CreateFmt(31511, "Table '%s' not found", {TableName});
   const bool open = IsOpen();
   if (open) {
@@ -162,7 +168,7 @@ void TABSLocalCursor::DeleteTable() {
 }
 
 void TABSLocalCursor::EmptyTable() {
-  TABSDiskDatabaseData& db = Database();
+  TABSDatabaseData& db = Database();
   if (!db.TableExists(TableName)) throw EABSException::CreateFmt(31512, "Table '%s' not found", {TableName});
   if (IsOpen()) {
     Sync();
@@ -178,7 +184,7 @@ void TABSLocalCursor::EmptyTable() {
 }
 
 void TABSLocalCursor::RenameTable(const std::string& newName) {
-  TABSDiskDatabaseData& db = Database();
+  TABSDatabaseData& db = Database();
   if (newName == TableName)
     throw EABSException::CreateFmt(31514, "Cannot rename table '%s' into itself", {TableName});
   if (AnsiUpperCase(newName) != AnsiUpperCase(TableName) && db.TableExists(newName))
@@ -208,11 +214,22 @@ void TABSLocalCursor::InitFieldDefs() {
   CloseTable();
 }
 
-void TABSLocalCursor::OpenTable(TABSFieldDefs*, TABSIndexDefs*, TABSConstraintDefs*) {
+void TABSLocalCursor::OpenTable(TABSFieldDefs* fieldDefs, TABSIndexDefs* indexDefs,
+                                TABSConstraintDefs* constraintDefs) {
   if (IsOpen()) return;
-  TABSDiskDatabaseData& db = Database();
-  if (!db.TableExists(TableName))
-    throw EABSException::CreateFmt(31515, "Table not found, table name = %s", {TableName});
+  TABSDatabaseData& db = Database();
+  if (!db.TableExists(TableName)) {
+    if (!CreateIfMissing || !fieldDefs || session_.DiskDatabase())
+      throw EABSException::CreateFmt(31515, "Table not found, table name = %s", {TableName});
+    TABSIndexDefs noIndexes;
+    TABSConstraintDefs noConstraints;
+    TABSTableCursor creator;
+    creator.TableName = TableName;
+    creator.SessionID = session_.SessionID;
+    db.GetTableData(TableName)->CreateTable(creator, *fieldDefs, indexDefs ? *indexDefs : noIndexes,
+                                            constraintDefs ? *constraintDefs : noConstraints);
+    createdHere_ = true;
+  }
   TABSTableData* table = db.GetTableData(TableName);
   view_.TableName = TableName;
   view_.SessionID = session_.SessionID;
@@ -239,6 +256,13 @@ void TABSLocalCursor::CloseTable() {
     table_ = nullptr;
     search_.reset();
     table->CloseTable(view_);
+    if (createdHere_) {
+      createdHere_ = false;
+      TABSTableCursor dropper;
+      dropper.TableName = TableName;
+      dropper.SessionID = session_.SessionID;
+      table->DeleteTable(dropper);
+    }
   }
   filter_.reset();
   FilterExpression = nullptr;
@@ -256,7 +280,7 @@ void TABSLocalCursor::EndAccess() { Database().CriticalSection().unlock(); }
 bool TABSLocalCursor::LockTable(int32_t lockType, int32_t retries, bool flag, int32_t delayMs) {
   if (!MultiUser()) return true;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  return Database().SystemFiles().Locks().LockTable(Database().SessionSlot(session_.SessionID),
+  return Disk().SystemFiles().Locks().LockTable(Disk().SessionSlot(session_.SessionID),
                                                      table.LocksStartPageNo(), lockType, flag, std::max(retries, 1),
                                                      static_cast<uint32_t>(std::max(delayMs, 0)));
 }
@@ -264,13 +288,14 @@ bool TABSLocalCursor::LockTable(int32_t lockType, int32_t retries, bool flag, in
 bool TABSLocalCursor::UnlockTable(int32_t lockType, bool flag) {
   if (!MultiUser()) return true;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  Database().SystemFiles().Locks().UnlockTable(Database().SessionSlot(session_.SessionID), table.LocksStartPageNo(),
+  Disk().SystemFiles().Locks().UnlockTable(Disk().SessionSlot(session_.SessionID), table.LocksStartPageNo(),
                                                lockType, flag);
   return true;
 }
 
 bool TABSLocalCursor::MultiUser() const {
-  return table_ && Database().MultiUser() && dynamic_cast<TABSDiskTableData*>(table_) != nullptr;
+  const TABSDiskDatabaseData* disk = session_.DiskDatabase();
+  return table_ && disk && disk->MultiUser() && dynamic_cast<TABSDiskTableData*>(table_) != nullptr;
 }
 
 bool TABSLocalCursor::TakeTableLock(int32_t lockType, int attempts, uint32_t interval) {
@@ -286,7 +311,7 @@ bool TABSLocalCursor::TakeRecordLock() {
   const TABSRecordID id{view_.Position.RecordPageNo, view_.Position.RecordSlot};
   if (recordLocked_ && lockedRecord_ == id) return true;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  if (!Database().SystemFiles().Locks().LockRecord(Database().SessionSlot(session_.SessionID),
+  if (!Disk().SystemFiles().Locks().LockRecord(Disk().SessionSlot(session_.SessionID),
                                                    table.LocksStartPageNo(), TABSLockedRecordID{id.PageNo, id.SlotNo},
                                                    TABSDatabaseTableLockManager::kCursorRecordLockInterval,
                                                    TABSDatabaseTableLockManager::kCursorRecordLockAttempts))
@@ -299,8 +324,8 @@ bool TABSLocalCursor::TakeRecordLock() {
 void TABSLocalCursor::ReleaseLocks(bool record) {
   if (!MultiUser()) return;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  TABSDatabaseTableLockManager& locks = Database().SystemFiles().Locks();
-  const int32_t slot = Database().SessionSlot(session_.SessionID);
+  TABSDatabaseTableLockManager& locks = Disk().SystemFiles().Locks();
+  const int32_t slot = Disk().SessionSlot(session_.SessionID);
   if (record && recordLocked_) {
     recordLocked_ = false;
     locks.UnlockRecord(slot, table.LocksStartPageNo(), TABSLockedRecordID{lockedRecord_.PageNo, lockedRecord_.SlotNo});
@@ -319,7 +344,7 @@ bool TABSLocalCursor::ReReadRecord(const TABSRecordID& id) {
     TABSPageManager& pages = Database().PageManager();
     pages.ReleasePage(pages.GetPage(session_.SessionID, id.PageNo, true));
   }
-  return Table().RecordManager().ReadRecord(session_.SessionID, id, scratch_.data());
+  return search_->ReadRecord(view_, id, scratch_.data());
 }
 
 bool TABSLocalCursor::IsRecordLocked() {
@@ -327,8 +352,8 @@ bool TABSLocalCursor::IsRecordLocked() {
   Sync();
   if (!view_.HasCurrentRecord()) return false;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  return Database().SystemFiles().Locks().IsRecordLocked(
-      Database().SessionSlot(session_.SessionID), table.LocksStartPageNo(),
+  return Disk().SystemFiles().Locks().IsRecordLocked(
+      Disk().SessionSlot(session_.SessionID), table.LocksStartPageNo(),
       TABSLockedRecordID{view_.Position.RecordPageNo, view_.Position.RecordSlot});
 }
 
@@ -483,8 +508,7 @@ int32_t TABSLocalCursor::CompareBookmarks(const void* bookmarkA, const void* boo
   if (CurrentIndexID != -1 && IsOpen()) {
     std::vector<uint8_t> x(static_cast<size_t>(DataSize())), y(x.size());
     std::lock_guard guard(Database().CriticalSection());
-    TABSDiskRecordManager& records = Table().RecordManager();
-    if (records.ReadRecord(session_.SessionID, a, x.data()) && records.ReadRecord(session_.SessionID, b, y.data())) {
+    if (search_->ReadRecord(view_, a, x.data()) && search_->ReadRecord(view_, b, y.data())) {
       const int c = Table().IndexManager().GetIndex(CurrentIndexID).CompareRecordKeys(x.data(), y.data());
       if (c != 0) return c < 0 ? -1 : 1;
     }
@@ -505,6 +529,7 @@ void TABSLocalCursor::Last() {
 int32_t TABSLocalCursor::Edit() {
   Table();
   Sync();
+  if (session_.IsTemporary()) return LastResult = ABS_ERR_UPDATE_TEMPORARY;
   if (!view_.HasCurrentRecord()) return LastResult = ABS_ERR_UPDATE_DELETED;
   if (!TakeTableLock(session_.InTransaction() ? ltModify : ltRecordLocksHeld, kEditLockAttempts, kEditLockInterval))
     return LastResult = ABS_ERR_TABLE_LOCKED;
@@ -575,6 +600,7 @@ int32_t TABSLocalCursor::Write(bool inserting) {
 int32_t TABSLocalCursor::Delete() {
   Table();
   Sync();
+  if (session_.IsTemporary()) return LastResult = ABS_ERR_DELETE_TEMPORARY;
   if (!view_.HasCurrentRecord()) return LastResult = ABS_ERR_DELETE_DELETED;
   if (!TakeTableLock(session_.InTransaction() ? ltModify : ltCommit, kEditLockAttempts, kEditLockInterval))
     return LastResult = ABS_ERR_TABLE_LOCKED;

@@ -38,6 +38,7 @@ namespace tarvelon {
 class TABSExpression;
 class TABSLocalSession;
 class TABSTableData;
+class TABSDatabaseData;
 class TABSDiskDatabaseData;
 
 class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
@@ -46,6 +47,9 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   ~TABSLocalCursor() override;
 
   bool OpenExclusive = false;
+  // In "MEMORY" or "TEMP": OpenTable builds a missing table from the
+  // definitions it is given, and CloseTable drops it again.
+  bool CreateIfMissing = false;
   uint8_t* BeforeImageBuffer = nullptr;  // the dataset's, for updates
   int32_t LastResult = 0;
   std::string LastMessage;
@@ -117,7 +121,9 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
 
  private:
   TABSTableData& Table() const;
-  TABSDiskDatabaseData& Database() const;
+  TABSDatabaseData& Database() const;
+  // The disk database ("Pointer is nil", 31522, for the process databases).
+  TABSDiskDatabaseData& Disk() const;
   // Hands the cursor's state to the table view before a call and takes the
   // position back after it.
   void Sync();
@@ -149,6 +155,7 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> lastState_;  // what the search's list was built for
   bool inBatch_ = false;
+  bool createdHere_ = false;
   std::vector<int32_t> tableLocks_;  // types taken by Edit, Post, Delete
   bool recordLocked_ = false;
   TABSRecordID lockedRecord_;

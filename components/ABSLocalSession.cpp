@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "storage/ABSDatabaseData.h"
+#include "storage/ABSMemoryDatabaseData.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 
@@ -29,9 +30,12 @@ std::vector<OpenDatabase>& OpenDatabases() {
   return list;
 }
 
-bool IsBuiltInDatabase(const std::string& name) {
+// The process database a name stands for, nullptr for a disk database.
+TABSDatabaseData* ProcessDatabase(const std::string& name) {
   const std::string upper = AnsiUpperCase(name);
-  return upper == "MEMORY" || upper == "TEMP";
+  if (upper == "MEMORY") return &MemoryDatabase();
+  if (upper == "TEMP") return &TemporaryDatabase();
+  return nullptr;
 }
 
 }  // namespace
@@ -82,13 +86,17 @@ void TABSLocalSession::SetConnected(bool connected) {
   std::vector<OpenDatabase>& list = OpenDatabases();
   if (connected == Connected()) return;
   if (!connected) {
-    const auto entry = std::find_if(list.begin(), list.end(), [&](const OpenDatabase& d) { return d.Data.get() == db_; });
-    TABSDiskDatabaseData* db = db_;
+    TABSDatabaseData* db = db_;
     db_ = nullptr;
+    disk_ = nullptr;
     InTransactionFlag = false;
     const int32_t session = SessionID;
     SessionID = -1;
-    if (entry == list.end()) return;
+    const auto entry = std::find_if(list.begin(), list.end(), [&](const OpenDatabase& d) { return d.Data.get() == db; });
+    if (entry == list.end()) {
+      db->DisconnectSession(session);  // a process database stays
+      return;
+    }
     --entry->Attached;
     try {
       db->DisconnectSession(session);
@@ -99,8 +107,11 @@ void TABSLocalSession::SetConnected(bool connected) {
     if (entry->Attached == 0) list.erase(entry);
     return;
   }
-  if (IsBuiltInDatabase(DatabaseName))
-    throw EABSException(31505, "In-memory and temporary databases are not available");
+  if (TABSDatabaseData* process = ProcessDatabase(DatabaseName)) {
+    SessionID = process->ConnectSession();
+    db_ = process;
+    return;
+  }
   const std::string file = AnsiUpperCase(DatabaseFileName);
   const std::string name = AnsiUpperCase(SessionName);
   auto entry = std::find_if(list.begin(), list.end(),
@@ -128,9 +139,10 @@ void TABSLocalSession::SetConnected(bool connected) {
     throw;
   }
   ++entry->Attached;
-  db_ = entry->Data.get();
-  const TABSDiskDatabaseSettings& opened = db_->Settings();
-  ReadOnly = db_->ReadOnly();
+  disk_ = entry->Data.get();
+  db_ = disk_;
+  const TABSDiskDatabaseSettings& opened = disk_->Settings();
+  ReadOnly = disk_->ReadOnly();
   Password = opened.Password;
   PageSize = opened.PageSize;
   ExtentPageCount = opened.ExtentPageCount;
@@ -151,7 +163,9 @@ void TABSLocalSession::CreateDatabase() {
   TABSDiskDatabaseData(std::move(settings)).CreateDatabase();
 }
 
-TABSDiskDatabaseData& TABSLocalSession::Database() {
+bool TABSLocalSession::IsTemporary() const { return db_ == &TemporaryDatabase(); }
+
+TABSDatabaseData& TABSLocalSession::Database() {
   if (!db_) SetConnected(true);
   if (!db_) throw EABSException(31504, "Session is not connected");
   return *db_;

@@ -12,9 +12,9 @@
 // when a session joins an open database with another password; "Cannot
 // create database. Database is already open" (31501); "Database is not
 // within a transaction. Cannot perform operation" (31502, 31503); "Session
-// is not connected" (31504) for work that needs the database;
-// "In-memory and temporary databases are not available" (31505) for the
-// names "MEMORY" and "TEMP".
+// is not connected" (31504) for work that needs the database. The database
+// names "MEMORY" and "TEMP" (any letter case) attach to the process-wide
+// in-memory and temporary databases, which live as long as the process.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -83,10 +83,15 @@ class TABSLocalSession : public TABSBaseSession {
   bool InTransaction() const { return InTransactionFlag; }
 
   // The attached database (connecting first when needed).
-  TABSDiskDatabaseData& Database();
+  TABSDatabaseData& Database();
+  // The attached disk database; nullptr for "MEMORY" and "TEMP".
+  TABSDiskDatabaseData* DiskDatabase() const { return disk_; }
+  // Attached to the temporary database "TEMP".
+  bool IsTemporary() const;
 
  private:
-  TABSDiskDatabaseData* db_ = nullptr;
+  TABSDatabaseData* db_ = nullptr;
+  TABSDiskDatabaseData* disk_ = nullptr;
 };
 
 }  // namespace tarvelon

@@ -133,6 +133,7 @@ class TABSTableData {
   bool CheckConstraints(TABSTableCursor& cursor, bool inserting, bool checkDuplicates, bool raise = true);
 
  protected:
+  friend class TABSTableSearch;  // reads the stored records of every storage kind
   // The stored records of the table's storage kind, in its own order (disk:
   // page order), for the operations above. ReadStoredRecord: false when the
   // record is gone (buffer nullptr: only test). StepStoredRecord: the first

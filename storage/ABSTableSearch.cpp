@@ -7,6 +7,7 @@
 
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSIndexManager.h"
+#include "storage/ABSMemoryDatabaseData.h"
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSTableData.h"
 #include "support/ABSException.h"
@@ -18,7 +19,7 @@ namespace tarvelon {
 // ---------------------------------------------------------------------------
 // TABSRecordBitmap
 
-void TABSRecordBitmap::Assign(std::vector<TABSRecordID> ids, int32_t stamp) {
+void TABSRecordBitmap::Assign(std::vector<TABSRecordID> ids, int64_t stamp) {
   ids_ = std::move(ids);
   ordinals_.clear();
   ordinals_.reserve(ids_.size());
@@ -178,7 +179,22 @@ struct DetachGuard {
 
 }  // namespace
 
-int32_t TABSTableSearch::ChangeCounter() const { return table_.RecordManager().ChangeCounter(); }
+int64_t TABSTableSearch::ChangeCounter(TABSTableCursor& cursor) const {
+  if (dynamic_cast<TABSDiskTableData*>(&table_)) return table_.RecordManager().ChangeCounter();
+  if (auto* memory = dynamic_cast<TABSMemoryTableData*>(&table_)) return memory->MemoryRecords().ChangeCounter();
+  // Temporary records are only ever appended: their number tells a change.
+  return table_.GetRecordCount(cursor);
+}
+
+int64_t TABSTableSearch::StoredCount(TABSTableCursor& cursor) const {
+  if (dynamic_cast<TABSDiskTableData*>(&table_)) return table_.RecordManager().RecordCount();
+  return table_.GetRecordCount(cursor);
+}
+
+bool TABSTableSearch::ReadRecord(TABSTableCursor& cursor, const TABSRecordID& id, uint8_t* buffer) {
+  std::lock_guard guard(table_.Database().CriticalSection());
+  return table_.ReadStoredRecord(cursor.SessionID, id, buffer);
+}
 
 bool TABSTableSearch::InRange(TABSSearchCursor& cursor, const uint8_t* record) {
   if (!cursor.HasRange()) return true;
@@ -213,12 +229,10 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
   const TABSFieldDefs& fields = table_.FieldManager().FieldDefs();
   const size_t recordSize = static_cast<size_t>(fields.RecordBufferSize());
   TABSBaseIndexManager& indexes = table_.IndexManager();
-  TABSDiskRecordManager& records = table_.RecordManager();
-
   const bool hasCurrent = !fromStart && cursor.HasCurrentRecord();
   const TABSRecordID currentID{cursor.Position.RecordPageNo, cursor.Position.RecordSlot};
   std::vector<uint8_t> current(recordSize);
-  if (hasCurrent && !records.ReadRecord(session, currentID, current.data()))
+  if (hasCurrent && !table_.ReadStoredRecord(session, currentID, current.data()))
     std::memcpy(current.data(), cursor.CurrentRecordBuffer, recordSize);  // gone: continue from its values
 
   // 1. The conditions.
@@ -340,7 +354,8 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
   }
   if (plan.Drive < 0 && count == 1 && plan.Conditions[0].IndexID == cursor.CurrentIndexID) plan.Drive = 0;
   if (plan.Drive < 0 && count > 0) {
-    const double total = static_cast<double>(records.RecordCount());
+    const int64_t stored = StoredCount(cursor);
+    const double total = static_cast<double>(stored);
     const double pageData = std::max<double>(table_.Database().PageManager().PageDataSize(), 1.0);
     const double recordBytes = static_cast<double>(recordSize);
     double best = total;
@@ -361,7 +376,7 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
           (lower ? upper : lower) = &second;
         }
       }
-      const double entries = static_cast<double>(index.EstimateRange(session, lower, upper, records.RecordCount()));
+      const double entries = static_cast<double>(index.EstimateRange(session, lower, upper, stored));
       bool othersRemain = count > (j >= 0 ? 2 : 1) || static_cast<bool>(cursor.RecordFilter);
       if (!othersRemain) {
         plan.Detach(i, j);
@@ -427,13 +442,10 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
   if (drivingIndex == -1) {
     // A walk in page order.
     TABSRecordID id = currentID;
-    bool more = hasCurrent ? (forward ? records.NextRecord(session, id, record.data())
-                                      : records.PriorRecord(session, id, record.data()))
-                           : (forward ? records.FirstRecord(session, id, record.data())
-                                      : records.LastRecord(session, id, record.data()));
+    bool more = table_.StepStoredRecord(session, id, !hasCurrent, forward, record.data());
     while (more) {
       if (test() && hit(id)) return true;
-      more = forward ? records.NextRecord(session, id, record.data()) : records.PriorRecord(session, id, record.data());
+      more = table_.StepStoredRecord(session, id, false, forward, record.data());
     }
     return false;
   }
@@ -463,7 +475,7 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
     while (index.ScanNext(session, restart, *state, id, nullptr, direction ? from : to, direction ? to : from,
                           direction)) {
       restart = false;
-      if (!records.ReadRecord(session, id, record.data()))
+      if (!table_.ReadStoredRecord(session, id, record.data()))
         throw EABSException::CreateFmt(31404, "Cannot find record position in index %d, RecordID = %d %d",
                                        {drivingIndex, id.PageNo, static_cast<int32_t>(id.SlotNo)});
       if (visit(id)) return true;
@@ -556,10 +568,10 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
         if (before(recordOf(i), ids[i], current.data(), currentID)) at = k;
       }
     }
-    cursor.Bitmap.Assign(std::move(list), ChangeCounter());
+    cursor.Bitmap.Assign(std::move(list), ChangeCounter(cursor));
     if (at < 0 || at >= n) return false;
     const TABSRecordID id = cursor.Bitmap.At(at);
-    if (!records.ReadRecord(session, id, record.data())) return false;
+    if (!table_.ReadStoredRecord(session, id, record.data())) return false;
     return hit(id);
   }
   if (!have) return false;
@@ -574,16 +586,15 @@ void TABSTableSearch::Build(TABSSearchCursor& cursor) {
   if (cursor.CurrentIndexID != -1 && cursor.DistinctKeyColumnCount > 0)
     table_.IndexManager().GetIndex(cursor.CurrentIndexID).RemoveDuplicates(cursor.SessionID, ids,
                                                                           cursor.DistinctKeyColumnCount);
-  cursor.Bitmap.Assign(std::move(ids), ChangeCounter());
+  cursor.Bitmap.Assign(std::move(ids), ChangeCounter(cursor));
 }
 
 TABSGetRecordResult TABSTableSearch::GetRecord(TABSSearchCursor& cursor, TABSGetRecordMode mode) {
   if (!cursor.IsFiltered()) return table_.GetRecord(cursor, mode);
   std::lock_guard guard(table_.Database().CriticalSection());
-  TABSDiskRecordManager& records = table_.RecordManager();
   const TABSRecordID currentID{cursor.Position.RecordPageNo, cursor.Position.RecordSlot};
   if (mode == grmCurrent) {
-    if (!cursor.HasCurrentRecord() || !records.ReadRecord(cursor.SessionID, currentID, cursor.CurrentRecordBuffer))
+    if (!cursor.HasCurrentRecord() || !table_.ReadStoredRecord(cursor.SessionID, currentID, cursor.CurrentRecordBuffer))
       return grError;
     return Passes(cursor, cursor.CurrentRecordBuffer) ? grOK : grError;
   }
@@ -596,7 +607,7 @@ TABSGetRecordResult TABSTableSearch::GetRecord(TABSSearchCursor& cursor, TABSGet
     else cursor.SetBeforeFirst();
     return forward ? grEOF : grBOF;
   };
-  if (cursor.Bitmap.IsBuilt(ChangeCounter())) {
+  if (cursor.Bitmap.IsBuilt(ChangeCounter(cursor))) {
     const int64_t n = cursor.Bitmap.Count();
     int64_t position = -2;
     if (fromStart) {
@@ -608,7 +619,7 @@ TABSGetRecordResult TABSTableSearch::GetRecord(TABSSearchCursor& cursor, TABSGet
     if (position != -2) {
       if (position < 0 || position >= n) return reached();
       const TABSRecordID id = cursor.Bitmap.At(position);
-      if (records.ReadRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer)) {
+      if (table_.ReadStoredRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer)) {
         cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
         return grOK;
       }
@@ -668,7 +679,7 @@ int64_t TABSTableSearch::GetRecordCount(TABSSearchCursor& cursor) {
   const int64_t all = table_.GetRecordCount(cursor);
   if (!cursor.IsFiltered()) return all;
   std::lock_guard guard(table_.Database().CriticalSection());
-  if (!cursor.Bitmap.IsBuilt(ChangeCounter())) Build(cursor);
+  if (!cursor.Bitmap.IsBuilt(ChangeCounter(cursor))) Build(cursor);
   return cursor.Bitmap.Count();
 }
 
@@ -676,7 +687,7 @@ int64_t TABSTableSearch::GetRecordNo(TABSSearchCursor& cursor) {
   if (!cursor.IsFiltered()) return table_.GetRecordNo(cursor);
   if (!cursor.HasCurrentRecord()) return -1;
   std::lock_guard guard(table_.Database().CriticalSection());
-  if (!cursor.Bitmap.IsBuilt(ChangeCounter())) Build(cursor);
+  if (!cursor.Bitmap.IsBuilt(ChangeCounter(cursor))) Build(cursor);
   const int64_t at = cursor.Bitmap.PositionOf(TABSRecordID{cursor.Position.RecordPageNo, cursor.Position.RecordSlot});
   return at < 0 ? -1 : at + 1;
 }
@@ -687,11 +698,11 @@ void TABSTableSearch::SetRecordNo(TABSSearchCursor& cursor, int64_t recordNo) {
     return;
   }
   std::lock_guard guard(table_.Database().CriticalSection());
-  if (!cursor.Bitmap.IsBuilt(ChangeCounter())) Build(cursor);
+  if (!cursor.Bitmap.IsBuilt(ChangeCounter(cursor))) Build(cursor);
   const int64_t n = cursor.Bitmap.Count();
   if (n == 0 || recordNo < 1) throw EABSException(31403, "Record not found");
   const TABSRecordID id = cursor.Bitmap.At(std::min(recordNo, n) - 1);
-  if (!table_.RecordManager().ReadRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer))
+  if (!table_.ReadStoredRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer))
     throw EABSException(31405, "Record not found");
   cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
 }

@@ -40,8 +40,8 @@ class TABSRecordBitmap {
     ordinals_.clear();
     Stamp = -1;
   }
-  bool IsBuilt(int32_t changeCounter) const { return Stamp != -1 && Stamp == changeCounter; }
-  void Assign(std::vector<TABSRecordID> ids, int32_t stamp);
+  bool IsBuilt(int64_t changeCounter) const { return Stamp != -1 && Stamp == changeCounter; }
+  void Assign(std::vector<TABSRecordID> ids, int64_t stamp);
   int64_t Count() const { return static_cast<int64_t>(ids_.size()); }
   // 0-based position of the record, -1 when it does not pass.
   int64_t PositionOf(const TABSRecordID& id) const;
@@ -108,6 +108,8 @@ class TABSTableSearch {
   // Moves to the record at a 1-based ordinal (beyond the count: the last);
   // "Record not found" (31403) when nothing is shown or recordNo < 1.
   void SetRecordNo(TABSSearchCursor& cursor, int64_t recordNo);
+  // The stored record (any storage kind) into buffer; false when it is gone.
+  bool ReadRecord(TABSTableCursor& cursor, const TABSRecordID& id, uint8_t* buffer);
   // The range test of a record (true without a range).
   bool InRange(TABSSearchCursor& cursor, const uint8_t* record);
   // Range, filters and callback of a record.
@@ -123,7 +125,10 @@ class TABSTableSearch {
   bool Search(TABSSearchCursor& cursor, bool forward, bool fromStart, TABSExpression* expression,
               const uint8_t* key, int keyKind, int32_t keyColumns, bool collect, std::vector<TABSRecordID>* found);
   void Build(TABSSearchCursor& cursor);
-  int32_t ChangeCounter() const;
+  // The table's change counter (stamps the list of shown records) and its
+  // number of stored records.
+  int64_t ChangeCounter(TABSTableCursor& cursor) const;
+  int64_t StoredCount(TABSTableCursor& cursor) const;
 
   TABSTableData& table_;
 };

@@ -382,5 +382,53 @@ TEST_F(LocalCursorTest, TableMaintenanceMessages) {
             "31502: Database is not within a transaction. Cannot perform operation");
 }
 
+TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
+  for (const char* database : {"MEMORY", "temp"}) {
+    TABSLocalSession session;
+    session.DatabaseName = database;
+    session.SetConnected(true);
+    TABSFieldDefs fields;
+    AddField(fields, "K", aftInteger);
+    AddField(fields, "S", aftString, 8);
+    TABSIndexDefs indexes;
+    AddIndex(indexes, "BYK", {"K"}, false, false);
+    const std::string table = std::string("scratch_") + database;
+    {
+      TABSLocalCursor absent(session, table);
+      EXPECT_EQ(EngineError([&] { absent.OpenTable(&fields, &indexes); }),
+                "31515: Table not found, table name = " + table);
+    }
+    TABSLocalCursor c(session, table);
+    c.CreateIfMissing = true;
+    c.OpenTable(&fields, &indexes);
+    for (int32_t k : {5, 1, 3, 1}) {
+      c.InitRecord(c.CurrentRecordBuffer, false);
+      TABSVariant v(bftInteger);
+      v.SetInteger(k);
+      c.SetFieldValue(v, 0);
+      ASSERT_EQ(c.Post(true), 0) << c.LastMessage;
+    }
+    c.SetFilter("K > 1", false, false);
+    EXPECT_EQ(c.GetRecordCount(), 2) << database;
+    ASSERT_TRUE(c.SetCurrentIndex("BYK"));
+    c.ClearFilter();
+    c.First();
+    std::vector<int32_t> keys;
+    while (c.GetRecord(grmNext) == grOK) {
+      TABSVariant v;
+      c.GetFieldValue(v, 0);
+      keys.push_back(v.GetInteger());
+    }
+    EXPECT_EQ(keys, (std::vector<int32_t>{1, 1, 3, 5})) << database;
+    const bool temporary = std::string(database) == "temp";
+    c.Last();
+    ASSERT_EQ(c.GetRecord(grmPrior), grOK);
+    EXPECT_EQ(c.Edit(), temporary ? -9 : 0) << database;
+    EXPECT_EQ(c.Delete(), temporary ? -10 : 0) << database;
+    c.CloseTable();
+    EXPECT_FALSE(session.TableExists(table)) << database;
+  }
+}
+
 }  // namespace
 }  // namespace tarvelon
