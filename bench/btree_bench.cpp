@@ -2,10 +2,13 @@
 // WITHOUT ROWID table keyed by (grp, id) is one B-tree of the same entries
 // as our non-unique index on an INTEGER column (key, record identifier).
 // Same data both sides: 100 000 entries, grp random in [0, 50), one
-// transaction (ours: one session, committed at the end).
+// transaction (ours: one session, committed at the end). BTreeLookup finds
+// 10 000 random keys of a unique index on id (SQLite: its primary key); the
+// reading side of SQLite runs in one transaction a repetition.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -35,6 +38,14 @@ std::vector<int32_t> Groups() {
   std::vector<int32_t> groups(kEntries);
   for (int32_t& g : groups) g = static_cast<int32_t>(rng() % kGroups);
   return groups;
+}
+
+// 0 .. kEntries - 1 in random order.
+std::vector<int32_t> ShuffledIds(std::mt19937& rng) {
+  std::vector<int32_t> ids(kEntries);
+  for (int32_t i = 0; i < kEntries; ++i) ids[static_cast<size_t>(i)] = i;
+  std::shuffle(ids.begin(), ids.end(), rng);
+  return ids;
 }
 
 // Records hold only (id INTEGER, grp INTEGER); the index never reads them.
@@ -70,11 +81,11 @@ struct OurTree {
     std::memcpy(r.data() + fields[1].BufferOffset, &grp, 4);
     return r;
   }
-  void Fill(TABSBTreeRecordIndex& index, const std::vector<int32_t>& groups) {
-    std::vector<uint8_t> r = Record(0, 0);
+  // Record i has grp groups[i] and id i, or (byId) id ids[i].
+  void Fill(TABSBTreeRecordIndex& index, const std::vector<int32_t>& values, bool byId = false) {
     for (int32_t i = 0; i < kEntries; ++i) {
-      std::memcpy(r.data() + fields[0].BufferOffset, &i, 4);
-      std::memcpy(r.data() + fields[1].BufferOffset, &groups[static_cast<size_t>(i)], 4);
+      const int32_t v = values[static_cast<size_t>(i)];
+      std::vector<uint8_t> r = byId ? Record(v, 0) : Record(i, v);
       index.InsertRecord(0, {1 + i / 100, static_cast<uint16_t>(i % 100)}, r.data());
     }
   }
@@ -99,22 +110,23 @@ void InsertOurs(benchmark::State& state) {
 }
 BENCHMARK(InsertOurs)->Name("BTreeInsert/ours")->Unit(benchmark::kMillisecond);
 
-sqlite3* OpenRef(const std::string& path) {
+sqlite3* OpenRef(const std::string& path,
+                 const char* create = "CREATE TABLE ix(grp INTEGER, id INTEGER, PRIMARY KEY(grp, id)) WITHOUT ROWID") {
   std::remove(path.c_str());
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
   sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "CREATE TABLE ix(grp INTEGER, id INTEGER, PRIMARY KEY(grp, id)) WITHOUT ROWID", nullptr,
-               nullptr, nullptr);
+  sqlite3_exec(db, create, nullptr, nullptr, nullptr);
   return db;
 }
 
-void FillRef(sqlite3* db, const std::vector<int32_t>& groups) {
+// Row i is (values[i], i), in one transaction.
+void FillRef(sqlite3* db, const std::vector<int32_t>& values) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO ix VALUES (?, ?)", -1, &insert, nullptr);
   for (int i = 0; i < kEntries; ++i) {
-    sqlite3_bind_int(insert, 1, groups[static_cast<size_t>(i)]);
+    sqlite3_bind_int(insert, 1, values[static_cast<size_t>(i)]);
     sqlite3_bind_int(insert, 2, i);
     sqlite3_step(insert);
     sqlite3_reset(insert);
@@ -173,11 +185,13 @@ void RangeRef(benchmark::State& state) {
   sqlite3_prepare_v2(db, "SELECT id FROM ix WHERE grp = 17 ORDER BY grp, id", -1, &select, nullptr);
   int64_t rows = 0;
   for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     while (sqlite3_step(select) == SQLITE_ROW) {
       benchmark::DoNotOptimize(sqlite3_column_int(select, 0));
       ++rows;
     }
     sqlite3_reset(select);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
   state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
   sqlite3_finalize(select);
@@ -185,5 +199,59 @@ void RangeRef(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(RangeRef)->Name("BTreeRange/ref")->Unit(benchmark::kMicrosecond);
+
+// A unique index on id: (id) -> record identifier.
+void LookupOurs(benchmark::State& state) {
+  const std::string path = BenchFile("lookup-ours");
+  {
+    OurTree tree(path);
+    tree.def.Columns[0].FieldName = "id";
+    tree.def.Unique = 1;
+    TABSBTreeRecordIndex index(&tree.pm, &tree.fields, &tree.def, &tree.reader);
+    index.CreateIndex(0, false);
+    std::mt19937 rng(7);
+    tree.Fill(index, ShuffledIds(rng), true);
+    tree.pm.Commit(0);
+    std::vector<uint8_t> key = tree.Record(0, 0);
+    TABSIndexBound bound{sckEqual, key.data(), 1};
+    auto scan = index.CreateScanState();
+    int64_t found = 0;
+    for (auto _ : state) {
+      for (int n = 0; n < 10000; ++n) {
+        const int32_t id = static_cast<int32_t>(rng() % kEntries);
+        std::memcpy(key.data() + tree.fields[0].BufferOffset, &id, 4);
+        TABSRecordID rid;
+        found += index.ScanNext(0, true, *scan, rid, nullptr, &bound, &bound, true) ? 1 : 0;
+      }
+    }
+    state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(LookupOurs)->Name("BTreeLookup/ours")->Unit(benchmark::kMillisecond);
+
+void LookupRef(benchmark::State& state) {
+  const std::string path = BenchFile("lookup-ref");
+  sqlite3* db = OpenRef(path, "CREATE TABLE ix(id INTEGER PRIMARY KEY, page INTEGER) WITHOUT ROWID");
+  std::mt19937 rng(7);
+  FillRef(db, ShuffledIds(rng));
+  sqlite3_stmt* select = nullptr;
+  sqlite3_prepare_v2(db, "SELECT page FROM ix WHERE id = ?", -1, &select, nullptr);
+  int64_t found = 0;
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int n = 0; n < 10000; ++n) {
+      sqlite3_bind_int(select, 1, static_cast<int>(rng() % kEntries));
+      found += sqlite3_step(select) == SQLITE_ROW ? 1 : 0;
+      sqlite3_reset(select);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  state.counters["found"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  sqlite3_finalize(select);
+  sqlite3_close(db);
+  std::remove(path.c_str());
+}
+BENCHMARK(LookupRef)->Name("BTreeLookup/ref")->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -28,19 +28,16 @@ namespace {
 TABSPageHold& TABSPageHold::operator=(TABSPageHold&& o) noexcept {
   if (this != &o) {
     Release();
-    pm_ = o.pm_;
     page_ = o.page_;
     o.page_ = nullptr;
   }
   return *this;
 }
 
-void TABSPageHold::Release() {
-  if (page_) {
-    TABSPage* page = page_;
-    page_ = nullptr;
-    pm_->ReleasePage(page);
-  }
+void TABSPageHold::Reset(TABSPage* page) {
+  TABSPage* old = page_;
+  page_ = page;
+  if (old) old->PageManager()->ReleasePage(old);
 }
 
 // ---------------------------------------------------------------------------

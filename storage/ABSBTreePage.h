@@ -53,24 +53,34 @@ namespace tarvelon {
 inline constexpr int32_t kBTreeHeaderSize = 18;
 inline constexpr int32_t kBTreeChildSize = 4;
 
-// Holds one page of a page manager and gives it back when it goes out of
-// scope. Movable; Release() gives it back early.
+// One use of one page, given back (ReleasePage) when the hold ends or lets go
+// early. A hold may hold nothing; it can be moved, not copied, so several
+// pages can be held across calls that raise. The page belongs to its
+// manager, which must outlive the hold.
 class TABSPageHold {
  public:
-  TABSPageHold() = default;
-  TABSPageHold(TABSPageManager* pm, TABSPage* page) : pm_(pm), page_(page) {}
+  TABSPageHold() noexcept = default;
+  // Takes over one use of page (nullptr: holds nothing).
+  explicit TABSPageHold(TABSPage* page) noexcept : page_(page) {}
+  // The same; pm is the page's manager.
+  TABSPageHold(TABSPageManager* pm, TABSPage* page) noexcept : page_(page) { (void)pm; }
   ~TABSPageHold() { Release(); }
-  TABSPageHold(TABSPageHold&& o) noexcept : pm_(o.pm_), page_(o.page_) { o.page_ = nullptr; }
+  TABSPageHold(TABSPageHold&& o) noexcept : page_(o.page_) { o.page_ = nullptr; }
   TABSPageHold& operator=(TABSPageHold&& o) noexcept;
   TABSPageHold(const TABSPageHold&) = delete;
   TABSPageHold& operator=(const TABSPageHold&) = delete;
-  void Release();
-  TABSPage* Page() const { return page_; }
-  TABSPage* operator->() const { return page_; }
-  explicit operator bool() const { return page_ != nullptr; }
+
+  // Gives the held use back, then holds page.
+  void Reset(TABSPage* page = nullptr);
+  // Gives the use back now; the hold then holds nothing.
+  void Release() { Reset(nullptr); }
+  TABSPage* Page() const noexcept { return page_; }
+  TABSPage* get() const noexcept { return page_; }
+  TABSPage* operator->() const noexcept { return page_; }
+  TABSPage& operator*() const noexcept { return *page_; }
+  explicit operator bool() const noexcept { return page_ != nullptr; }
 
  private:
-  TABSPageManager* pm_ = nullptr;
   TABSPage* page_ = nullptr;
 };
 
@@ -183,6 +193,9 @@ enum class TABSSeekMode { FirstNotLess, FirstGreater, LastNotGreater, LastLess }
 // insertion with splits at the middle (the root keeps its page number),
 // deletion with merges and root collapse, walking, ordinals, the integrity
 // check. The key layout is the subclass's: it compares keys and references.
+// Every operation but CreateTree needs the root (RootPageNo -1 raises "Index
+// error: invalid page number" (20140)) and may raise the damage errors above;
+// a failure part-way leaves the session's changed pages for its rollback.
 class TABSBTree {
  public:
   // pageType is the page type of every page of the tree.
@@ -206,8 +219,8 @@ class TABSBTree {
 
   // Inserts (key, ref) at its place; path (optional) ends on the new entry.
   void InsertEntry(int32_t session, const TABSSearchKey& key, TABSKeyPath* path = nullptr);
-  // Removes the entry with the key and the reference of key (Ref must be
-  // set); false when there is none.
+  // Removes the entry with the key (and, when key.Ref is set, that
+  // reference); false when there is none.
   bool DeleteEntry(int32_t session, const TABSSearchKey& key);
 
   // Positions path; false when no entry qualifies (path then empty).

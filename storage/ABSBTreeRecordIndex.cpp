@@ -110,8 +110,15 @@ int TABSRecordKeyRef::CompareParts(const uint8_t* a, const uint8_t* b, int32_t c
     const uint8_t* pb = b + offset;
     const bool prefix = c.IsPrefix && !full;
     const int32_t size = prefix ? c.PartSize - 3 : (full ? c.FullSize : c.PartSize) - 1;
-    int r = tarvelon::CompareKeys(pa + 1, pb + 1, c.DataType, c.DataType, pa[0] != 0, pb[0] != 0,
-                                  c.CaseInsensitive, -1, size, size);
+    int r;
+    if (pa[0] == 0 && pb[0] == 0 && (c.DataType == bftInteger || c.DataType == bftDate || c.DataType == bftTime)) {
+      // The common 32-bit keys without the general value comparison.
+      const int32_t x = GetInt32LE(pa + 1), y = GetInt32LE(pb + 1);
+      r = x < y ? -1 : (x > y ? 1 : 0);
+    } else {
+      r = tarvelon::CompareKeys(pa + 1, pb + 1, c.DataType, c.DataType, pa[0] != 0, pb[0] != 0, c.CaseInsensitive,
+                                -1, size, size);
+    }
     if (c.Descending) r = -r;
     if (r != 0) return r;
     if (prefix && pa[0] == 0 && pb[0] == 0 && (pa[1 + size] != 0 || pb[1 + size] != 0)) return 2;
@@ -124,13 +131,27 @@ int TABSRecordKeyRef::CompareParts(const uint8_t* a, const uint8_t* b, int32_t c
 
 // The search key of one record buffer.
 struct TABSBTreeRecordIndex::Search {
-  std::vector<uint8_t> key;
+  // The key: in the inline room when it fits, else on the heap.
+  struct Key {
+    uint8_t room[64];
+    std::vector<uint8_t> heap;
+    uint8_t* bytes = room;
+    explicit Key(size_t size) {
+      if (size > sizeof room) {
+        heap.resize(size);
+        bytes = heap.data();
+      }
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    uint8_t* data() { return bytes; }
+  } key;
   uint8_t ref[kRecordIDSize];
   TABSSearchKey s;
 
   Search(const TABSRecordKeyRef& layout, const uint8_t* record, const TABSRecordID* id, int32_t columns = -1,
          bool exact = true)
-      : key(std::max<size_t>(layout.KeySize(), 1)) {
+      : key(layout.KeySize()) {
     layout.MakeKey(record, key.data());
     s.Key = key.data();
     if (id) {
@@ -419,16 +440,26 @@ bool TABSBTreeRecordIndex::ScanNext(int32_t session, bool restart, TABSIndexScan
                                     uint8_t* record, const TABSIndexBound* lower, const TABSIndexBound* upper,
                                     bool forward) {
   CheckRoot(20151);
+  state.EntryKey.resize(std::max<size_t>(KeySize(), 1));
   auto compare = [&](const TABSKeyPath& path, const TABSIndexBound& bound) {
-    std::vector<uint8_t> entryKey(std::max<size_t>(KeySize(), 1));
-    ReadEntry(session, path, entryKey.data(), nullptr);
+    ReadEntry(session, path, state.EntryKey.data(), nullptr);
     Search search(*layout_, bound.RecordBuffer, nullptr, bound.Columns, false);
-    const int c = layout_->CompareKeys(entryKey.data(), search.key.data(), bound.Columns);
+    const int c = layout_->CompareKeys(state.EntryKey.data(), search.key.data(), bound.Columns);
     return c == 2 ? 0 : c;
   };
   auto seek = [&](const TABSIndexBound& bound, TABSSeekMode mode, TABSKeyPath& path) {
     Search search(*layout_, bound.RecordBuffer, nullptr, bound.Columns, false);
     return Seek(session, search.s, mode, path);
+  };
+  // Whether the path's entry is still inside the far bound (one that every
+  // entry passes until the first that fails, in the scan's direction).
+  uint8_t ref[kRecordIDSize];
+  auto inside = [&]() {
+    ReadEntry(session, state.Path, state.EntryKey.data(), ref);
+    if (!state.StopByKey) return true;
+    int c = layout_->CompareKeys(state.EntryKey.data(), state.StopKey.data(), state.StopColumns);
+    if (c == 2) c = 0;
+    return Satisfies(c, state.StopKind);
   };
   if (restart || !state.Started) {
     state.Started = true;
@@ -436,19 +467,27 @@ bool TABSBTreeRecordIndex::ScanNext(int32_t session, bool restart, TABSIndexScan
     const TABSIndexBound* from = forward ? lower : upper;
     const TABSIndexBound* to = forward ? upper : lower;
     if (!PositionAt(*this, session, from, forward, state.Path, compare, seek)) return false;
-    if (!PositionAt(*this, session, to, !forward, state.Stop, compare, seek)) return false;
-    const int order = state.Path.Compare(state.Stop);
-    if (forward ? order > 0 : order < 0) return false;
+    state.StopByKey = to && (to->Kind == sckEqual || BoundDirection(to->Kind) == (forward ? 1 : -1));
+    if (state.StopByKey) {
+      state.StopKey.resize(std::max<size_t>(KeySize(), 1));
+      layout_->MakeKey(to->RecordBuffer, state.StopKey.data());
+      state.StopKind = to->Kind;
+      state.StopColumns = to->Columns;
+    } else {
+      if (!PositionAt(*this, session, to, !forward, state.Stop, compare, seek)) return false;
+      const int order = state.Path.Compare(state.Stop);
+      if (forward ? order > 0 : order < 0) return false;
+    }
+    if (!inside()) return false;
     state.Finished = false;
   } else {
     if (state.Finished) return false;
-    if (state.Path.Compare(state.Stop) == 0 || !(forward ? Next(session, state.Path) : Prior(session, state.Path))) {
+    if ((!state.StopByKey && state.Path.Compare(state.Stop) == 0) ||
+        !(forward ? Next(session, state.Path) : Prior(session, state.Path)) || !inside()) {
       state.Finished = true;
       return false;
     }
   }
-  uint8_t ref[kRecordIDSize];
-  ReadEntry(session, state.Path, nullptr, ref);
   id = ReadRecordID(ref);
   if (record && !reader_->ReadRecord(session, id, record))
     throw EABSException(20147, "Cannot retrieve record for index");

@@ -131,7 +131,12 @@ struct TABSIndexBound {
 // State of a bounded range scan (CreateScanState / ScanNext).
 struct TABSIndexScanState {
   TABSKeyPath Path;
-  TABSKeyPath Stop;
+  TABSKeyPath Stop;             // the last entry, for a far bound not ordered with the scan
+  std::vector<uint8_t> StopKey;  // the key of a far bound ordered with the scan
+  std::vector<uint8_t> EntryKey;
+  int StopKind = 0;              // 0: no far bound
+  int32_t StopColumns = -1;
+  bool StopByKey = false;
   bool Started = false;
   bool Finished = false;
 };
@@ -198,7 +203,9 @@ class TABSBTreeRecordIndex : public TABSBTree {
   void FreeScanState(std::unique_ptr<TABSIndexScanState>& state) const { state.reset(); }
   // Slot 16: the next record of a range scan between the bounds (nullptr:
   // open end), forwards or backwards; restart begins again. False when the
-  // scan is over; on true id and record (optional) hold the record.
+  // scan is over; on true id and record (optional) hold the record. The
+  // state holds positions: it stays valid while the tree is unchanged (after
+  // a change, restart).
   bool ScanNext(int32_t session, bool restart, TABSIndexScanState& state, TABSRecordID& id, uint8_t* record,
                 const TABSIndexBound* lower, const TABSIndexBound* upper, bool forward);
   // Slot 17: the first `columns` (-1: all) full-key parts of two records.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "storage/ABSBlobCheck.h"
+#include "storage/ABSBlobManager.h"
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSFieldManager.h"
 #include "storage/ABSIndexManager.h"
@@ -73,6 +75,17 @@ TABSTableCheckResult CheckTable(TABSDiskTableData& table, int32_t session) {
       throw EABSException::CreateFmt(30290, "%s, index '%s': %d entries for %d records", {where, name, entries, listed});
     ++result.Indexes;
     result.IndexEntries += entries;
+  }
+
+  if (table.BlobManager().HasBlobFields()) {
+    try {
+      const TABSBlobCheckResult blobs = CheckTableBlobs(table, session);
+      result.HasBlobFields = true;
+      result.BlobValues = blobs.Values;
+      result.BlobPages = blobs.Pages;
+    } catch (const EABSException& e) {
+      Rethrow(e, 30869, where + ", BLOB values");
+    }
   }
 
   // AUTOINC counters not below the values stored.

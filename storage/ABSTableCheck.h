@@ -5,7 +5,8 @@
 // page of the table, its slot bitmap's count equal to the listed count, no
 // bit beyond its slots), the sum of the counts against the header's record
 // count, every index's integrity and entry count against the record count,
-// and every AUTOINC counter against the largest value stored in the field.
+// every AUTOINC counter against the largest value stored in the field, and
+// the BLOB values and pages (ABSBlobCheck.h).
 // The first fault raises an EABSException whose message names the table
 // (and the page, index or field) and what is wrong.
 #pragma once
@@ -24,6 +25,10 @@ struct TABSTableCheckResult {
   int32_t Indexes = 0;
   int64_t IndexEntries = 0;
   int32_t AutoincFields = 0;
+  // Tables with BLOB fields only (ABSBlobCheck.h).
+  bool HasBlobFields = false;
+  int64_t BlobValues = 0;
+  int32_t BlobPages = 0;
 };
 
 // session: a connected session of database.

@@ -1,8 +1,8 @@
 #include "storage/ABSTableData.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "storage/ABSBlobManager.h"
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSDatabaseFreeSpaceManager.h"
 #include "storage/ABSDiskTablePagesCacheManager.h"
@@ -101,6 +101,24 @@ void TABSTableData::GetRecordLayout(int32_t& firstFieldOffset, int32_t& recordBu
   firstFieldOffset = TABSFieldDefs::NullBitmapSize(defs.Count());
   recordBufferSize = defs.RecordBufferSize();
 }
+
+void TABSTableData::SaveBlobStream(uint8_t*, int32_t, TABSStream&) {
+  throw EABSException(30850, "Not implemented yet");
+}
+
+std::unique_ptr<TABSStream> TABSTableData::OpenBlobStream(TABSTableCursor&, int32_t, int32_t) {
+  throw EABSException(30853, "Not implemented yet");
+}
+
+void TABSTableData::GetBlobData(int32_t, uint8_t*, int32_t, TABSBlobData&) {
+  throw EABSException(30854, "Not implemented yet");
+}
+
+void TABSTableData::SetBlobData(uint8_t*, int32_t, const TABSBlobData&) {
+  throw EABSException(30855, "Not implemented yet");
+}
+
+void TABSTableData::ReleaseBlob(uint8_t*, int32_t) { throw EABSException(30856, "Not implemented yet"); }
 
 void TABSTableData::FreeAllBlobs(uint8_t* recordBuffer) {
   const TABSFieldDefs& defs = FieldManager().FieldDefs();
@@ -290,6 +308,10 @@ void TABSDiskTableData::CreateRecordManager() {
   recordManager_->SetPageChecks(header.Version >= 2.99 && !disk().NeedRepair());
   recordManager_->SetCheckCache(disk().MultiUser());
   IndexManager().SetRecordManager(recordManager_.get());
+  const int32_t blobRoot = blobManager_ ? blobManager_->PageIndexRoot() : blobIndexRoot_;
+  blobManager_ = std::make_unique<TABSDiskBlobManager>(disk().DiskPageManager(), tableID_, FieldManager().FieldDefs(),
+                                                       blobRoot);
+  blobManager_->SetPageChecks(header.Version >= 2.99 && !disk().NeedRepair());
 }
 
 void TABSDiskTableData::CommitSession(int32_t session, bool inTransaction) {
@@ -327,6 +349,7 @@ void TABSDiskTableData::WriteMetadata(int32_t session) {
   for (int32_t i = 0; i < m.IndexDefs.Count(); ++i) m.IndexDefs[i].Temporary = IndexManager().IndexDefs()[i].Temporary;
   m.ConstraintDefs.Assign(ConstraintManager().ConstraintDefs());
   m.RecordPageIndexRoot = RecordManager().PageIndexRoot();
+  m.BlobPageIndexRoot = BlobManager().PageIndexRoot();
   const std::vector<uint8_t> bytes = EncodeTableMetadata(m);
   metadataFile_->WriteFile(session, bytes.data(), 1, 1, static_cast<int32_t>(bytes.size()));
 }
@@ -334,6 +357,7 @@ void TABSDiskTableData::WriteMetadata(int32_t session) {
 void TABSDiskTableData::FreeHelpers() {
   // The index objects read through the record manager: they go first.
   indexManager_.reset();
+  blobManager_.reset();
   tempPm_.reset();
   recordManager_.reset();
   constraintManager_.reset();
@@ -371,6 +395,7 @@ void TABSDiskTableData::OpenHelpers() {
     indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, TemporaryPages(), fieldManager_->FieldDefs());
     indexManager_->LoadIndexDefs(m.IndexDefs);
     pageIndexRoot_ = m.RecordPageIndexRoot;
+    blobIndexRoot_ = m.BlobPageIndexRoot;
     CreateRecordManager();
     if (disk().NeedRepair() && !disk().ReadOnly()) OpenForRepair();
     else ReadHeader(kSystemSessionID);
@@ -416,6 +441,7 @@ void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs
                                     const TABSIndexDefs& indexDefs, const TABSConstraintDefs& constraintDefs) {
   std::lock_guard guard(db_.CriticalSection());
   if (fieldDefs.Count() == 0) throw EABSException(30241, "Error creating table - no fields were specified");
+  CheckBlobFieldDefs(fieldDefs);
   if (!cursor.TableName.empty()) name_ = cursor.TableName;
   TABSDiskPageManager& pm = disk().DiskPageManager();
   try {
@@ -436,9 +462,11 @@ void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs
       const TABSIndexDefs& indexes = indexManager_->IndexDefs();
       for (int32_t i = 0; i < indexes.Count(); ++i) AddIndexConstraint(indexes[i]);
       pageIndexRoot_ = -1;
+      blobIndexRoot_ = -1;
       CreateRecordManager();
       WriteHeader(kSystemSessionID);
       recordManager_->CreatePageIndex(kSystemSessionID);
+      if (blobManager_->HasBlobFields()) blobManager_->CreatePageIndex(kSystemSessionID);
       for (int32_t i = 0; i < indexes.Count(); ++i)
         indexManager_->GetNewIndex(indexes[i].ObjectID).CreateIndex(kSystemSessionID, false);
       WriteMetadata(kSystemSessionID);
@@ -574,6 +602,7 @@ void TABSDiskTableData::CloseTable(TABSTableCursor& cursor) {
     }
   }
   if (cursors_.empty()) {
+    const bool cacheLeft = blobManager_ && blobManager_->CacheEntries() > 0;
     // What sessions owe their commits goes into their pages first.
     try {
       recordManager_->PageIndex();
@@ -589,6 +618,7 @@ void TABSDiskTableData::CloseTable(TABSTableCursor& cursor) {
     }
     headerOwed_.clear();
     FreeHelpers();
+    if (cacheLeft) throw EABSException(30852, "Blob cache not released");
   }
 }
 
@@ -676,27 +706,17 @@ void TABSDiskTableData::PrepareInsert(TABSTableCursor& cursor) {
   });
 }
 
-void TABSDiskTableData::StoreBlobs(uint8_t* record) const {
-  // Until BLOB values are stored, a BLOB field keeps a NULL reference, so
-  // that no record names BLOB pages that do not exist.
-  const TABSFieldDefs& defs = fieldManager_->FieldDefs();
-  for (int32_t i = 0; i < defs.Count(); ++i) {
-    if (!IsBlobFieldType(defs[i].AdvancedFieldType)) continue;
-    SetNullBit(record, i, true);
-    std::memset(record + defs[i].BufferOffset, 0, static_cast<size_t>(defs[i].DataSize));
-  }
-}
-
 bool TABSDiskTableData::InsertRecord(TABSTableCursor& cursor) {
   return RecordOperation(cursor, true, [&](int32_t session) {
     uint8_t* record = cursor.CurrentRecordBuffer;
-    StoreBlobs(record);
+    TABSBlobStoreScope blobs(*blobManager_, session, record, nullptr, fieldManager_->FieldDefs().RecordBufferSize());
     // The values handed out for the record stay handed out, also when the
     // header was read again since.
     fieldManager_->RaiseAutoincCounters(record);
     const TABSRecordID id = recordManager_->InsertRecord(session, record);
     cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
     indexManager_->InsertRecord(session, id, record);
+    blobs.Finish();
     return true;
   });
 }
@@ -708,10 +728,11 @@ bool TABSDiskTableData::UpdateRecord(TABSTableCursor& cursor) {
     std::vector<uint8_t> old(static_cast<size_t>(fieldManager_->FieldDefs().RecordBufferSize()));
     if (!recordManager_->ReadRecord(session, id, old.data())) return false;
     uint8_t* record = cursor.CurrentRecordBuffer;
-    StoreBlobs(record);
+    TABSBlobStoreScope blobs(*blobManager_, session, record, old.data(), static_cast<int32_t>(old.size()));
     indexManager_->UpdateRecord(session, id, old.data(), record, true);
     if (!recordManager_->UpdateRecord(session, id, record)) return false;
     indexManager_->UpdateRecord(session, id, old.data(), record, false);
+    blobs.Finish();
     return true;
   });
 }
@@ -720,7 +741,9 @@ bool TABSDiskTableData::DeleteRecord(TABSTableCursor& cursor) {
   if (!cursor.HasCurrentRecord()) return false;
   return RecordOperation(cursor, true, [&](int32_t session) {
     const TABSRecordID id = CurrentID(cursor);
-    if (!recordManager_->ReadRecord(session, id, nullptr)) return false;
+    std::vector<uint8_t> stored(static_cast<size_t>(fieldManager_->FieldDefs().RecordBufferSize()));
+    if (!recordManager_->ReadRecord(session, id, stored.data())) return false;
+    blobManager_->DeleteRecordBlobs(session, stored.data());
     FreeRecordBlobs(cursor.CurrentRecordBuffer);
     indexManager_->DeleteRecord(session, id);
     return recordManager_->DeleteRecord(session, id);
@@ -768,6 +791,48 @@ void TABSDiskTableData::RollbackTable(int32_t session) {
   recordManager_->ForgetSession(session);
   ReadHeader(session);
   RebuildTemporaryIndexes(session);
+}
+
+TABSDiskBlobManager& TABSDiskTableData::BlobManager() const {
+  if (!blobManager_) throw EABSException(30851, "Pointer is nil");
+  return *blobManager_;
+}
+
+void TABSDiskTableData::FreeRecordBlobs(uint8_t* recordBuffer) {
+  std::lock_guard guard(db_.CriticalSection());
+  if (blobManager_ && recordBuffer) blobManager_->ReleaseAllBlobs(recordBuffer);
+}
+
+void TABSDiskTableData::SaveBlobStream(uint8_t* recordBuffer, int32_t fieldNo, TABSStream& stream) {
+  std::lock_guard guard(db_.CriticalSection());
+  auto* blobStream = dynamic_cast<TABSBlobStream*>(&stream);
+  if (!blobStream) throw EABSException(30857, "Not a BLOB stream of the table");
+  BlobManager().SaveBlobStream(recordBuffer, fieldNo, *blobStream);
+}
+
+void TABSDiskTableData::FreeBlob(uint8_t* recordBuffer, int32_t fieldNo) {
+  std::lock_guard guard(db_.CriticalSection());
+  BlobManager().FreeBlob(recordBuffer, fieldNo);
+}
+
+std::unique_ptr<TABSStream> TABSDiskTableData::OpenBlobStream(TABSTableCursor& cursor, int32_t mode, int32_t fieldNo) {
+  std::lock_guard guard(db_.CriticalSection());
+  return BlobManager().OpenBlobStream(cursor.SessionID, cursor.CurrentRecordBuffer, mode, fieldNo);
+}
+
+void TABSDiskTableData::GetBlobData(int32_t session, uint8_t* recordBuffer, int32_t fieldNo, TABSBlobData& out) {
+  std::lock_guard guard(db_.CriticalSection());
+  BlobManager().GetBlobData(session, recordBuffer, fieldNo, out);
+}
+
+void TABSDiskTableData::SetBlobData(uint8_t* recordBuffer, int32_t fieldNo, const TABSBlobData& data) {
+  std::lock_guard guard(db_.CriticalSection());
+  BlobManager().SetBlobData(recordBuffer, fieldNo, data);
+}
+
+void TABSDiskTableData::ReleaseBlob(uint8_t* recordBuffer, int32_t fieldNo) {
+  std::lock_guard guard(db_.CriticalSection());
+  BlobManager().ReleaseBlob(recordBuffer, fieldNo);
 }
 
 void TABSDiskTableData::BeforeCommit(int32_t session) {
@@ -857,6 +922,7 @@ void TABSDiskTableData::EmptyTable(TABSTableCursor& cursor) {
     DefinitionChange([&] {
       fieldManager_->ResetAutoincCounters();
       indexManager_->EmptyAllIndexes(kSystemSessionID);
+      blobManager_->FreeAllTableBlobs(kSystemSessionID, *recordManager_, false);
       recordManager_->FreeAllPages(kSystemSessionID, false);
       WriteHeader(kSystemSessionID);
     });
@@ -893,6 +959,7 @@ void TABSDiskTableData::DeleteTable(TABSTableCursor& cursor) {
       changingDefinition_ = true;
       OpenHelpers();
       indexManager_->DropAllIndexes(kSystemSessionID);
+      blobManager_->FreeAllTableBlobs(kSystemSessionID, *recordManager_, true);
       recordManager_->FreeAllPages(kSystemSessionID, true);
       locks.UnlockTable(slot, entry.LocksStartPageNo, ltExclusive);
       locked = false;

@@ -32,6 +32,7 @@
 #include "storage/ABSRecordID.h"
 #include "storage/ABSTableCursor.h"
 #include "storage/ABSTableFiles.h"
+#include "support/ABSStream.h"
 #include "values/ABSConstraintDefs.h"
 #include "values/ABSFieldDefs.h"
 #include "values/ABSIndexDefs.h"
@@ -40,6 +41,8 @@ namespace tarvelon {
 
 class TABSDatabaseData;
 class TABSDiskDatabaseData;
+class TABSDiskBlobManager;
+struct TABSBlobData;
 class TABSDiskRecordManager;
 class TABSBaseIndexManager;
 class TABSPageManager;
@@ -93,8 +96,18 @@ class TABSTableData {
   // order, into the cursor's buffer; a cursor at an end starts there;
   // grBOF / grEOF (the cursor then before the first / after the last).
   virtual TABSGetRecordResult GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode);    // 20
+  // The BLOB operations (ABSBlobManager.h). A table kind without BLOB
+  // storage raises "Not implemented yet" (30850) from the slots without a
+  // base implementation. SaveBlobStream takes a stream OpenBlobStream made.
+  virtual void SaveBlobStream(uint8_t* recordBuffer, int32_t fieldNo, TABSStream& stream);   // 23
   virtual void FreeBlob(uint8_t* recordBuffer, int32_t fieldNo) {}                           // 24
   virtual void FreeAllBlobs(uint8_t* recordBuffer);                                          // 25
+  // Mode 0 write (the old value not loaded), 1 read only, 2 read and write;
+  // on the cursor's current record buffer.
+  virtual std::unique_ptr<TABSStream> OpenBlobStream(TABSTableCursor& cursor, int32_t mode, int32_t fieldNo);  // 26
+  virtual void GetBlobData(int32_t session, uint8_t* recordBuffer, int32_t fieldNo, TABSBlobData& out);  // 27
+  virtual void SetBlobData(uint8_t* recordBuffer, int32_t fieldNo, const TABSBlobData& data);  // 28
+  virtual void ReleaseBlob(uint8_t* recordBuffer, int32_t fieldNo);                          // 29
   // Inserts the cursor's record buffer (AUTOINC fields filled and
   // constraints checked before: PrepareInsert); false when the record
   // could not be stored.
@@ -207,6 +220,9 @@ class TABSDiskTableData : public TABSTableData {
   // Table is open by another user" (30246), "Cannot open table '%s'. Table
   // is locked" (30247).
   void OpenTable(TABSTableCursor& cursor) override;
+  // When the last cursor leaves BLOB cache entries behind, they are freed
+  // with the table's helpers and "Blob cache not released" (30852) is
+  // raised once the table is closed.
   void CloseTable(TABSTableCursor& cursor) override;
   void RenameField(const std::string& oldName, const std::string& newName) override;
   void AddIndex(TABSIndexDef& def, TABSTableCursor& cursor) override;
@@ -226,6 +242,15 @@ class TABSDiskTableData : public TABSTableData {
   int64_t GetPhysicalRecordNo(TABSTableCursor& cursor) override;
   int64_t GetRecordCount(TABSTableCursor& cursor) override;
   void RollbackTable(int32_t session) override;
+  void FreeRecordBlobs(uint8_t* recordBuffer) override;
+  void SaveBlobStream(uint8_t* recordBuffer, int32_t fieldNo, TABSStream& stream) override;
+  void FreeBlob(uint8_t* recordBuffer, int32_t fieldNo) override;
+  std::unique_ptr<TABSStream> OpenBlobStream(TABSTableCursor& cursor, int32_t mode, int32_t fieldNo) override;
+  void GetBlobData(int32_t session, uint8_t* recordBuffer, int32_t fieldNo, TABSBlobData& out) override;
+  void SetBlobData(uint8_t* recordBuffer, int32_t fieldNo, const TABSBlobData& data) override;
+  void ReleaseBlob(uint8_t* recordBuffer, int32_t fieldNo) override;
+  // The BLOB manager; "Pointer is nil" (30851) while the table is not open.
+  TABSDiskBlobManager& BlobManager() const;
   void BeforeCommit(int32_t session) override;
 
   // For engine tasks that read a table without a cursor (checking a file):
@@ -246,9 +271,6 @@ class TABSDiskTableData : public TABSTableData {
   // committed ("Cannot repair page index for large table. Table name:
   // \"%s\"", 30298, for a record that fills a page).
   void OpenForRepair();
-  // The BLOB manager's step of insert and update: the record's BLOB
-  // references as they are to be stored.
-  void StoreBlobs(uint8_t* record) const;
   void WriteMetadata(int32_t session);
   void WriteHeader(int32_t session);
   void ReadHeader(int32_t session);
@@ -279,6 +301,8 @@ class TABSDiskTableData : public TABSTableData {
   int32_t tableID_ = -1;
   int32_t locksStartPageNo_ = -1;
   int32_t pageIndexRoot_ = -1;
+  int32_t blobIndexRoot_ = -1;
+  std::unique_ptr<TABSDiskBlobManager> blobManager_;
   std::unique_ptr<TABSInternalDBTransactedAccessFile> metadataFile_;
   std::unique_ptr<TABSInternalDBTransactedAccessFile> mostUpdatedFile_;
   std::unique_ptr<TABSTemporaryPageManager> tempPm_;

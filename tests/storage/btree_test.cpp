@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -252,6 +254,7 @@ TEST_F(BTreeFilledTest, RangeScansAndEstimatesFollowTheBounds) {
       {sckAfterOrEqual, sckBeforeOrEqual, 20, 30}, {sckAfter, sckBefore, 21, 29},
       {sckEqual, sckEqual, 20, 20},                {0, sckBefore, -1000, 29},
       {sckAfter, 0, 21, 1000},                     {sckAfterOrEqual, sckBefore, 20, 29},
+      {sckAfterOrEqual, sckAfter, 20, 1000},  // an upper bound of the other direction reaches the end
   };
   for (const Bounds& b : cases) {
     SCOPED_TRACE(::testing::PrintToString(b.lower) + " " + ::testing::PrintToString(b.upper));
@@ -365,6 +368,54 @@ TEST_F(BTreeFixture, DefinitionErrors) {
   TABSBTreeRecordIndex wideIndex(&pm_, &fields_, wide.get(), &store_);
   EXPECT_THAT(CatchEngineError([&] { wideIndex.CreateIndex(kTestSession, false); }).what(),
               HasSubstr("Index key is too large for the page: KeySize=3002, PageDataSize=4056"));
+}
+
+TEST_F(BTreeFixture, PartialBoundsScanTheLeadingColumns) {
+  auto def = MakeDef({"grp", "-name"});
+  TABSBTreeRecordIndex index(&pm_, &fields_, def.get(), &store_);
+  index.CreateIndex(kTestSession, false);
+  std::vector<TABSRecordID> group2;
+  for (int32_t i = 0; i < 600; ++i) {
+    TABSRecordID id = Store({i, std::string(1, static_cast<char>('a' + i % 26)), i % 5});
+    index.InsertRecord(kTestSession, id, Record(id));
+  }
+  for (const TABSRecordID& id : ReadAll(index))
+    if (store_.records[id][static_cast<size_t>(fields_[2].BufferOffset)] == 2) group2.push_back(id);
+  ASSERT_EQ(group2.size(), 120u);
+  std::vector<uint8_t> key = MakeRecord({0, std::nullopt, 2});
+  TABSIndexBound bound{sckEqual, key.data(), 1};
+  auto state = index.CreateScanState();
+  std::vector<TABSRecordID> got;
+  TABSRecordID id;
+  for (bool restart = true; index.ScanNext(kTestSession, restart, *state, id, nullptr, &bound, &bound, true);
+       restart = false)
+    got.push_back(id);
+  EXPECT_EQ(got, group2);
+  EXPECT_NEAR(static_cast<double>(index.EstimateRange(kTestSession, &bound, &bound, 600)), 120.0, 60.0);
+}
+
+TEST_F(BTreeFixture, WideTextPrefixesTieByFullValue) {
+  AddField("wide", aftWideString, 10);
+  fields_.ComputeLayout();
+  auto def = MakeDef({"wide:4"});
+  TABSBTreeRecordIndex index(&pm_, &fields_, def.get(), &store_);
+  index.CreateIndex(kTestSession, false);
+  ASSERT_TRUE(index.KeyLayout().Columns()[0].IsPrefix);
+  const std::vector<std::u16string> values{u"abd", u"ab", u"abc", u"a", u"abcd", u"b"};
+  std::map<std::u16string, TABSRecordID> ids;
+  for (const std::u16string& v : values) {
+    TABSRecordID id = Store({1, "x", 1});
+    std::vector<uint8_t>& record = store_.records[id];
+    std::memcpy(record.data() + fields_[3].BufferOffset, v.c_str(), (v.size() + 1) * 2);
+    index.InsertRecord(kTestSession, id, record.data());
+    ids[v] = id;
+  }
+  std::vector<TABSRecordID> expected;
+  for (const auto& [value, id] : ids) expected.push_back(id);
+  EXPECT_EQ(ReadAll(index), expected);
+  EXPECT_EQ(index.CheckIntegrity(kTestSession), 6);
+  index.DeleteRecord(kTestSession, ids[u"abc"], Record(ids[u"abc"]));
+  EXPECT_EQ(index.EntryCount(kTestSession), 5);
 }
 
 TEST(KeyPath, ComparesLevelByLevelAndGivesAnApproximatePosition) {

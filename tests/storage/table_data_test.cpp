@@ -410,20 +410,26 @@ TEST_F(TableTest, TransactionRollbackAndCommit) {
   Close();
 }
 
-TEST_F(TableTest, BlobFieldsHoldNullReferences) {
+TEST_F(TableTest, BlobFieldsHoldOnlyReferencesThatRead) {
   AddField(fields_, "DOC", aftBlob);
   Create();
   Open();
+  // A NULL BLOB field is stored as a NULL reference.
   Fill("a", 1);
-  uint8_t* doc = cursor_->CurrentRecordBuffer + cursor_->FieldDefs[3].BufferOffset;
-  std::memset(doc, 0x77, 10);
-  SetNullBit(cursor_->CurrentRecordBuffer, 3, false);
+  std::memset(cursor_->CurrentRecordBuffer + cursor_->FieldDefs[3].BufferOffset, 0x77, 10);
   Table().PrepareInsert(*cursor_);
   ASSERT_TRUE(Table().InsertRecord(*cursor_));
   cursor_->NewRecord();
   ASSERT_TRUE(Seek("a"));
   EXPECT_TRUE(GetNullBit(cursor_->CurrentRecordBuffer, 3));
-  for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(cursor_->CurrentRecordBuffer[cursor_->FieldDefs[3].BufferOffset + i], 0);
+  for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(cursor_->CurrentRecordBuffer[cursor_->FieldDefs[3].BufferOffset + i], 0xFF);
+  // A reference to no BLOB value refuses the record.
+  Fill("b", 2);
+  std::memset(cursor_->CurrentRecordBuffer + cursor_->FieldDefs[3].BufferOffset, 0x77, 10);
+  SetNullBit(cursor_->CurrentRecordBuffer, 3, false);
+  Table().PrepareInsert(*cursor_);
+  EXPECT_EQ(EngineError([&] { Table().InsertRecord(*cursor_); }).substr(0, 6), "30810:");
+  EXPECT_EQ(Table().GetRecordCount(*cursor_), 1);
   Close();
 }
 

@@ -33,10 +33,13 @@ TABSReadOnlyDatabase::~TABSReadOnlyDatabase() {
 }
 
 void PrintTableCheck(TABSReadOnlyDatabase& database) {
-  for (const TABSTableCheckResult& t : CheckTables(database.Data(), database.Session()))
+  for (const TABSTableCheckResult& t : CheckTables(database.Data(), database.Session())) {
     std::printf("Table %s: Records %" PRId64 ", RecordPages %d, Indexes %d, IndexEntries %" PRId64
-                ", AutoincFields %d\n",
+                ", AutoincFields %d",
                 AnsiToUtf8(t.Name).c_str(), t.Records, t.RecordPages, t.Indexes, t.IndexEntries, t.AutoincFields);
+    if (t.HasBlobFields) std::printf(", BlobValues %" PRId64 ", BlobPages %d", t.BlobValues, t.BlobPages);
+    std::printf("\n");
+  }
 }
 
 }  // namespace tarvelon::tools

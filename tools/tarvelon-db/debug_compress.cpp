@@ -6,14 +6,13 @@
 // decompress writes DecompressBuffer's output, SIZE being the expected size
 // (0: none given). ALG is 0-3 or a name (NONE, ZLIB, BZIP, PPM). OUT is
 // written whole or not at all.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Verbs.h"
+#include "WholeFile.h"
 #include "security/ABSCompression.h"
 #include "security/ABSFileStream.h"
 #include "support/ABSException.h"
@@ -27,32 +26,6 @@ int ParseAlgorithm(const std::string& text) {
   int alg = CompressionAlgorithmByName(text);
   if (alg >= 0) return alg;
   return static_cast<int>(ParseNumberArgument(text, "algorithm", acNone, acPPM));
-}
-
-TABSBuffer ReadWholeFile(const std::string& path, int64_t& size) {
-  TABSFileStream in(path, fmOpenRead);
-  size = in.GetSize();
-  TABSBuffer data(static_cast<uint64_t>(size > 0 ? size : 0));
-  if (size > 0) ReadStreamChecked(in, data.data(), size, 30440);
-  return data;
-}
-
-// Writes the bytes under a temporary name beside path, then puts the file in
-// place in one step, so a failure leaves no partial output.
-void WriteWholeFile(const std::string& path, const uint8_t* data, int64_t size) {
-  std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  try {
-    TABSFileStream out(temporary, fmCreate);
-    if (size > 0) WriteStreamChecked(out, data, size, 30441);
-    if (!out.Flush()) throw EABSException(30442, "Error writing to stream");
-  } catch (...) {
-    FileSystem().Remove(temporary);
-    throw;
-  }
-  if (!FileSystem().Rename(temporary, path)) {
-    FileSystem().Remove(temporary);
-    throw EABSException::CreateFmt(30443, "Cannot create file. FileName = %s", {path});
-  }
 }
 
 int RunCompress(const std::vector<std::string>& args) {

@@ -10,12 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Password.h"
+#include "SampleTable.h"
 #include "Verbs.h"
-#include "storage/ABSDatabaseData.h"
-#include "storage/ABSTableCursor.h"
-#include "storage/ABSTableData.h"
-#include "values/ABSCollation.h"
 #include "values/ABSRecordLayout.h"
 
 namespace tarvelon::tools {
@@ -46,56 +42,19 @@ void Define(TABSFieldDefs& fields, TABSIndexDefs& indexes) {
   }
 }
 
-int RunDebugFill(const std::vector<std::string>& rawArgs) {
-  std::vector<std::string> args = rawArgs;
-  TABSPassword password = TakePassword(args);
-  if (args.size() != 3) throw UsageError("FILE TABLE ROWS expected");
-  const int64_t rows = ParseNumberArgument(args[2], "number of rows", 0, 10000000);
-  TABSDiskDatabaseSettings settings;
-  settings.FileName = args[0];
-  settings.Password = password;
-  password.Clear();
-  TABSDiskDatabaseData db(settings);
-  settings.Password.Clear();
-  const int32_t session = db.ConnectSession();
+int RunDebugFill(const std::vector<std::string>& args) {
   TABSFieldDefs fields;
   TABSIndexDefs indexes;
   Define(fields, indexes);
-  TABSTableCursor cursor;
-  cursor.SessionID = session;
-  cursor.TableName = Utf8ToAnsi(args[1]);
-  TABSTableData& table = *db.GetTableData(cursor.TableName);
-  table.CreateTable(cursor, fields, indexes, TABSConstraintDefs());
-  table.OpenTable(cursor);
-  cursor.InTransaction = true;
-  try {
-    for (int64_t i = 0; i < rows; ++i) {
-      uint8_t* r = cursor.NewRecord();
-      const std::string name = "row" + std::to_string(i);
-      const int32_t grp = static_cast<int32_t>(i % 100), value = static_cast<int32_t>(i);
-      std::memcpy(r + cursor.FieldDefs[1].BufferOffset, name.c_str(), name.size() + 1);
-      std::memcpy(r + cursor.FieldDefs[2].BufferOffset, &grp, 4);
-      std::memcpy(r + cursor.FieldDefs[3].BufferOffset, &value, 4);
-      for (int32_t f = 1; f < 4; ++f) SetNullBit(r, f, false);
-      table.PrepareInsert(cursor);
-      table.CheckConstraints(cursor, true, true);
-      if (!table.InsertRecord(cursor)) throw EABSException(30293, "Error adding record");
-    }
-    db.Commit(session, true);
-  } catch (...) {
-    // The table goes again; the first failure is the one to report.
-    try {
-      db.Rollback(session);
-      table.CloseTable(cursor);
-      table.DeleteTable(cursor);
-    } catch (const EABSException&) {
-    }
-    throw;
-  }
-  table.CloseTable(cursor);
-  db.DisconnectSession(session);
-  std::printf("Filled %s with %lld rows\n", args[1].c_str(), static_cast<long long>(rows));
-  return 0;
+  return FillSampleTable(args, 10000000, fields, indexes, [](TABSTableCursor& cursor, int64_t i) {
+    uint8_t* r = cursor.CurrentRecordBuffer;
+    const std::string name = "row" + std::to_string(i);
+    const int32_t grp = static_cast<int32_t>(i % 100), value = static_cast<int32_t>(i);
+    std::memcpy(r + cursor.FieldDefs[1].BufferOffset, name.c_str(), name.size() + 1);
+    std::memcpy(r + cursor.FieldDefs[2].BufferOffset, &grp, 4);
+    std::memcpy(r + cursor.FieldDefs[3].BufferOffset, &value, 4);
+    for (int32_t f = 1; f < 4; ++f) SetNullBit(r, f, false);
+  });
 }
 
 VerbRegistrar reg({"debug", "fill"}, "[--password-file F] FILE TABLE ROWS", &RunDebugFill);

@@ -1,0 +1,57 @@
+#include "SampleTable.h"
+
+#include <cstdio>
+
+#include "Password.h"
+#include "Verbs.h"
+#include "storage/ABSDatabaseData.h"
+#include "storage/ABSTableData.h"
+#include "support/ABSException.h"
+#include "values/ABSCollation.h"
+
+namespace tarvelon::tools {
+
+int FillSampleTable(const std::vector<std::string>& rawArgs, int64_t maxRows, const TABSFieldDefs& fields,
+                    const TABSIndexDefs& indexes, const std::function<void(TABSTableCursor&, int64_t)>& fill) {
+  std::vector<std::string> args = rawArgs;
+  TABSPassword password = TakePassword(args);
+  if (args.size() != 3) throw UsageError("FILE TABLE ROWS expected");
+  const int64_t rows = ParseNumberArgument(args[2], "number of rows", 0, maxRows);
+  TABSDiskDatabaseSettings settings;
+  settings.FileName = args[0];
+  settings.Password = std::move(password);
+  TABSDiskDatabaseData db(std::move(settings));
+  const int32_t session = db.ConnectSession();
+  TABSTableCursor cursor;
+  cursor.SessionID = session;
+  cursor.TableName = Utf8ToAnsi(args[1]);
+  TABSTableData& table = *db.GetTableData(cursor.TableName);
+  table.CreateTable(cursor, fields, indexes, TABSConstraintDefs());
+  table.OpenTable(cursor);
+  cursor.InTransaction = true;
+  try {
+    for (int64_t i = 0; i < rows; ++i) {
+      cursor.NewRecord();
+      fill(cursor, i);
+      table.PrepareInsert(cursor);
+      table.CheckConstraints(cursor, true, true);
+      if (!table.InsertRecord(cursor)) throw EABSException(30293, "Error adding record");
+    }
+    db.Commit(session, true);
+  } catch (...) {
+    // The table goes again; the first failure is the one to report.
+    try {
+      db.Rollback(session);
+      table.CloseTable(cursor);
+      table.DeleteTable(cursor);
+    } catch (const EABSException&) {
+    }
+    throw;
+  }
+  table.CloseTable(cursor);
+  db.DisconnectSession(session);
+  std::printf("Filled %s with %lld rows\n", args[1].c_str(), static_cast<long long>(rows));
+  return 0;
+}
+
+}  // namespace tarvelon::tools
