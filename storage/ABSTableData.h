@@ -147,6 +147,11 @@ class TABSTableData {
   // The unique or primary key constraint an index definition calls for,
   // unless the table has one naming the index.
   void AddIndexConstraint(const TABSIndexDef& index, int32_t tableID);
+  // Before a rename: "Cannot rename table '%s'. Table is open by another
+  // dataset" (30244) while a cursor has this table open, (30274) while one
+  // has a table of the new name open; returns the object of the new name
+  // left without a table, nullptr when none.
+  TABSTableData* RenameTarget(const std::string& newName);
   // The definition steps every storage kind shares, run inside its
   // definition change in the system session. RenameFieldDef: "Field '%s'
   // not found" (30255), "Cannot rename field '%s'. Field '%s' already
@@ -156,11 +161,6 @@ class TABSTableData {
   // DropIndexDef drops the index and its constraints, "Index not found"
   // (30272); true when the index was temporary.
   void RenameFieldDef(const std::string& oldName, const std::string& newName);
-  // Before a rename: "Cannot rename table '%s'. Table is open by another
-  // dataset" (30244) while a cursor has this table open, (30274) while one
-  // has a table of the new name open; returns the object of the new name
-  // left without a table, nullptr when none.
-  TABSTableData* RenameTarget(const std::string& newName);
   void AddIndexDef(TABSIndexDef& def, int32_t session, int32_t changeStamp, int32_t tableID);
   bool DropIndexDef(int32_t indexID);
 
