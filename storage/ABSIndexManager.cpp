@@ -5,6 +5,7 @@
 #include "storage/ABSRecordManager.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
+#include "values/ABSContainers.h"
 
 namespace tarvelon {
 
@@ -123,6 +124,45 @@ TABSBTreeRecordIndex* TABSBaseIndexManager::FindConstraintIndex(const std::strin
     if (same) return &GetIndex(def.ObjectID);
   }
   return nullptr;
+}
+
+int32_t TABSBaseIndexManager::FindOrCreateIndex(int32_t session, const std::vector<std::string>& fieldNames,
+                                                const std::vector<std::string>& directions,
+                                                const std::vector<std::string>& cases, int32_t changeCounter,
+                                                int32_t objectID, bool& created) {
+  const int32_t found = defs_.FindIndexFor(&fieldNames, &directions, &cases, &fields_, session);
+  created = found == -1;
+  if (!created) return found;
+  TABSIndexDef def;
+  do {
+    def.Name = UniqueName("TEMPORARY_INDEX_");
+  } while (defs_.IndexOf(def.Name) >= 0);
+  def.SetColumns(fieldNames, directions, cases);
+  def.ObjectID = objectID;
+  def.Temporary = 1;
+  def.OwnerID = session;
+  def.ChangeStamp = changeCounter;
+  return CreateIndexByDef(session, def);
+}
+
+bool TABSBaseIndexManager::RefreshTemporaryIndexes(int32_t session, int32_t changeCounter) {
+  if (refreshing_) return false;
+  refreshing_ = true;
+  bool rebuilt = false;
+  try {
+    for (int32_t i = 0; i < defs_.Count(); ++i) {
+      TABSIndexDef& def = defs_[i];
+      if (!def.Temporary || def.ChangeStamp == changeCounter) continue;
+      GetIndex(def.ObjectID).RebuildIndex(session);
+      def.ChangeStamp = changeCounter;
+      rebuilt = true;
+    }
+  } catch (...) {
+    refreshing_ = false;
+    throw;
+  }
+  refreshing_ = false;
+  return rebuilt;
 }
 
 void TABSBaseIndexManager::RenameField(const std::string& oldName, const std::string& newName) {

@@ -70,6 +70,18 @@ class TABSBaseIndexManager : public TABSIndexRecordReader {
   // columns; nullptr when none.
   TABSBTreeRecordIndex* FindConstraintIndex(const std::string& indexName, const std::vector<std::string>& columns);
 
+  // An index of the session for the columns (FindIndexFor, values/
+  // ABSIndexDefs.h), else a new temporary one owned by it: named
+  // "TEMPORARY_INDEX_" and a GUID, neither unique nor primary, its change
+  // stamp changeCounter, built from the records. created tells which.
+  int32_t FindOrCreateIndex(int32_t session, const std::vector<std::string>& fieldNames,
+                            const std::vector<std::string>& directions, const std::vector<std::string>& cases,
+                            int32_t changeCounter, int32_t objectID, bool& created);
+  // Builds again every temporary index whose change stamp is not
+  // changeCounter, which it takes; true when one was built. A rebuild that
+  // reads records does not start another.
+  bool RefreshTemporaryIndexes(int32_t session, int32_t changeCounter);
+
   // Renames the index columns on a field (case-insensitive).
   void RenameField(const std::string& oldName, const std::string& newName);
 
@@ -94,6 +106,7 @@ class TABSBaseIndexManager : public TABSIndexRecordReader {
   TABSIndexDefs defs_;
   std::vector<Opened> opened_;
   std::vector<uint8_t> scratch_;
+  bool refreshing_ = false;
 };
 
 }  // namespace tarvelon

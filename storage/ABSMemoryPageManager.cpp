@@ -164,13 +164,13 @@ void TABSMemoryPageManager::LoadFromStream(TABSStream& stream) {
     const int32_t pageCount = GetInt32LE(head);
     const int32_t highest = GetInt32LE(head + 4);
     const int32_t allocated = GetInt32LE(head + 16);
-    // Every allocated page is in the image: a count the stream cannot hold
-    // is no image of ours.
+    // The bit array and every allocated page are in the image: counts the
+    // stream cannot hold are no image of ours.
     const int64_t room = stream.GetSize() - stream.GetPosition();
     if (pageCount < 0 || pageCount % kGrowStep != 0 || GetInt32LE(head + 8) != kGrowStep ||
         GetUInt16LE(head + 12) != kMemoryPageSize || GetUInt16LE(head + 14) != 0 || highest < -1 ||
         highest >= pageCount || allocated < 0 || allocated > pageCount ||
-        static_cast<int64_t>(allocated) * kMemoryPageSize > room)
+        (static_cast<int64_t>(pageCount) + 7) / 8 + static_cast<int64_t>(allocated) * kMemoryPageSize > room)
       throw EABSException(30801, "Invalid page manager stream");
     std::vector<uint8_t> bits(static_cast<size_t>((pageCount + 7) / 8));
     ReadStreamChecked(stream, bits.data(), static_cast<int64_t>(bits.size()), 30800);

@@ -260,28 +260,10 @@ bool TABSTableData::CheckConstraints(TABSTableCursor& cursor, bool inserting, bo
 TABSDiskTableData::TABSDiskTableData(TABSDiskDatabaseData& database, std::string name)
     : TABSTableData(database, std::move(name)) {}
 
-// The indexes go before the temporary page manager some of them use.
-TABSDiskTableData::~TABSDiskTableData() { indexManager_.reset(); }
-
-TABSTemporaryPageManager& TABSDiskTableData::TemporaryPages() {
-  if (!tempPm_) tempPm_ = std::make_unique<TABSTemporaryPageManager>();
-  return *tempPm_;
-}
-
-void TABSDiskTableData::RebuildTemporaryIndexes(int32_t session) {
-  if (!tempPm_) return;
-  tempPm_->Rollback(session);
-  TABSIndexDefs& defs = indexManager_->IndexDefs();
-  for (int32_t i = 0; i < defs.Count(); ++i) {
-    TABSIndexDef& def = defs[i];
-    if (!def.Temporary || def.ChangeStamp == recordManager_->ChangeCounter()) continue;
-    // The tree may point into pages that were rolled back: a new one is
-    // built from the records; the old pages go with the helpers.
-    def.RootPageNo = -1;
-    def.ChangeStamp = recordManager_->ChangeCounter();
-    indexManager_->GetNewIndex(def.ObjectID).CreateIndex(session, true);
-  }
-  tempPm_->Commit(session);
+TABSDiskTableData::~TABSDiskTableData() {
+  // The index objects use the temporary page manager: the helpers go in
+  // their order.
+  FreeHelpers();
 }
 
 TABSDiskDatabaseData& TABSDiskTableData::disk() const { return static_cast<TABSDiskDatabaseData&>(db_); }
@@ -367,18 +349,22 @@ void TABSDiskTableData::FreeHelpers() {
   exclusive_ = false;
 }
 
+void TABSDiskTableData::OpenFiles(const TABSTableListEntry& entry) {
+  TABSDiskPageManager& pm = disk().DiskPageManager();
+  tableID_ = entry.TableID;
+  locksStartPageNo_ = entry.LocksStartPageNo;
+  metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
+  metadataFile_->OpenFile(entry.MetadataStartPageNo);
+  mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
+  mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+}
+
 void TABSDiskTableData::OpenHelpers() {
   TABSDiskPageManager& pm = disk().DiskPageManager();
   try {
     TABSTableListFile& list = disk().SystemFiles().Tables();
     list.LoadList();
-    const TABSTableListEntry entry = list.GetTable(name_);
-    tableID_ = entry.TableID;
-    locksStartPageNo_ = entry.LocksStartPageNo;
-    metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
-    metadataFile_->OpenFile(entry.MetadataStartPageNo);
-    mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
-    mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+    OpenFiles(list.GetTable(name_));
 
     const int32_t size = metadataFile_->GetLogicalSize(kSystemSessionID);
     if (size <= 0 || size > kMaxMetadataSize) throw EABSException(30263, "Invalid table metadata");
@@ -392,7 +378,8 @@ void TABSDiskTableData::OpenHelpers() {
     fieldManager_->LoadFieldDefs(m.FieldDefs);
     constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
     constraintManager_->LoadConstraintDefs(m.ConstraintDefs);
-    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, TemporaryPages(), fieldManager_->FieldDefs());
+    tempPm_ = std::make_unique<TABSTemporaryPageManager>();
+    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, *tempPm_, fieldManager_->FieldDefs());
     indexManager_->LoadIndexDefs(m.IndexDefs);
     pageIndexRoot_ = m.RecordPageIndexRoot;
     blobIndexRoot_ = m.BlobPageIndexRoot;
@@ -446,16 +433,12 @@ void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs
   TABSDiskPageManager& pm = disk().DiskPageManager();
   try {
     disk().SystemFiles().CreateTable(name_, [&](const TABSTableListEntry& entry) {
-      tableID_ = entry.TableID;
-      locksStartPageNo_ = entry.LocksStartPageNo;
-      metadataFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMetadataPageType);
-      metadataFile_->OpenFile(entry.MetadataStartPageNo);
-      mostUpdatedFile_ = std::make_unique<TABSInternalDBTransactedAccessFile>(pm, kMostUpdatedPageType);
-      mostUpdatedFile_->OpenFile(entry.MostUpdatedStartPageNo);
+      OpenFiles(entry);
       fieldManager_ = std::make_unique<TABSBaseFieldManager>();
       constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
       TABSTableData::SetFieldDefs(fieldDefs);
-      indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, TemporaryPages(), fieldManager_->FieldDefs());
+      tempPm_ = std::make_unique<TABSTemporaryPageManager>();
+      indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, *tempPm_, fieldManager_->FieldDefs());
       TABSTableData::SetIndexDefs(indexDefs);
       TABSTableData::SetConstraintDefs(constraintDefs);
       // An index that calls for a unique or primary key constraint has one.
@@ -657,6 +640,9 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
     if (multiUser) {
       ReadHeader(session);
       cache.TableHeaderLoaded(session, tableID_, lastChangeCounter_);
+      // Changes of other processes make temporary indexes stale.
+      if (changes && indexManager_->RefreshTemporaryIndexes(session, recordManager_->ChangeCounter()))
+        tempPm_->Commit(session);
     }
     auto result = f(session);
     if (changes) {
@@ -790,7 +776,24 @@ void TABSDiskTableData::RollbackTable(int32_t session) {
   if (!IsOpened() || !recordManager_) return;
   recordManager_->ForgetSession(session);
   ReadHeader(session);
-  RebuildTemporaryIndexes(session);
+  // Temporary indexes that took the session's changes are built again.
+  tempPm_->Rollback(session);
+  indexManager_->RefreshTemporaryIndexes(session, recordManager_->ChangeCounter());
+  tempPm_->Commit(session);
+}
+
+int32_t TABSDiskTableData::FindOrCreateIndex(TABSTableCursor& cursor, const std::vector<std::string>& fieldNames,
+                                             const std::vector<std::string>& directions,
+                                             const std::vector<std::string>& cases, bool& created) {
+  std::lock_guard guard(db_.CriticalSection());
+  CheckOpen(30299);
+  const int32_t id = indexManager_->FindOrCreateIndex(cursor.SessionID, fieldNames, directions, cases,
+                                                      recordManager_->ChangeCounter(), db_.GetNextObjectID(), created);
+  if (created) {
+    tempPm_->Commit(cursor.SessionID);
+    cursor.IndexDefs.Assign(indexManager_->IndexDefs());
+  }
+  return id;
 }
 
 TABSDiskBlobManager& TABSDiskTableData::BlobManager() const {

@@ -32,6 +32,7 @@
 #include "storage/ABSRecordID.h"
 #include "storage/ABSTableCursor.h"
 #include "storage/ABSTableFiles.h"
+#include "storage/ABSTableListFile.h"
 #include "support/ABSStream.h"
 #include "values/ABSConstraintDefs.h"
 #include "values/ABSFieldDefs.h"
@@ -161,6 +162,11 @@ class TABSTableData {
   // The unique or primary key constraint an index definition calls for,
   // unless the table has one naming the index.
   void AddIndexConstraint(const TABSIndexDef& index, int32_t tableID);
+  // Before a rename: "Cannot rename table '%s'. Table is open by another
+  // dataset" (30244) while a cursor has this table open, (30274) while one
+  // has a table of the new name open; returns the object of the new name
+  // left without a table, nullptr when none.
+  TABSTableData* RenameTarget(const std::string& newName);
   // The definition steps every storage kind shares, run inside its
   // definition change in the system session. RenameFieldDef: "Field '%s'
   // not found" (30255), "Cannot rename field '%s'. Field '%s' already
@@ -170,11 +176,6 @@ class TABSTableData {
   // DropIndexDef drops the index and its constraints, "Index not found"
   // (30272); true when the index was temporary.
   void RenameFieldDef(const std::string& oldName, const std::string& newName);
-  // Before a rename: "Cannot rename table '%s'. Table is open by another
-  // dataset" (30244) while a cursor has this table open, (30274) while one
-  // has a table of the new name open; returns the object of the new name
-  // left without a table, nullptr when none.
-  TABSTableData* RenameTarget(const std::string& newName);
   void AddIndexDef(TABSIndexDef& def, int32_t session, int32_t changeStamp, int32_t tableID);
   bool DropIndexDef(int32_t indexID);
 
@@ -253,6 +254,14 @@ class TABSDiskTableData : public TABSTableData {
   TABSDiskBlobManager& BlobManager() const;
   void BeforeCommit(int32_t session) override;
 
+  // An index for the sort order the lists ask (ABSIndexManager.h): one of
+  // the table's, else a new temporary index of the cursor's session, kept
+  // in memory while the table is open and maintained with the records;
+  // created tells which. The cursor's index definitions are refreshed.
+  int32_t FindOrCreateIndex(TABSTableCursor& cursor, const std::vector<std::string>& fieldNames,
+                            const std::vector<std::string>& directions, const std::vector<std::string>& cases,
+                            bool& created);
+
   // For engine tasks that read a table without a cursor (checking a file):
   // opens the helpers unless a cursor has; EndTask frees them again unless
   // a cursor has the table open.
@@ -265,6 +274,8 @@ class TABSDiskTableData : public TABSTableData {
   // the metadata and the table header. Nothing stays created on failure.
   void OpenHelpers();
   void FreeHelpers();
+  // The file objects of the catalogue entry's files.
+  void OpenFiles(const TABSTableListEntry& entry);
   // In repair mode: reads the header and checks the record page index;
   // when either fails, the index is built again from the record pages, the
   // metadata and most-updated files are rewritten and the system session is
@@ -291,12 +302,6 @@ class TABSDiskTableData : public TABSTableData {
   void CheckOpen(int32_t code) const;
   void AddIndexConstraint(const TABSIndexDef& index) { TABSTableData::AddIndexConstraint(index, tableID_); }
   int32_t Slot(int32_t session) const;
-  // The pages of the table's temporary indexes (made with the helpers).
-  TABSTemporaryPageManager& TemporaryPages();
-  // After a rollback of the session: its temporary index pages go back,
-  // and a temporary index whose change stamp no longer matches the table's
-  // change counter is built again from the records.
-  void RebuildTemporaryIndexes(int32_t session);
 
   int32_t tableID_ = -1;
   int32_t locksStartPageNo_ = -1;
@@ -305,6 +310,8 @@ class TABSDiskTableData : public TABSTableData {
   std::unique_ptr<TABSDiskBlobManager> blobManager_;
   std::unique_ptr<TABSInternalDBTransactedAccessFile> metadataFile_;
   std::unique_ptr<TABSInternalDBTransactedAccessFile> mostUpdatedFile_;
+  // The pages of the temporary indexes (declared before the helpers that
+  // use it are freed: FreeHelpers frees the index manager first).
   std::unique_ptr<TABSTemporaryPageManager> tempPm_;
   bool exclusive_ = false;
   bool changingDefinition_ = false;

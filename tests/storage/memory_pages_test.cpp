@@ -89,6 +89,15 @@ TEST(MemoryPageManager, StreamImageRoundTripsAndDamagedImageIsRefused) {
   badSize.SetPosition(0);
   const EABSException e = CatchEngineError([&] { TABSMemoryPageManager().LoadFromStream(badSize); });
   EXPECT_NE(e.Message().find("Invalid page manager stream"), std::string::npos);
+  // A page count far beyond what the stream holds.
+  TABSMemoryStream huge;
+  huge.Write(image.Memory(), 20);
+  PutInt32LE(huge.Memory(), 2000000000);
+  huge.SetPosition(0);
+  EXPECT_NE(CatchEngineError([&] { TABSMemoryPageManager().LoadFromStream(huge); })
+                .Message()
+                .find("Invalid page manager stream"),
+            std::string::npos);
 }
 
 TEST(TemporaryPageManager, PagesBeyondTheMemoryFigureGoToTheFile) {

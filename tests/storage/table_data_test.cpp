@@ -120,6 +120,24 @@ class TableTest : public ::testing::Test {
     return names;
   }
   void UseIndex(const std::string& name) { ASSERT_TRUE(cursor_->UseIndex(name)) << name; }
+  // The table with the records named, closed with its database; returns
+  // its catalogue entry, for damaging the file.
+  TABSTableListEntry MakeClosedTable(const std::vector<std::string>& names) {
+    Create();
+    Open();
+    for (const std::string& name : names) Insert(name, 1);
+    Close();
+    const TABSTableListEntry entry = db_->SystemFiles().Tables().GetTable("people");
+    db_.reset();
+    cursor_.reset();
+    return entry;
+  }
+  // Writes value as int32 at offset of the page's image in the file.
+  void PatchFile(int32_t pageNo, int32_t offset, int32_t value) {
+    std::vector<uint8_t> file = ReadAll(settings_.FileName);
+    PutInt32LE(file.data() + PageOffset(pageNo) + offset, value);
+    WriteAll(settings_.FileName, file);
+  }
   // Where the page lies in the database file.
   int64_t PageOffset(int32_t pageNo) {
     TABSDiskPageManager pm;
@@ -598,17 +616,51 @@ TEST_F(TableTest, AddAndDropIndexAndRenameField) {
   Close();
 }
 
-TEST_F(TableTest, DamagedRecordPageIsAnEngineError) {
+TEST_F(TableTest, TemporaryIndexForASortOrder) {
   Create();
   Open();
-  Insert("a", 1);
+  for (auto [name, grp] : {std::pair{"b", 2}, {"a", 3}, {"c", 1}}) Insert(name, grp);
+  bool created = false;
+  // An index of the table serves when it can.
+  EXPECT_EQ(Table().FindOrCreateIndex(*cursor_, {"NAME"}, {"ASC"}, {""}, created),
+            cursor_->IndexDefs.FindDef("BYNAME")->ObjectID);
+  EXPECT_FALSE(created);
+  const int32_t id = Table().FindOrCreateIndex(*cursor_, {"NAME"}, {"DESC"}, {""}, created);
+  ASSERT_TRUE(created);
+  const TABSIndexDef* def = cursor_->IndexDefs.FindDefByObjectId(id);
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(def->Name.rfind("TEMPORARY_INDEX_{", 0), 0u) << def->Name;
+  EXPECT_TRUE(def->Temporary);
+  EXPECT_EQ(Table().FindOrCreateIndex(*cursor_, {"NAME"}, {"DESC"}, {""}, created), id);
+  EXPECT_FALSE(created);
+  cursor_->CurrentIndexID = id;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"c", "b", "a"}));
+  // Kept with the records, and built again after a rollback.
+  Insert("d", 4);
+  cursor_->InTransaction = true;
+  Insert("e", 5);
+  db_->Rollback(session_);
+  cursor_->InTransaction = false;
+  cursor_->CurrentIndexID = id;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"d", "c", "b", "a"}));
+  Close();
+  EXPECT_EQ(CheckTables(*db_, session_).front().Indexes, 3);  // never stored
+  Open();
+  EXPECT_EQ(cursor_->IndexDefs.FindDefByObjectId(id), nullptr);
+  Close();
+}
+
+TEST_F(TableTest, DamagedRecordPageIsAnEngineError) {
+  MakeClosedTable({"a"});
+  Reconnect();
+  Connect();
+  Open();
+  ASSERT_EQ(Table().GetRecord(*cursor_, grmNext), grOK);
   const int32_t page = cursor_->Position.RecordPageNo;
   Close();
   db_.reset();
   cursor_.reset();
-  std::vector<uint8_t> file = ReadAll(settings_.FileName);
-  PutInt32LE(file.data() + PageOffset(page) + kPageOwnerTableIDOffset, 999999);
-  WriteAll(settings_.FileName, file);
+  PatchFile(page, kPageOwnerTableIDOffset, 999999);
   Reconnect();
   Connect();
   Open();
@@ -638,16 +690,10 @@ TEST_F(TableTest, MetadataThatDoesNotDecompressIsAnEngineError) {
 }
 
 TEST_F(TableTest, RepairBuildsTheRecordPageIndexAgain) {
-  Create();
-  Open();
-  for (const char* name : {"a", "b", "c"}) Insert(name, 1);
-  Close();
-  const TABSTableListEntry entry = db_->SystemFiles().Tables().GetTable("people");
-  db_.reset();
-  cursor_.reset();
+  const TABSTableListEntry entry = MakeClosedTable({"a", "b", "c"});
   // The header counts 7 records, and the file was not closed properly.
+  PatchFile(entry.MostUpdatedStartPageNo, 40 + 10 + 4 + 3 * 8 + 4, 7);
   std::vector<uint8_t> file = ReadAll(settings_.FileName);
-  PutInt32LE(file.data() + PageOffset(entry.MostUpdatedStartPageNo) + 40 + 10 + 4 + 3 * 8 + 4, 7);
   file[42] = 1;
   WriteAll(settings_.FileName, file);
   Reconnect();
@@ -660,6 +706,15 @@ TEST_F(TableTest, RepairBuildsTheRecordPageIndexAgain) {
   EXPECT_EQ(IntField(0), 4);
   Close();
   EXPECT_EQ(CheckTables(*db_, session_).front().Records, 4);
+}
+
+TEST_F(TableTest, CheckNamesACounterBelowTheStoredValues) {
+  const TABSTableListEntry entry = MakeClosedTable({"a", "b", "c"});
+  PatchFile(entry.MostUpdatedStartPageNo, 40 + 10 + 4, 2);  // ID's counter
+  Reconnect();
+  Connect();
+  EXPECT_EQ(EngineError([&] { CheckTables(*db_, session_); }),
+            "30291: Table 'people': AUTOINC counter of field 'ID' is 2, below the stored value 3");
 }
 
 TEST_F(TableTest, FailedCommitWriteLeavesTheSessionAbleToRollBack) {
