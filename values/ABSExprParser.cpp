@@ -103,17 +103,23 @@ bool HoldsText(const TABSExprNodeConst* c) {
 
 TABSExprParser::TABSExprParser(TABSExpression& owner, TABSLexer& lexer) : owner_(owner), lexer_(lexer) {}
 
+namespace {
+// Nesting of the parsers on this thread: a subquery's expressions are parsed
+// by a parser of their own, inside the enclosing one, and share its limit.
+thread_local int tExprDepth = 0;
+}  // namespace
+
 struct TABSExprParser::DepthGuard {
   explicit DepthGuard(TABSExprParser& p) : parser(p) {
-    if (++parser.depth_ > kMaxExprDepth) {
-      --parser.depth_;
+    if (++tExprDepth > kMaxExprDepth) {
+      --tExprDepth;
       int32_t line, column;
       parser.TokenPosition(line, column);
       throw EABSException::CreateFmt(10150, "Expression is nested too deeply at line %d, column %d",
                                      {line, column});
     }
   }
-  ~DepthGuard() { --parser.depth_; }
+  ~DepthGuard() { --tExprDepth; }
   TABSExprParser& parser;
 };
 
@@ -812,23 +818,54 @@ NodePtr TABSExprParser::DatePrimary() {
 }
 
 NodePtr TABSExprParser::TextExpression() {
-  NodePtr first = TextPrimary();
+  // The NULL literal (or a NULL parameter) is a text operand too, but only
+  // inside a concatenation: alone it is rule 6's NULL, and joined by "+" it
+  // needs a text operand beside it, so that NULL + 1 stays no text.
+  bool hasNull = false, usedPlus = false, hasText = false;
+  auto operand = [&]() -> NodePtr {
+    int32_t start = Position();
+    NodePtr node = TextPrimary();
+    if (!node) {
+      Restore(start);
+      node = NullTextOperand();
+      if (node) hasNull = true;
+    } else if (auto* c = dynamic_cast<TABSExprNodeConst*>(node.get()); c && IsTextBaseType(c->Value.BaseType())) {
+      hasText = true;
+    } else if (dynamic_cast<TABSExprNodeStringFunction*>(node.get())) {
+      hasText = true;
+    }
+    return node;
+  };
+  NodePtr first = operand();
   if (!first) return nullptr;
-  if (!IsText("||") && !IsText("+")) return first;
+  if (!IsText("||") && !IsText("+")) return hasNull ? nullptr : std::move(first);
   auto node = std::make_unique<TABSExprNodeStringFunction>(opCONCAT);
   node->AddChild(std::move(first));
   while (IsText("||") || IsText("+")) {
     int32_t pos = Position();
+    bool plus = IsText("+");
     Advance();
-    NodePtr next = TextPrimary();
+    NodePtr next = operand();
     if (!next) {
       Restore(pos);
       break;
     }
+    usedPlus = usedPlus || plus;
     node->AddChild(std::move(next));
   }
-  if (node->Children.size() == 1) return std::move(node->Children[0]);
+  if (node->Children.size() == 1) return hasNull ? nullptr : std::move(node->Children[0]);
+  if (hasNull && usedPlus && !hasText) return nullptr;
   return node;
+}
+
+NodePtr TABSExprParser::NullTextOperand() {
+  const TToken* t = Current();
+  const TABSVariant* param = ParamOf(t);
+  if (!IsReserved(rwNULL) && !(param && param->IsNull())) return nullptr;
+  TABSBaseFieldType type = bftString;
+  if (param && IsTextBaseType(param->BaseType())) type = param->BaseType();
+  Advance();
+  return MakeConst(TABSVariant(type));
 }
 
 NodePtr TABSExprParser::TextPrimary() {

@@ -23,7 +23,10 @@ class TABSExpression;
 
 // The recursive-descent parser of the expression language. Alternatives are
 // tried in order; one that fails returns nullptr and leaves the lexer where
-// it was. Hard errors raise EABSException naming the token and its position.
+// it was. Hard errors raise EABSException naming the token and its position;
+// nesting deeper than kMaxExprDepth raises "Expression is nested too deeply
+// at line %d, column %d" (10150), counted over all parsers at work on the
+// thread, so that expressions inside subqueries share the enclosing limit.
 class TABSExprParser {
  public:
   TABSExprParser(TABSExpression& owner, TABSLexer& lexer);
@@ -77,6 +80,7 @@ class TABSExprParser {
   NodePtr DatePrimary();
   NodePtr TextExpression();
   NodePtr TextPrimary();
+  NodePtr NullTextOperand();
   NodePtr Term();
   NodePtr Factor();
   NodePtr Primary();
@@ -88,7 +92,6 @@ class TABSExprParser {
 
   TABSExpression& owner_;
   TABSLexer& lexer_;
-  int depth_ = 0;
   // Value expressions already parsed at a token index: parse result, where
   // it ended (-1 for failure). Keeps back-tracking linear.
   struct Memo {

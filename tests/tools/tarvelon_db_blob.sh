@@ -29,7 +29,7 @@ expect 0 "Stored 19 bytes" "$TOOL" blob put db.abs t_instruction INS_MSWORD INS_
 cp db.abs fresh.abs   # no page freed yet: every page of type 11 is in use
 expect 0 "Wrote 300000 bytes" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID 2 out.bin
 cmp -s doc.bin out.bin || fail "blob get returned other bytes than were put"
-expect 0 "Wrote 19 bytes" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID 3 out3.bin
+expect 0 "Wrote 19 bytes" "$TOOL" blob get -- db.abs t_instruction INS_MSWORD INS_ID 3 out3.bin
 cmp -s short.bin out3.bin || fail "blob get of the short value"
 expect 0 "Wrote 0 bytes" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID 1 null.bin
 [ -f null.bin ] && [ ! -s null.bin ] || fail "a NULL field gives an empty file"

@@ -57,5 +57,18 @@ err=$("$TOOL" debug eval "(1 = 1" 2>&1 >/dev/null); check "eval lexical error" "
 "$TOOL" debug eval "7 / 0" >/dev/null 2>&1; check "eval division" 1 $?
 "$TOOL" debug eval >/dev/null 2>&1; check "eval usage" 2 $?
 "$TOOL" debug eval a b >/dev/null 2>&1; check "eval usage two" 2 $?
+# "--" ends the options in every verb, so a text may begin with a comment
+out=$("$TOOL" debug eval -- "-- a comment
+1 + 1" 2>&1); check "eval after --" "INTEGER${T}2" "$out"
+out=$("$TOOL" debug lex -- "--c
+x" 2>&1); check "lex after --" "0${T}2${T}1${T}tktString${T}292${T}x" "$out"
+"$TOOL" debug eval -- 1 2 >/dev/null 2>&1; check "eval usage after --" 2 $?
+# the help and every usage text end with a line break
+out=$("$TOOL" --help; echo "rc=$?"); check "help rc" "rc=0" "$(tail -n 1 <<<"$out")"
+[ "$("$TOOL" --help | tail -c 1 | od -An -c | tr -d ' ')" = '\n' ] || fail "help ends without a line break"
+[ "$("$TOOL" 2>&1 | tail -c 1 | od -An -c | tr -d ' ')" = '\n' ] || fail "usage ends without a line break"
+[ "$("$TOOL" debug eval 2>&1 | tail -c 1 | od -An -c | tr -d ' ')" = '\n' ] || fail "verb usage ends without a line break"
+"$TOOL" >/dev/null 2>&1; check "no verb" 2 $?
+
 
 finish

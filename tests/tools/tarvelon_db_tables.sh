@@ -26,6 +26,12 @@ expect 0 "" "$TOOL" tables db.abs
 expect 0 "Database is sound" "$TOOL" check db.abs
 grep -qx "Tables: 0" <<<"$LAST" || fail "check counted tables: $LAST"
 grep -qx "InternalFiles: 3" <<<"$LAST" || fail "check counted internal files: $LAST"
+# "--" ends the options: a file whose name begins with "-" is created, listed and checked
+expect 0 "Created" "$TOOL" create --page-size 4096 -- -dash.abs
+expect 0 "" "$TOOL" tables -- -dash.abs
+expect 0 "Database is sound" "$TOOL" check -- -dash.abs
+expect 2 "exactly one FILE" "$TOOL" tables -- --password-file x -dash.abs
+expect 2 "more than one FILE" "$TOOL" create db2.abs -- -dash.abs
 
 # two tables written into the catalogue by hand: names in catalogue order, in UTF-8
 cp db.abs two.abs

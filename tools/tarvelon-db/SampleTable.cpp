@@ -14,7 +14,9 @@ namespace tarvelon::tools {
 int FillSampleTable(const std::vector<std::string>& rawArgs, int64_t maxRows, const TABSFieldDefs& fields,
                     const TABSIndexDefs& indexes, const std::function<void(TABSTableCursor&, int64_t)>& fill) {
   std::vector<std::string> args = rawArgs;
+  const std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  args.insert(args.end(), operands.begin(), operands.end());
   if (args.size() != 3) throw UsageError("FILE TABLE ROWS expected");
   const int64_t rows = ParseNumberArgument(args[2], "number of rows", 0, maxRows);
   TABSDiskDatabaseSettings settings;

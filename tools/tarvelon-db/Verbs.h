@@ -42,6 +42,25 @@ inline int64_t ParseNumberArgument(const std::string& text, const char* what, in
   return v;
 }
 
+// "--" ends the options of every verb: the arguments after the first "--"
+// are operands even when they begin with "-". TakeOperands removes the "--"
+// and what follows it from args and returns what followed; DropOptionEnd is
+// the whole list without the "--", for verbs that take no options.
+inline std::vector<std::string> TakeOperands(std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--") continue;
+    std::vector<std::string> operands(args.begin() + static_cast<long>(i) + 1, args.end());
+    args.resize(i);
+    return operands;
+  }
+  return {};
+}
+inline std::vector<std::string> DropOptionEnd(std::vector<std::string> args) {
+  std::vector<std::string> operands = TakeOperands(args);
+  args.insert(args.end(), operands.begin(), operands.end());
+  return args;
+}
+
 struct VerbRegistrar {
   VerbRegistrar(std::vector<std::string> words, std::string usage, VerbHandler handler) {
     VerbTable().push_back({std::move(words), std::move(usage), std::move(handler)});

@@ -118,7 +118,9 @@ void WithTarget(TABSDatabaseData& data, int32_t session, const BlobTarget& t, F&
 
 int RunBlobGet(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
+  const std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  args.insert(args.end(), operands.begin(), operands.end());
   const BlobTarget t = ParseTarget(args);
   TABSReadOnlyDatabase database(args[0], password);
   int64_t size = 0;
@@ -137,7 +139,9 @@ int RunBlobGet(const std::vector<std::string>& rawArgs) {
 
 int RunBlobPut(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
+  const std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  args.insert(args.end(), operands.begin(), operands.end());
   const BlobTarget t = ParseTarget(args);
   int64_t size = 0;
   TABSBuffer bytes = ReadWholeFile(t.path, size);

@@ -28,7 +28,7 @@ struct CreateOptions {
   std::string file;
 };
 
-CreateOptions ParseOptions(std::vector<std::string> args) {
+CreateOptions ParseOptions(const std::vector<std::string>& args, const std::vector<std::string>& operands) {
   CreateOptions o;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -56,6 +56,10 @@ CreateOptions ParseOptions(std::vector<std::string> args) {
       throw UsageError("more than one FILE given");
     }
   }
+  for (const std::string& a : operands) {
+    if (!o.file.empty()) throw UsageError("more than one FILE given");
+    o.file = a;
+  }
   if (o.file.empty()) throw UsageError("no FILE given");
   return o;
 }
@@ -70,8 +74,9 @@ void CreateSystemFiles(TABSDiskPageManager& pageManager, int32_t maxConnections)
 
 int RunCreate(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
+  std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
-  CreateOptions o = ParseOptions(args);
+  CreateOptions o = ParseOptions(args, operands);
   password.CryptoAlgorithm = o.cipher;
   if (FileSystem().Exists(o.file) && !o.force) {
     std::fprintf(stderr, "File already exists: %s (use --force to replace it)\n", o.file.c_str());

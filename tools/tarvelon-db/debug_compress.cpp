@@ -28,7 +28,8 @@ int ParseAlgorithm(const std::string& text) {
   return static_cast<int>(ParseNumberArgument(text, "algorithm", acNone, acPPM));
 }
 
-int RunCompress(const std::vector<std::string>& args) {
+int RunCompress(const std::vector<std::string>& rawArgs) {
+  const std::vector<std::string> args = DropOptionEnd(rawArgs);
   if (args.size() != 4) throw UsageError("expected ALG LEVEL IN OUT");
   int alg = ParseAlgorithm(args[0]);
   int level = static_cast<int>(ParseNumberArgument(args[1], "level", 0, 9));
@@ -49,7 +50,8 @@ int RunCompress(const std::vector<std::string>& args) {
   return 0;
 }
 
-int RunDecompress(const std::vector<std::string>& args) {
+int RunDecompress(const std::vector<std::string>& rawArgs) {
+  const std::vector<std::string> args = DropOptionEnd(rawArgs);
   if (args.size() != 4) throw UsageError("expected ALG IN OUT SIZE");
   int alg = ParseAlgorithm(args[0]);
   int64_t expected = ParseNumberArgument(args[3], "size", 0, INT32_MAX);

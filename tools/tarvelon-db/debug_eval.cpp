@@ -15,7 +15,8 @@
 namespace tarvelon::tools {
 namespace {
 
-int RunDebugEval(const std::vector<std::string>& args) {
+int RunDebugEval(const std::vector<std::string>& rawArgs) {
+  const std::vector<std::string> args = DropOptionEnd(rawArgs);
   if (args.size() != 1) throw UsageError(args.empty() ? "missing expression" : "one expression expected");
   try {
     TABSSQLParams noParams;

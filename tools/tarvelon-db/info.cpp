@@ -23,7 +23,8 @@ std::string Printable(const std::string& raw) {
   return out;
 }
 
-int RunInfo(const std::vector<std::string>& args) {
+int RunInfo(const std::vector<std::string>& rawArgs) {
+  const std::vector<std::string> args = DropOptionEnd(rawArgs);
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   TABSDatabaseFile file;
   file.OpenFile(args[0], amReadOnly, smShareReadWrite);

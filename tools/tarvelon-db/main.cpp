@@ -15,20 +15,26 @@ std::vector<Verb>& VerbTable() {
 
 using namespace tarvelon::tools;
 
-static void PrintUsage() {
-  std::fprintf(stderr, "usage:\n");
+// The verbs and their arguments, one a line; every line ends with a line break.
+static void PrintUsage(std::FILE* out) {
+  std::fprintf(out, "usage:\n");
   auto table = VerbTable();
   std::sort(table.begin(), table.end(), [](const Verb& a, const Verb& b) { return a.words < b.words; });
   for (const auto& v : table) {
     std::string line = "  tarvelon-db";
     for (const auto& w : v.words) line += " " + w;
     if (!v.usage.empty()) line += " " + v.usage;
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fprintf(out, "%s\n", line.c_str());
   }
+  std::fprintf(out, "In every verb \"--\" ends the options: what follows it is never read as an option.\n");
 }
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    PrintUsage(stdout);
+    return 0;
+  }
   const Verb* best = nullptr;
   for (const auto& v : VerbTable()) {
     if (v.words.size() > args.size()) continue;
@@ -36,7 +42,7 @@ int main(int argc, char** argv) {
     if (!best || v.words.size() > best->words.size()) best = &v;
   }
   if (!best) {
-    PrintUsage();
+    PrintUsage(stderr);
     return 2;
   }
   std::vector<std::string> rest(args.begin() + best->words.size(), args.end());
@@ -45,7 +51,8 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::string line = "usage: tarvelon-db";
     for (const auto& w : best->words) line += " " + w;
-    std::fprintf(stderr, "%s\n%s %s\n", e.what(), line.c_str(), best->usage.c_str());
+    if (!best->usage.empty()) line += " " + best->usage;
+    std::fprintf(stderr, "%s\n%s\n", e.what(), line.c_str());
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -22,7 +22,9 @@ namespace {
 
 int RunTables(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
+  std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  args.insert(args.end(), operands.begin(), operands.end());
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   TABSReadOnlyDatabase database(args[0], password);
   std::vector<std::string> names;
