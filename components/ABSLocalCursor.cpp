@@ -132,7 +132,16 @@ bool TABSLocalCursor::SameData(const uint8_t* a, const uint8_t* b) {
   std::vector<uint8_t> y(b, b + DataSize());
   NormalizeRecord(x.data());
   NormalizeRecord(y.data());
-  return x == y;
+  // A BLOB field's bytes are a reference or a cache handle, not its value.
+  for (int32_t i = 0; i < FieldDefs.Count(); ++i) {
+    const TABSFieldDef& def = FieldDefs[i];
+    if (IsBlobFieldType(def.AdvancedFieldType)) continue;
+    if (GetNullBit(x.data(), i) != GetNullBit(y.data(), i)) return false;
+    if (!GetNullBit(x.data(), i) &&
+        std::memcmp(x.data() + def.BufferOffset, y.data() + def.BufferOffset, static_cast<size_t>(def.DataSize)) != 0)
+      return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -251,6 +260,7 @@ void TABSLocalCursor::OpenTable(TABSFieldDefs* fieldDefs, TABSIndexDefs* indexDe
 }
 
 void TABSLocalCursor::CloseTable() {
+  blobs_.clear();
   if (table_) {
     TABSTableData* table = table_;
     table_ = nullptr;
@@ -319,6 +329,13 @@ bool TABSLocalCursor::TakeRecordLock() {
   recordLocked_ = true;
   lockedRecord_ = id;
   return true;
+}
+
+void TABSLocalCursor::ReleaseTableLock(int32_t lockType) {
+  const auto held = std::find(tableLocks_.begin(), tableLocks_.end(), lockType);
+  if (!MultiUser() || held == tableLocks_.end()) return;
+  tableLocks_.erase(held);
+  UnlockTable(lockType, false);
 }
 
 void TABSLocalCursor::ReleaseLocks(bool record) {
@@ -554,7 +571,10 @@ int32_t TABSLocalCursor::Edit() {
 }
 
 void TABSLocalCursor::Cancel(bool) {
-  if (table_) ReleaseLocks(true);
+  FreeBlobs(false);
+  if (!table_) return;
+  if (uint8_t* buffer = CurrentRecordBuffer ? CurrentRecordBuffer : ownBuffer_) table_->FreeRecordBlobs(buffer);
+  ReleaseLocks(true);
 }
 
 int32_t TABSLocalCursor::Post(bool inserting) {
@@ -574,6 +594,11 @@ int32_t TABSLocalCursor::Write(bool inserting) {
   std::lock_guard guard(Database().CriticalSection());
   uint8_t* buffer = view_.CurrentRecordBuffer;
   try {
+    // The record's pending BLOB values go into the buffer first.
+    std::vector<int32_t> pending;
+    for (const auto& stream : blobs_)
+      if (stream->Writable()) pending.push_back(stream->FieldNo());
+    for (int32_t fieldNo : pending) CloseBlob(fieldNo);
     if (inserting) {
       table_->PrepareInsert(view_);
       table_->CheckConstraints(view_, true, true);
@@ -687,7 +712,57 @@ bool TABSLocalCursor::FindByExpression(const std::string& text, bool, const TABS
   return found;
 }
 
-TABSStream* TABSLocalCursor::OpenBlob(int32_t, int32_t) { throw EABSException(31520, "Not implemented yet"); }
+TABSStream* TABSLocalCursor::OpenBlob(int32_t fieldNo, int32_t mode) {
+  Table();
+  Sync();
+  if (fieldNo < 0 || fieldNo >= FieldDefs.Count())
+    throw EABSException::CreateFmt(31523, "Invalid field number - FieldNo = %d, FieldCount = %d",
+                                   {fieldNo, FieldDefs.Count()});
+  if (mode < bsmRead || mode > bsmReadWrite)
+    throw EABSException::CreateFmt(31524, "Invalid BLOB stream mode = %d", {mode});
+  const auto streamMode = static_cast<TABSBlobStreamMode>(mode);
+  if (streamMode != bsmRead)
+    for (const auto& open : blobs_)
+      if (open->FieldNo() == fieldNo && open->Writable())
+        throw EABSException::CreateFmt(31525, "BLOB field already opened. FieldNo = %d, FieldName = %s",
+                                       {fieldNo, FieldDefs[fieldNo].Name});
+  // The table's modes: 0 write, 1 read only, 2 read and write.
+  const int32_t storageMode = streamMode == bsmRead ? 1 : streamMode == bsmWrite ? 0 : 2;
+  const bool locked = TakeTableLock(ltRecordOperation, TABSDatabaseTableLockManager::kRecordOperationAttempts,
+                                    TABSDatabaseTableLockManager::kRecordOperationInterval);
+  if (!locked) throw EABSException(31526, "Table is locked");
+  std::unique_ptr<TABSStream> stored;
+  try {
+    stored = table_->OpenBlobStream(view_, storageMode, fieldNo);
+  } catch (...) {
+    ReleaseTableLock(ltRecordOperation);
+    throw;
+  }
+  ReleaseTableLock(ltRecordOperation);
+  blobs_.push_back(std::make_unique<TABSLocalBLOBStream>(std::move(stored), streamMode, fieldNo));
+  return blobs_.back().get();
+}
+
+void TABSLocalCursor::CloseBlob(int32_t fieldNo) {
+  uint8_t* buffer = CurrentRecordBuffer ? CurrentRecordBuffer : ownBuffer_;
+  for (auto it = blobs_.begin(); it != blobs_.end();) {
+    if ((*it)->FieldNo() != fieldNo) {
+      ++it;
+      continue;
+    }
+    std::unique_ptr<TABSLocalBLOBStream> stream = std::move(*it);
+    it = blobs_.erase(it);
+    if (!table_ || !buffer) continue;
+    if (stream->Writable()) table_->SaveBlobStream(buffer, fieldNo, stream->Stored());
+    else table_->FreeBlob(buffer, fieldNo);
+  }
+}
+
+void TABSLocalCursor::FreeBlobs(bool writableOnly) {
+  blobs_.erase(std::remove_if(blobs_.begin(), blobs_.end(),
+                              [&](const auto& stream) { return !writableOnly || stream->Writable(); }),
+               blobs_.end());
+}
 
 // ---------------------------------------------------------------------------
 // Batches

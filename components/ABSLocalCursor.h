@@ -20,7 +20,9 @@
 // not found, table name = %s" (31515), "Pointer is nil" (31516) without an
 // open table, "Cannot create index '%s'. Index already exists" (31517),
 // "Cannot delete index '%s'. Index not found" (31518), "Field '%s' not
-// found" (31519), "Not implemented yet" (31520, BLOB streams), parse
+// found" (31519), for OpenBlob "Invalid field number - FieldNo = %d,
+// FieldCount = %d" (31523), "Invalid BLOB stream mode = %d" (31524), "BLOB
+// field already opened. FieldNo = %d, FieldName = %s" (31525), parse
 // failures of filters and the messages of the search; a failing SetFilter
 // or Locate leaves the cursor as it was.
 #pragma once
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "components/ABSLocalBLOBStream.h"
 #include "storage/ABSTableSearch.h"
 #include "values/ABSCursor.h"
 #include "values/ABSExprNodes.h"
@@ -55,6 +58,9 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   std::string LastMessage;
 
   bool IsOpen() const { return table_ != nullptr; }
+  // OpenBlob (mode a TABSBlobStreamMode) hands out a stream the cursor owns
+  // until CloseBlob (which writes a changed value back into the current
+  // record buffer, posted with the record), FreeBlobs, Cancel or CloseTable.
   TABSLocalSession& Session() const { return session_; }
 
   void CreateTable(TABSFieldDefs& fieldDefs, TABSIndexDefs& indexDefs, TABSConstraintDefs& constraintDefs) override;
@@ -100,8 +106,8 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   bool GotoKey(bool nearest) override;
   bool FindByExpression(const std::string& text, bool flag, const TABSVariant& value) override;
   TABSStream* OpenBlob(int32_t fieldNo, int32_t mode) override;
-  void CloseBlob(int32_t fieldNo) override {}
-  void FreeBlobs(bool writableOnly) override {}
+  void CloseBlob(int32_t fieldNo) override;
+  void FreeBlobs(bool writableOnly) override;
   int64_t StorageQuery(int32_t argument) override { return 0; }
   void BeginBatch() override;
   void EndBatch() override;
@@ -139,6 +145,7 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   bool TakeRecordLock();
   // Gives back the record lock and, outside a transaction, the table locks.
   void ReleaseLocks(bool record);
+  void ReleaseTableLock(int32_t lockType);
   // The stored record into scratch_, read from the file when another
   // process may have changed it; false when it is gone.
   bool ReReadRecord(const TABSRecordID& id);
@@ -156,6 +163,7 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   std::vector<uint8_t> lastState_;  // what the search's list was built for
   bool inBatch_ = false;
   bool createdHere_ = false;
+  std::vector<std::unique_ptr<TABSLocalBLOBStream>> blobs_;  // the open BLOB streams
   std::vector<int32_t> tableLocks_;  // types taken by Edit, Post, Delete
   bool recordLocked_ = false;
   TABSRecordID lockedRecord_;

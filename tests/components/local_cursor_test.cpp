@@ -382,6 +382,54 @@ TEST_F(LocalCursorTest, TableMaintenanceMessages) {
             "31502: Database is not within a transaction. Cannot perform operation");
 }
 
+TEST_F(LocalCursorTest, BlobFieldsThroughStreams) {
+  TABSFieldDefs fields;
+  AddField(fields, "ID", aftInteger);
+  AddField(fields, "DOC", aftBlob);
+  TABSIndexDefs indexes;
+  TABSConstraintDefs constraints;
+  TABSLocalCursor docs(*session_, "docs");
+  docs.CreateTable(fields, indexes, constraints);
+  docs.OpenTable();
+  auto readDoc = [&] {
+    TABSStream* s = docs.OpenBlob(1, bsmRead);
+    std::string text(static_cast<size_t>(s->GetSize()), '\0');
+    EXPECT_EQ(s->Read(text.data(), static_cast<int64_t>(text.size())), static_cast<int64_t>(text.size()));
+    docs.CloseBlob(1);
+    return text;
+  };
+  docs.InitRecord(docs.CurrentRecordBuffer, false);
+  TABSVariant id(bftInteger);
+  id.SetInteger(1);
+  docs.SetFieldValue(id, 0);
+  const std::string first(5000, 'x');
+  docs.OpenBlob(1, bsmWrite)->Write(first.data(), static_cast<int64_t>(first.size()));
+  EXPECT_EQ(EngineError([&] { docs.OpenBlob(1, bsmReadWrite); }),
+            "31525: BLOB field already opened. FieldNo = 1, FieldName = DOC");
+  ASSERT_EQ(docs.Post(true), 0) << docs.LastMessage;
+
+  docs.First();
+  ASSERT_EQ(docs.GetRecord(grmNext), grOK);
+  EXPECT_EQ(readDoc(), first);
+  TABSStream* reading = docs.OpenBlob(1, bsmRead);
+  EXPECT_EQ(EngineError([&] { reading->Write("a", 1); }), "31540: Cannot write to read only stream");
+  docs.CloseBlob(1);
+
+  // An edit replaces the value; the edit check is not misled by the BLOB field's bytes.
+  std::vector<uint8_t> before(docs.CurrentRecordBuffer, docs.CurrentRecordBuffer + docs.RecordBufferSize);
+  ASSERT_EQ(docs.Edit(), 0);
+  TABSStream* writing = docs.OpenBlob(1, bsmReadWrite);
+  writing->SetSize(0);
+  writing->Write("second", 6);
+  docs.BeforeImageBuffer = before.data();
+  ASSERT_EQ(docs.Post(false), 0) << docs.LastMessage;
+  docs.First();
+  ASSERT_EQ(docs.GetRecord(grmNext), grOK);
+  EXPECT_EQ(readDoc(), "second");
+  EXPECT_EQ(EngineError([&] { docs.OpenBlob(2, bsmRead); }),
+            "31523: Invalid field number - FieldNo = 2, FieldCount = 2");
+}
+
 TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
   for (const char* database : {"MEMORY", "temp"}) {
     TABSLocalSession session;
