@@ -54,6 +54,12 @@ void TABSActiveSessionsFile::UnlockSessionsFile() {
 
 int32_t TABSActiveSessionsFile::ConnectSession() {
   if (!pm_.MultiUser()) return 0;
+  // A read-only handle holds shared byte locks only, which every other
+  // read-only opener could share: two sessions would own one slot.
+  if (pm_.ReadOnly())
+    throw EABSException(31530,
+                        "Cannot connect session. A read-only database cannot take a session slot in multi-user "
+                        "mode; open it exclusively");
   LockSessionsFile();
   int32_t slot = -1;
   try {

@@ -36,6 +36,8 @@ class TABSActiveSessionsFile {
   TABSInternalDBDirectAccessFile& File() { return file_; }
 
   // The slot of a new session (multi-user: the first free slot, locked).
+  // A read-only opener in multi-user mode cannot lock a slot for itself
+  // alone and is refused (31530).
   int32_t ConnectSession();
   void DisconnectSession(int32_t slot);
   // Under the file lock: when no slot is taken by anyone, takes them all.

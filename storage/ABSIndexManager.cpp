@@ -101,7 +101,7 @@ void TABSBaseIndexManager::UpdateRecord(int32_t session, const TABSRecordID& id,
 
 void TABSBaseIndexManager::DeleteRecord(int32_t session, const TABSRecordID& id) {
   scratch_.resize(static_cast<size_t>(fields_.RecordBufferSize()));
-  if (!Records().ReadRecord(session, id, scratch_.data())) return;
+  if (!ReadRecord(session, id, scratch_.data())) return;
   const std::vector<uint8_t> stored = scratch_;
   ForEachIndex([&](TABSBTreeRecordIndex& index) { index.DeleteRecord(session, id, stored.data()); });
   AdvanceStamps();

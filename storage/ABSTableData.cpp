@@ -8,8 +8,8 @@
 #include "storage/ABSDiskTablePagesCacheManager.h"
 #include "storage/ABSIndexManager.h"
 #include "storage/ABSLockTypes.h"
+#include "storage/ABSMemoryPageManager.h"
 #include "storage/ABSRecordManager.h"
-#include "storage/ABSTemporaryPageManager.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 #include "values/ABSRecordLayout.h"
@@ -57,6 +57,24 @@ TABSBaseConstraintManager& TABSTableData::ConstraintManager() const {
 TABSBaseIndexManager& TABSTableData::IndexManager() const { return Helper(indexManager_, 30258, "Pointer is nil"); }
 
 TABSDiskRecordManager& TABSTableData::RecordManager() const { return Helper(recordManager_, 30259, "Pointer is nil"); }
+
+bool TABSTableData::ReadStoredRecord(int32_t session, const TABSRecordID& id, uint8_t* buffer) {
+  return RecordManager().ReadRecord(session, id, buffer);
+}
+
+bool TABSTableData::StepStoredRecord(int32_t session, TABSRecordID& id, bool fromEnd, bool forward, uint8_t* buffer) {
+  TABSDiskRecordManager& records = RecordManager();
+  if (fromEnd) return forward ? records.FirstRecord(session, id, buffer) : records.LastRecord(session, id, buffer);
+  return forward ? records.NextRecord(session, id, buffer) : records.PriorRecord(session, id, buffer);
+}
+
+bool TABSTableData::StoredRecordAtOrdinal(int32_t session, int64_t n, TABSRecordID& id) {
+  return RecordManager().RecordAtOrdinal(session, n, id);
+}
+
+int64_t TABSTableData::StoredOrdinalOf(int32_t session, const TABSRecordID& id) {
+  return RecordManager().OrdinalOf(session, id);
+}
 
 void TABSTableData::SetFieldDefs(const TABSFieldDefs& defs) {
   FieldManager().SetFieldDefs(defs, [this] { return db_.GetNextObjectID(); });
@@ -110,12 +128,11 @@ void TABSTableData::FreeAllBlobs(uint8_t* recordBuffer) {
 
 TABSGetRecordResult TABSTableData::GetRecord(TABSTableCursor& cursor, TABSGetRecordMode mode) {
   std::lock_guard guard(db_.CriticalSection());
-  TABSDiskRecordManager& records = RecordManager();
   const int32_t session = cursor.SessionID;
   uint8_t* buffer = cursor.CurrentRecordBuffer;
   TABSRecordID id = CurrentID(cursor);
   if (mode == grmCurrent) {
-    if (!cursor.HasCurrentRecord() || !records.ReadRecord(session, id, buffer)) return grError;
+    if (!cursor.HasCurrentRecord() || !ReadStoredRecord(session, id, buffer)) return grError;
     return grOK;
   }
   const bool forward = mode == grmNext;
@@ -143,7 +160,7 @@ TABSGetRecordResult TABSTableData::GetRecord(TABSTableCursor& cursor, TABSGetRec
       request.AtEnd = !forward;
       request.RecordBuffer = stored.data();
       result = index.GetRecord(session, request, &cursor.IndexPositionCache);
-    } else if (records.ReadRecord(session, id, stored.data())) {
+    } else if (ReadStoredRecord(session, id, stored.data())) {
       request.RecordID = id;
       request.RecordBuffer = stored.data();
       result = index.GetRecord(session, request, &cursor.IndexPositionCache);
@@ -163,9 +180,7 @@ TABSGetRecordResult TABSTableData::GetRecord(TABSTableCursor& cursor, TABSGetRec
     return reached(false);
   }
 
-  bool found;
-  if (fromEnd) found = forward ? records.FirstRecord(session, id, buffer) : records.LastRecord(session, id, buffer);
-  else found = forward ? records.NextRecord(session, id, buffer) : records.PriorRecord(session, id, buffer);
+  const bool found = StepStoredRecord(session, id, fromEnd, forward, buffer);
   if (found) cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
   return reached(found);
 }
@@ -175,10 +190,10 @@ void TABSTableData::SetRecordNo(TABSTableCursor& cursor, int64_t recordNo) {
   TABSRecordID id;
   if (cursor.CurrentIndexID != -1) {
     IndexManager().GetIndex(cursor.CurrentIndexID).SetRecNo(cursor.SessionID, id, recordNo);
-  } else if (recordNo < 1 || !RecordManager().RecordAtOrdinal(cursor.SessionID, recordNo - 1, id)) {
+  } else if (recordNo < 1 || !StoredRecordAtOrdinal(cursor.SessionID, recordNo - 1, id)) {
     throw EABSException(30260, "Record not found");
   }
-  if (!RecordManager().ReadRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer))
+  if (!ReadStoredRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer))
     throw EABSException(30261, "Record not found");
   cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
 }
@@ -189,10 +204,10 @@ int64_t TABSTableData::GetRecordNo(TABSTableCursor& cursor) {
   const TABSRecordID id = CurrentID(cursor);
   if (cursor.CurrentIndexID != -1) {
     std::vector<uint8_t> stored(static_cast<size_t>(FieldManager().FieldDefs().RecordBufferSize()));
-    if (!RecordManager().ReadRecord(cursor.SessionID, id, stored.data())) return -1;
+    if (!ReadStoredRecord(cursor.SessionID, id, stored.data())) return -1;
     return IndexManager().GetIndex(cursor.CurrentIndexID).GetRecNo(cursor.SessionID, id, stored.data());
   }
-  const int64_t ordinal = RecordManager().OrdinalOf(cursor.SessionID, id);
+  const int64_t ordinal = StoredOrdinalOf(cursor.SessionID, id);
   return ordinal < 0 ? -1 : ordinal + 1;
 }
 
@@ -226,7 +241,7 @@ bool TABSTableData::CheckConstraints(TABSTableCursor& cursor, bool inserting, bo
   std::vector<uint8_t> old;
   if (!inserting && cursor.HasCurrentRecord()) {
     old.resize(static_cast<size_t>(fields.RecordBufferSize()));
-    if (!RecordManager().ReadRecord(cursor.SessionID, CurrentID(cursor), old.data())) old.clear();
+    if (!ReadStoredRecord(cursor.SessionID, CurrentID(cursor), old.data())) old.clear();
   }
   const TABSKeyFreeTest keyIsFree = [&](const TABSConstraintDefUnique& constraint) {
     std::vector<std::string> columns;
@@ -363,7 +378,7 @@ void TABSDiskTableData::OpenHelpers() {
     fieldManager_->LoadFieldDefs(m.FieldDefs);
     constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
     constraintManager_->LoadConstraintDefs(m.ConstraintDefs);
-    tempPm_ = std::make_unique<TABSTemporaryPageManager>(pm.PageSize());
+    tempPm_ = std::make_unique<TABSTemporaryPageManager>();
     indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, *tempPm_, fieldManager_->FieldDefs());
     indexManager_->LoadIndexDefs(m.IndexDefs);
     pageIndexRoot_ = m.RecordPageIndexRoot;
@@ -422,8 +437,8 @@ void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs
       fieldManager_ = std::make_unique<TABSBaseFieldManager>();
       constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
       TABSTableData::SetFieldDefs(fieldDefs);
-      tempPm_ = std::make_unique<TABSTemporaryPageManager>(pm.PageSize());
-    indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, *tempPm_, fieldManager_->FieldDefs());
+      tempPm_ = std::make_unique<TABSTemporaryPageManager>();
+      indexManager_ = std::make_unique<TABSBaseIndexManager>(pm, *tempPm_, fieldManager_->FieldDefs());
       TABSTableData::SetIndexDefs(indexDefs);
       TABSTableData::SetConstraintDefs(constraintDefs);
       // An index that calls for a unique or primary key constraint has one.
@@ -446,7 +461,7 @@ void TABSDiskTableData::CreateTable(TABSTableCursor& cursor, const TABSFieldDefs
   FreeHelpers();
 }
 
-void TABSDiskTableData::AddIndexConstraint(const TABSIndexDef& index) {
+void TABSTableData::AddIndexConstraint(const TABSIndexDef& index, int32_t tableID) {
   if (index.Temporary || (!index.Unique && !index.Primary)) return;
   const TABSConstraintDefs& existing = ConstraintManager().ConstraintDefs();
   for (int32_t c = 0; c < existing.Count(); ++c) {
@@ -465,8 +480,53 @@ void TABSDiskTableData::AddIndexConstraint(const TABSIndexDef& index) {
   // A constraint of that name may exist already (another index on the same
   // columns): the index's own name then tells them apart.
   if (existing.IndexOf(unique.Name) >= 0) unique.Name += "$" + index.Name;
-  ConstraintManager().AddConstraint(unique, name_, tableID_, FieldManager().FieldDefs(),
+  ConstraintManager().AddConstraint(unique, name_, tableID, FieldManager().FieldDefs(),
                                     [this] { return db_.GetNextObjectID(); });
+}
+
+TABSTableData* TABSTableData::RenameTarget(const std::string& newName) {
+  if (!cursors_.empty())
+    throw EABSException::CreateFmt(30244, "Cannot rename table '%s'. Table is open by another dataset", {name_});
+  TABSTableData* stale = db_.FindTableData(newName);
+  if (stale == this) stale = nullptr;
+  if (stale && stale->IsOpened())
+    throw EABSException::CreateFmt(30274, "Cannot rename table '%s'. Table is open by another dataset", {newName});
+  return stale;
+}
+
+void TABSTableData::RenameFieldDef(const std::string& oldName, const std::string& newName) {
+  TABSFieldDefs& defs = FieldManager().FieldDefs();
+  const int32_t index = defs.IndexOf(oldName);
+  if (index < 0) throw EABSException::CreateFmt(30255, "Field '%s' not found", {oldName});
+  const int32_t other = defs.IndexOf(newName);
+  if (other >= 0 && other != index)
+    throw EABSException::CreateFmt(30256, "Cannot rename field '%s'. Field '%s' already exists", {oldName, newName});
+  defs[index].Name = newName;
+  IndexManager().RenameField(oldName, newName);
+}
+
+void TABSTableData::AddIndexDef(TABSIndexDef& def, int32_t session, int32_t changeStamp, int32_t tableID) {
+  TABSBaseIndexManager& indexes = IndexManager();
+  if (indexes.IndexDefs().IndexOf(def.Name) >= 0)
+    throw EABSException::CreateFmt(30271, "Cannot create index '%s'. Index already exists", {def.Name});
+  def.ObjectID = db_.GetNextObjectID();
+  def.RootPageNo = -1;
+  def.ChangeStamp = changeStamp;
+  if (def.Temporary && def.OwnerID == -1) def.OwnerID = session;
+  const int32_t id = indexes.CreateIndexByDef(kSystemSessionID, def);
+  const TABSIndexDef& listed = *indexes.IndexDefs().FindDefByObjectId(id);
+  def.RootPageNo = listed.RootPageNo;
+  AddIndexConstraint(listed, tableID);
+}
+
+bool TABSTableData::DropIndexDef(int32_t indexID) {
+  TABSBaseIndexManager& indexes = IndexManager();
+  const TABSIndexDef* def = indexes.IndexDefs().FindDefByObjectId(indexID);
+  if (!def) throw EABSException(30272, "Index not found");
+  const bool temporary = def->Temporary != 0;
+  ConstraintManager().DropIndexConstraints(def->Name);
+  indexes.DropIndex(kSystemSessionID, indexID);
+  return temporary;
 }
 
 void TABSDiskTableData::OpenTable(TABSTableCursor& cursor) {
@@ -813,6 +873,7 @@ void TABSDiskTableData::DefinitionChange(F&& f) {
     changingDefinition_ = false;
     try {
       pm.Rollback(kSystemSessionID);
+      if (tempPm_) tempPm_->Rollback(kSystemSessionID);
       // The helpers may hold what was rolled back: read them again.
       const bool exclusive = exclusive_;
       FreeHelpers();
@@ -830,31 +891,14 @@ void TABSDiskTableData::DefinitionChange(F&& f) {
 
 void TABSDiskTableData::RenameField(const std::string& oldName, const std::string& newName) {
   DefinitionChange([&] {
-    TABSFieldDefs& defs = fieldManager_->FieldDefs();
-    const int32_t index = defs.IndexOf(oldName);
-    if (index < 0) throw EABSException::CreateFmt(30255, "Field '%s' not found", {oldName});
-    const int32_t other = defs.IndexOf(newName);
-    if (other >= 0 && other != index)
-      throw EABSException::CreateFmt(30256, "Cannot rename field '%s'. Field '%s' already exists",
-                                     {oldName, newName});
-    defs[index].Name = newName;
-    indexManager_->RenameField(oldName, newName);
+    RenameFieldDef(oldName, newName);
     WriteMetadata(kSystemSessionID);
   });
 }
 
 void TABSDiskTableData::AddIndex(TABSIndexDef& def, TABSTableCursor& cursor) {
   DefinitionChange([&] {
-    if (indexManager_->IndexDefs().IndexOf(def.Name) >= 0)
-      throw EABSException::CreateFmt(30271, "Cannot create index '%s'. Index already exists", {def.Name});
-    def.ObjectID = db_.GetNextObjectID();
-    def.RootPageNo = -1;
-    def.ChangeStamp = recordManager_->ChangeCounter();
-    if (def.Temporary && def.OwnerID == -1) def.OwnerID = cursor.SessionID;
-    const int32_t id = indexManager_->CreateIndexByDef(kSystemSessionID, def);
-    const TABSIndexDef& listed = *indexManager_->IndexDefs().FindDefByObjectId(id);
-    def.RootPageNo = listed.RootPageNo;
-    AddIndexConstraint(listed);
+    AddIndexDef(def, cursor.SessionID, recordManager_->ChangeCounter(), tableID_);
     if (!def.Temporary) WriteMetadata(kSystemSessionID);
   });
 }
@@ -862,12 +906,7 @@ void TABSDiskTableData::AddIndex(TABSIndexDef& def, TABSTableCursor& cursor) {
 void TABSDiskTableData::DropIndex(int32_t indexID, TABSTableCursor& cursor) {
   (void)cursor;
   DefinitionChange([&] {
-    const TABSIndexDef* def = indexManager_->IndexDefs().FindDefByObjectId(indexID);
-    if (!def) throw EABSException(30272, "Index not found");
-    const bool temporary = def->Temporary != 0;
-    constraintManager_->DropIndexConstraints(def->Name);
-    indexManager_->DropIndex(kSystemSessionID, indexID);
-    if (!temporary) WriteMetadata(kSystemSessionID);
+    if (!DropIndexDef(indexID)) WriteMetadata(kSystemSessionID);
   });
 }
 
@@ -947,12 +986,7 @@ void TABSDiskTableData::DeleteTable(TABSTableCursor& cursor) {
 
 void TABSDiskTableData::RenameTable(const std::string& newName) {
   std::lock_guard guard(db_.CriticalSection());
-  if (!cursors_.empty())
-    throw EABSException::CreateFmt(30244, "Cannot rename table '%s'. Table is open by another dataset", {name_});
-  TABSTableData* stale = db_.FindTableData(newName);
-  if (stale == this) stale = nullptr;
-  if (stale && stale->IsOpened())
-    throw EABSException::CreateFmt(30274, "Cannot rename table '%s'. Table is open by another dataset", {newName});
+  TABSTableData* stale = RenameTarget(newName);
   disk().SystemFiles().RenameTable(name_, newName);
   // An object left behind by a table of the new name that was deleted.
   if (stale) db_.ForgetTableData(newName);

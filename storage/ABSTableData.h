@@ -29,6 +29,7 @@
 #include "storage/ABSConstraintManager.h"
 #include "storage/ABSFieldManager.h"
 #include "storage/ABSInternalDBFile.h"
+#include "storage/ABSRecordID.h"
 #include "storage/ABSTableCursor.h"
 #include "storage/ABSTableFiles.h"
 #include "storage/ABSTableListFile.h"
@@ -146,6 +147,38 @@ class TABSTableData {
   bool CheckConstraints(TABSTableCursor& cursor, bool inserting, bool checkDuplicates, bool raise = true);
 
  protected:
+  friend class TABSTableSearch;  // reads the stored records of every storage kind
+  // The stored records of the table's storage kind, in its own order (disk:
+  // page order), for the operations above. ReadStoredRecord: false when the
+  // record is gone (buffer nullptr: only test). StepStoredRecord: the first
+  // (forward) or last record when fromEnd, else the next or prior one from
+  // id, read into buffer; false at the end. The disk table answers through
+  // its record manager.
+  virtual bool ReadStoredRecord(int32_t session, const TABSRecordID& id, uint8_t* buffer);
+  virtual bool StepStoredRecord(int32_t session, TABSRecordID& id, bool fromEnd, bool forward, uint8_t* buffer);
+  virtual bool StoredRecordAtOrdinal(int32_t session, int64_t n, TABSRecordID& id);
+  // The 0-based ordinal of an existing record, -1 when absent.
+  virtual int64_t StoredOrdinalOf(int32_t session, const TABSRecordID& id);
+  // The unique or primary key constraint an index definition calls for,
+  // unless the table has one naming the index.
+  void AddIndexConstraint(const TABSIndexDef& index, int32_t tableID);
+  // Before a rename: "Cannot rename table '%s'. Table is open by another
+  // dataset" (30244) while a cursor has this table open, (30274) while one
+  // has a table of the new name open; returns the object of the new name
+  // left without a table, nullptr when none.
+  TABSTableData* RenameTarget(const std::string& newName);
+  // The definition steps every storage kind shares, run inside its
+  // definition change in the system session. RenameFieldDef: "Field '%s'
+  // not found" (30255), "Cannot rename field '%s'. Field '%s' already
+  // exists" (30256); the index columns follow. AddIndexDef gives def its
+  // object identifier, builds the index and adds the constraint it calls
+  // for: "Cannot create index '%s'. Index already exists" (30271).
+  // DropIndexDef drops the index and its constraints, "Index not found"
+  // (30272); true when the index was temporary.
+  void RenameFieldDef(const std::string& oldName, const std::string& newName);
+  void AddIndexDef(TABSIndexDef& def, int32_t session, int32_t changeStamp, int32_t tableID);
+  bool DropIndexDef(int32_t indexID);
+
   TABSDatabaseData& db_;
   std::string name_;
   std::vector<TABSTableCursor*> cursors_;
@@ -162,6 +195,8 @@ class TABSDiskTableData : public TABSTableData {
 
   int32_t TableID() const { return tableID_; }
   bool OpenedExclusively() const { return exclusive_; }
+  // Start page of the table's locks file (ABSDatabaseTableLockManager.h).
+  int32_t LocksStartPageNo() const { return locksStartPageNo_; }
   // The table header as this object last read or wrote it.
   TABSTableHeader CurrentHeader() const;
 
@@ -265,9 +300,7 @@ class TABSDiskTableData : public TABSTableData {
   template <class F>
   void WithExclusiveOpen(F&& f);
   void CheckOpen(int32_t code) const;
-  // The unique or primary key constraint an index definition calls for,
-  // unless the table has one naming the index.
-  void AddIndexConstraint(const TABSIndexDef& index);
+  void AddIndexConstraint(const TABSIndexDef& index) { TABSTableData::AddIndexConstraint(index, tableID_); }
   int32_t Slot(int32_t session) const;
 
   int32_t tableID_ = -1;
