@@ -23,24 +23,6 @@ namespace {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TABSPageHold
-
-TABSPageHold& TABSPageHold::operator=(TABSPageHold&& o) noexcept {
-  if (this != &o) {
-    Release();
-    page_ = o.page_;
-    o.page_ = nullptr;
-  }
-  return *this;
-}
-
-void TABSPageHold::Reset(TABSPage* page) {
-  TABSPage* old = page_;
-  page_ = page;
-  if (old) old->PageManager()->ReleasePage(old);
-}
-
-// ---------------------------------------------------------------------------
 // TABSBTreePage
 
 namespace {
@@ -148,7 +130,7 @@ struct TABSBTree::Impl {
   }
 
   THeld Add(bool isLeaf, uint8_t rootMark) {
-    TABSPageHold hold(t.pm_, t.pm_->AddPage(session, t.pageType_));
+    TABSPageHold hold(t.pm_->AddPage(session, t.pageType_));
     THeld h(std::move(hold), t.refSize_);
     std::memset(h->Data(), 0, static_cast<size_t>(h->DataSize()));
     h->Init(false, isLeaf, t.keySize_, rootMark);
@@ -546,7 +528,7 @@ TABSBTree::TABSBTree(TABSPageManager* pageManager, int16_t pageType, uint16_t ke
 TABSPageHold TABSBTree::ReadPage(int32_t session, int32_t pageNo, bool overflowing) {
   if (pageNo < 0 || pageNo >= PageCountBound(pageNo))
     throw EABSException(20140, "Index error: invalid page number");
-  TABSPageHold hold(pm_, pm_->GetPage(session, pageNo, false, pageType_));
+  TABSPageHold hold(pm_->GetPage(session, pageNo, false, pageType_));
   TABSBTreePage page(hold.Page(), refSize_);
   PageCountBound(std::max(page.LeftPageNo(), page.RightPageNo()));
   page.Validate(keySize_, knownPageCount_, overflowing);

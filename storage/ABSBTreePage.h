@@ -53,37 +53,6 @@ namespace tarvelon {
 inline constexpr int32_t kBTreeHeaderSize = 18;
 inline constexpr int32_t kBTreeChildSize = 4;
 
-// One use of one page, given back (ReleasePage) when the hold ends or lets go
-// early. A hold may hold nothing; it can be moved, not copied, so several
-// pages can be held across calls that raise. The page belongs to its
-// manager, which must outlive the hold.
-class TABSPageHold {
- public:
-  TABSPageHold() noexcept = default;
-  // Takes over one use of page (nullptr: holds nothing).
-  explicit TABSPageHold(TABSPage* page) noexcept : page_(page) {}
-  // The same; pm is the page's manager.
-  TABSPageHold(TABSPageManager* pm, TABSPage* page) noexcept : page_(page) { (void)pm; }
-  ~TABSPageHold() { Release(); }
-  TABSPageHold(TABSPageHold&& o) noexcept : page_(o.page_) { o.page_ = nullptr; }
-  TABSPageHold& operator=(TABSPageHold&& o) noexcept;
-  TABSPageHold(const TABSPageHold&) = delete;
-  TABSPageHold& operator=(const TABSPageHold&) = delete;
-
-  // Gives the held use back, then holds page.
-  void Reset(TABSPage* page = nullptr);
-  // Gives the use back now; the hold then holds nothing.
-  void Release() { Reset(nullptr); }
-  TABSPage* Page() const noexcept { return page_; }
-  TABSPage* get() const noexcept { return page_; }
-  TABSPage* operator->() const noexcept { return page_; }
-  TABSPage& operator*() const noexcept { return *page_; }
-  explicit operator bool() const noexcept { return page_ != nullptr; }
-
- private:
-  TABSPage* page_ = nullptr;
-};
-
 // What differs between the two kinds of B-tree page. A leaf entry carries
 // the tree's reference, a node entry a child page number; a search in a leaf
 // compares every entry, a search in a node starts at entry 1 (the key of

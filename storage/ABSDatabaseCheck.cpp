@@ -47,9 +47,12 @@ void VerifyPage(TABSDiskPageManager& pm, int32_t pageNo, int32_t expectedType, i
                                    "Invalid page write counter. Possible data corruption. Page No: %d, WriteCounter %d",
                                    {pageNo, counter});
   // A record page names its table by an identifier handed out so far (a
-  // page of no table, -1, is one no table reads); every other page says -1.
+  // page of no table, -1, is one no table reads), and so may a BLOB page
+  // (this engine names the table there; other writers leave -1); every
+  // other page says -1.
   const int32_t owner = page.OwnerTableID();
-  const bool ownerSound = owner == -1 || (type == ptTableRecord && owner >= 1 && owner <= nextObjectID);
+  const bool ownedKind = type == ptTableRecord || type == ptTableBlob;
+  const bool ownerSound = owner == -1 || (ownedKind && owner >= 1 && owner <= nextObjectID);
   if (!ownerSound)
     throw EABSException::CreateFmt(
         20708, "Invalid page owner. Possible data corruption. Page No: %d, type %d, OwnerTableID %d",

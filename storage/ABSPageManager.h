@@ -214,6 +214,7 @@ class TABSPageHold {
   TABSPage* operator->() const noexcept { return page_; }
   TABSPage& operator*() const noexcept { return *page_; }
   TABSPage* get() const noexcept { return page_; }
+  TABSPage* Page() const noexcept { return page_; }
   explicit operator bool() const noexcept { return page_ != nullptr; }
 
   // Gives the held use back, then holds page. Each page handed in carries

@@ -40,7 +40,7 @@ void TABSDiskRecordManager::RebuildPageIndex(int32_t session, const std::functio
     int32_t count = 0;
     try {
       if (!pageUsed(pageNo)) continue;
-      TABSPageHold page(&pm_, pm_.GetPage(session, pageNo, false, kAnyPageType));
+      TABSPageHold page(pm_.GetPage(session, pageNo, false, kAnyPageType));
       const bool ours = page->PageType() == kRecordPageType && page->OwnerTableID() == tableID_ &&
                         page->WriteCounter() <= kABSWriteCounterWrap;
       if (ours) count = CountUsedSlots(page->Data(), recordsPerPage_);
@@ -134,17 +134,17 @@ TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t*
   if (InsertHint* hint = HintFor(session); hint && hint->Count < recordsPerPage_) {
     // The page of the last insert, when it still is the table's and has a
     // free slot.
-    page = TABSPageHold(&pm_, GetRecordPage(session, hint->PageNo));
+    page = TABSPageHold(GetRecordPage(session, hint->PageNo));
     if (page && FirstFreeSlot(page->Data(), recordsPerPage_) >= 0) pageNo = hint->PageNo;
     else page.Release();
   }
   if (pageNo == -1) pageNo = Index(session).FindPageWithRoom(session, 1);
   if (page) {
   } else if (pageNo != -1) {
-    page = TABSPageHold(&pm_, GetRecordPage(session, pageNo));
+    page = TABSPageHold(GetRecordPage(session, pageNo));
     if (!page) throw EABSException(30251, "Cannot add record to page. Page is full");
   } else {
-    page = TABSPageHold(&pm_, pm_.AddPage(session, kRecordPageType));
+    page = TABSPageHold(pm_.AddPage(session, kRecordPageType));
     page->SetOwnerTableID(tableID_);
     std::memset(page->Data(), 0, page->DataSize());
     pageNo = page->PageNo;
@@ -176,7 +176,7 @@ TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t*
 
 bool TABSDiskRecordManager::UpdateRecord(int32_t session, const TABSRecordID& id, const uint8_t* recordBuffer) {
   if (!IsSlot(id)) return false;
-  TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+  TABSPageHold page(GetRecordPage(session, id.PageNo));
   if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return false;
   converter_.ToStored(recordBuffer, page->Data() + bitmapSize_ + id.SlotNo * recordSize_);
   page->IsDirty = true;
@@ -186,7 +186,7 @@ bool TABSDiskRecordManager::UpdateRecord(int32_t session, const TABSRecordID& id
 
 bool TABSDiskRecordManager::DeleteRecord(int32_t session, const TABSRecordID& id) {
   if (!IsSlot(id)) return false;
-  TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+  TABSPageHold page(GetRecordPage(session, id.PageNo));
   if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return false;
   SetSlotUsed(page->Data(), id.SlotNo, false);
   std::memset(page->Data() + bitmapSize_ + id.SlotNo * recordSize_, 0, static_cast<size_t>(recordSize_));
@@ -205,7 +205,7 @@ bool TABSDiskRecordManager::DeleteRecord(int32_t session, const TABSRecordID& id
 
 bool TABSDiskRecordManager::ReadRecord(int32_t session, const TABSRecordID& id, uint8_t* recordBuffer) {
   if (!IsSlot(id)) return false;
-  TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+  TABSPageHold page(GetRecordPage(session, id.PageNo));
   if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return false;
   if (recordBuffer) converter_.ToBuffer(Slot(*page.Page(), id.SlotNo), recordBuffer);
   return true;
@@ -214,7 +214,7 @@ bool TABSDiskRecordManager::ReadRecord(int32_t session, const TABSRecordID& id, 
 int32_t TABSDiskRecordManager::EdgeSlot(int32_t session, int32_t pageNo, uint16_t count, bool first) {
   int32_t slot = -1;
   {
-    TABSPageHold page(&pm_, GetRecordPage(session, pageNo));
+    TABSPageHold page(GetRecordPage(session, pageNo));
     if (page)
       slot = first ? NextUsedSlot(page->Data(), 0, recordsPerPage_) : PriorUsedSlot(page->Data(), recordsPerPage_ - 1);
   }
@@ -254,7 +254,7 @@ bool TABSDiskRecordManager::StepRecord(int32_t session, TABSRecordID& id, bool f
   // On the record's own page first. A page that no longer belongs to the
   // table (freed, or taken by another) fails the acceptance test.
   if (IsSlot(id) && (forward || id.SlotNo > 0)) {
-    TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+    TABSPageHold page(GetRecordPage(session, id.PageNo));
     if (page) {
       const int32_t slot = forward ? NextUsedSlot(page->Data(), id.SlotNo + 1, recordsPerPage_)
                                    : PriorUsedSlot(page->Data(), id.SlotNo - 1);
@@ -295,7 +295,7 @@ bool TABSDiskRecordManager::RecordAtOrdinal(int32_t session, int64_t n, TABSReco
     return false;
   int32_t slot = -1;
   {
-    TABSPageHold page(&pm_, GetRecordPage(session, pageNo));
+    TABSPageHold page(GetRecordPage(session, pageNo));
     if (page) slot = NthUsedSlot(page->Data(), onPage, recordsPerPage_);
   }
   if (slot < 0) throw EABSException(30249, "Record not found");
@@ -307,7 +307,7 @@ int64_t TABSDiskRecordManager::OrdinalOf(int32_t session, const TABSRecordID& id
   if (!IsSlot(id) || pageIndex_->RootPageNo() == -1) return -1;
   int32_t before = 0;
   {
-    TABSPageHold page(&pm_, GetRecordPage(session, id.PageNo));
+    TABSPageHold page(GetRecordPage(session, id.PageNo));
     if (!page || !IsSlotUsed(page->Data(), id.SlotNo)) return -1;
     before = CountUsedSlots(page->Data(), id.SlotNo);
   }
@@ -325,7 +325,7 @@ void TABSDiskRecordManager::ForEachRecord(int32_t session,
     // The page is copied out first: visit may read other pages.
     std::vector<uint8_t> data;
     {
-      TABSPageHold page(&pm_, GetRecordPage(session, pageNo));
+      TABSPageHold page(GetRecordPage(session, pageNo));
       if (!page) continue;
       data.assign(page->Data(), page->Data() + RecordPageUsedSize(recordsPerPage_, recordSize_));
     }

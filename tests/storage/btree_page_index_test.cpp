@@ -151,13 +151,13 @@ class DamagedTreeTest : public BTreeFixture {
   }
   // Changes a page of the tree in place.
   void Patch(int32_t pageNo, const std::function<void(TABSBTreePage&)>& change) {
-    TABSPageHold hold(&pm_, pm_.GetPage(kTestSession, pageNo));
+    TABSPageHold hold(pm_.GetPage(kTestSession, pageNo));
     TABSBTreePage page(hold.Page(), kRecordIDSize);
     change(page);
     hold.Page()->IsDirty = true;
   }
   int32_t Child(int32_t i) {
-    TABSPageHold hold(&pm_, pm_.GetPage(kTestSession, def_->RootPageNo));
+    TABSPageHold hold(pm_.GetPage(kTestSession, def_->RootPageNo));
     return TABSBTreePage(hold.Page(), kRecordIDSize).Child(i);
   }
 
@@ -205,7 +205,7 @@ TEST_F(DamagedTreeTest, ImpossiblePagesRaiseEngineErrors) {
 TEST_F(DamagedTreeTest, RandomlyCorruptedPagesGiveErrorsNotCrashes) {
   std::vector<int32_t> pages{def_->RootPageNo};
   for (size_t i = 0; i < pages.size(); ++i) {
-    TABSPageHold hold(&pm_, pm_.GetPage(kTestSession, pages[i]));
+    TABSPageHold hold(pm_.GetPage(kTestSession, pages[i]));
     TABSBTreePage page(hold.Page(), kRecordIDSize);
     if (!page.IsLeaf())
       for (int32_t e = 0; e < page.EntryCount(); ++e) pages.push_back(page.Child(e));

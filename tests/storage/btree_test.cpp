@@ -141,7 +141,7 @@ TEST_P(BTreeOrderTest, RandomKeysStayInModelOrderThroughSplitsAndMerges) {
   check("filled again");
   remove(static_cast<int>(rows.size()));
   check("emptied");
-  TABSPageHold hold(&pm_, pm_.GetPage(kTestSession, root));
+  TABSPageHold hold(pm_.GetPage(kTestSession, root));
   TABSBTreePage page(hold.Page(), kRecordIDSize);
   EXPECT_TRUE(page.IsRoot());
   EXPECT_TRUE(page.IsLeaf());
@@ -170,7 +170,7 @@ TEST_F(BTreeFixture, AscendingInsertsSplitTheRootInPlace) {
     index.InsertRecord(kTestSession, id, Record(id));
   }
   EXPECT_EQ(def->RootPageNo, root);
-  TABSPageHold hold(&pm_, pm_.GetPage(kTestSession, root));
+  TABSPageHold hold(pm_.GetPage(kTestSession, root));
   TABSBTreePage page(hold.Page(), kRecordIDSize);
   EXPECT_FALSE(page.IsLeaf());
   EXPECT_EQ(page.EntryCount(), 2);
