@@ -432,6 +432,7 @@ void TABSDataSet::SaveBlobFieldToFile(const std::string& fieldName, const std::s
 // ---------------------------------------------------------------------------
 // TABSTable
 
+TABSTable::TABSTable() = default;
 TABSTable::~TABSTable() { Close(); }
 
 void TABSTable::SetTableName(const std::string& name) {

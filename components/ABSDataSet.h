@@ -162,7 +162,7 @@ class TABSDataSet : public TDataSet {
 
 class TABSTable : public TABSDataSet {
  public:
-  TABSTable() = default;
+  TABSTable();
   ~TABSTable() override;
 
   const std::string& TableName() const { return tableName_; }

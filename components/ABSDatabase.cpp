@@ -65,7 +65,9 @@ void SetComponentDialogs(IABSComponentDialogs* dialogs) { installedDialogs = dia
 
 TABSSession::TABSSession(std::string sessionName) {
   std::lock_guard guard(SessionsLock());
-  if (!sessionName.empty() && Find(sessionName)) DatabaseErrorFmt("Duplicate session name '%s'", {sessionName});
+  for (TABSSession* s : Sessions())
+    if (!sessionName.empty() && SameName(s->sessionName_, sessionName))
+      DatabaseErrorFmt("Duplicate session name '%s'", {sessionName});
   sessionName_ = std::move(sessionName);
   Sessions().push_back(this);
 }
@@ -263,7 +265,11 @@ void TABSDatabase::SetDatabaseFileName(const std::string& fileName) {
 
 void TABSDatabase::SetDatabaseName(const std::string& name) {
   CheckClosed();
+  std::lock_guard guard(SessionsLock());
   databaseName_ = name;
+  // Named, the component can be found by the datasets of its session.
+  if (!registered_ && !name.empty())
+    if (TABSSession* s = TABSSession::Find(sessionName_)) s->AddDatabase(this);
 }
 
 void TABSDatabase::SetSessionName(const std::string& name) {
@@ -271,6 +277,8 @@ void TABSDatabase::SetSessionName(const std::string& name) {
   std::lock_guard guard(SessionsLock());
   if (registered_ && !SameName(registered_->SessionName(), name)) registered_->RemoveDatabase(this);
   sessionName_ = name;
+  if (!registered_ && !databaseName_.empty())
+    if (TABSSession* s = TABSSession::Find(sessionName_)) s->AddDatabase(this);
 }
 
 bool TABSDatabase::Exists() const { return !databaseFileName_.empty() && FileSystem().Exists(databaseFileName_); }
