@@ -167,9 +167,13 @@ void TABSSession::SetAutoSessionName(bool on) {
 
 TABSDatabase* TABSSession::FindDatabase(const std::string& databaseName) const {
   std::lock_guard guard(SessionsLock());
-  for (TABSDatabase* db : databases_)
-    if (SameName(db->databaseName_, databaseName)) return db;
-  return nullptr;
+  TABSDatabase* found = nullptr;
+  for (TABSDatabase* db : databases_) {
+    if (!SameName(db->databaseName_, databaseName)) continue;
+    if (db->Connected()) return db;  // of namesakes, the open one
+    if (!found) found = db;
+  }
+  return found;
 }
 
 void TABSSession::AddDatabase(TABSDatabase* database) {
@@ -292,6 +296,7 @@ void TABSDatabase::Open() {
   for (TABSDatabase* other : std::vector<TABSDatabase*>(session.databases_)) {
     if (other == this || !SameName(other->databaseName_, databaseName_)) continue;
     if (HandleShared && other->HandleShared) continue;
+    if (!other->Connected()) continue;
     if (other->implicit_ && other->useCount_ == 0 && other->dataSets_.empty()) {
       session.FreeImplicit(other);
       continue;
