@@ -158,7 +158,7 @@ void TABSDataSet::InternalOpen(std::vector<TFieldDef>& defs) {
       cellTypes_.push_back(CellTypeOf(d.DataType));
     }
     CursorOpened();
-    ApplyFilter();
+    if (filtered_) ApplyFilter();  // a result cursor may come with conditions of its own
     cursor_->First();
   } catch (...) {
     FreeBuffers();
