@@ -409,6 +409,13 @@ bool TABSDataSet::Locate(const std::string& keyFields, const std::vector<TABSVar
   return true;
 }
 
+void TABSDataSet::Refresh() {
+  CheckBrowseMode();
+  FireEvent(BeforeRefresh);
+  Resync(RecNo());
+  FireEvent(AfterRefresh);
+}
+
 void TABSDataSet::SaveBlobFieldToFile(const std::string& fieldName, const std::string& path) {
   TField& field = FieldByName(fieldName);
   TABSBLOBStream stream(field, TABSBLOBStream::bmRead);
@@ -758,6 +765,20 @@ void TABSQuery::ExecSQL() {
     throw;
   }
   if (!wasPrepared) UnPrepare();
+}
+
+void TABSQuery::Refresh() {
+  if (!resultReadOnly_ || !Active()) {
+    TABSDataSet::Refresh();
+    return;
+  }
+  CheckBrowseMode();
+  FireEvent(BeforeRefresh);
+  const int64_t recNo = RecNo();
+  Close();
+  Open();
+  SetRecNo(recNo);
+  FireEvent(AfterRefresh);
 }
 
 TABSCursor* TABSQuery::OpenCursor() {

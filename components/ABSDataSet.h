@@ -82,6 +82,11 @@ class TABSDataSet : public TDataSet {
   // values; false (position kept) when none does.
   bool Locate(const std::string& keyFields, const std::vector<TABSVariant>& keyValues, uint8_t options = 0);
 
+  // Reads the records again (a pending edit ends first) and stays on the
+  // same record number; a read-only query runs again.
+  virtual void Refresh();
+  TEvent BeforeRefresh, AfterRefresh;
+
   // The database attached while open (nullptr otherwise).
   TABSDatabase* Database() const { return database_; }
   // The engine cursor while open (nullptr otherwise).
@@ -143,6 +148,11 @@ class TABSDataSet : public TDataSet {
   void FromCells(const TRecordBuffer& values, const TRecordBuffer* before, uint8_t* buffer);
   int64_t CurrentRecNo();
   void FreeBuffers();
+ protected:
+  void FireEvent(const TEvent& event) {
+    if (event) event(*this);
+  }
+ private:
 
   std::string databaseName_;
   std::string sessionName_;
@@ -236,6 +246,7 @@ class TABSQuery : public TABSDataSet {
   void SetPrepared(bool prepared) { prepared ? Prepare() : UnPrepare(); }
   // Runs every statement; the query must be closed.
   void ExecSQL();
+  void Refresh() override;
   // Rows affected by the last run; -1 before any.
   int64_t RowsAffected() const { return rowsAffected_; }
 

@@ -86,6 +86,7 @@ TABSSession::~TABSSession() {
       db->Close();
       db->registered_ = nullptr;
       db->sessionName_.clear();
+      Default().AddDatabase(db);  // back to the default session
     }
   }
   databases_.clear();
@@ -423,6 +424,11 @@ void TABSDatabase::Close() {
     throw;
   }
   closing_ = false;
+  // Components that borrowed this engine session close with it.
+  if (ownSession_ && registered_) {
+    for (TABSDatabase* other : std::vector<TABSDatabase*>(registered_->databases_))
+      if (other != this && other->session_ == ownSession_.get()) other->Close();
+  }
   Disconnect();
 }
 

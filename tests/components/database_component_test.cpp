@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -100,6 +101,9 @@ TEST_F(DatabaseComponentTest, DuplicateDatabaseNamesCannotBothBeOpen) {
   EXPECT_EQ(second.Session(), db_.Session());
   second.Close();
   EXPECT_TRUE(db_.Connected()) << "the borrowed session is only forgotten";
+  second.Open();
+  db_.Close();
+  EXPECT_FALSE(second.Connected()) << "a borrower closes with the owner of the session";
 }
 
 TEST_F(DatabaseComponentTest, WrongPasswordAsksAgainThroughTheDialogOrTheEvent) {
@@ -338,6 +342,22 @@ TEST_F(DatabaseComponentTest, AnUnclosedFileIsRepairedWhenTheUserAgrees) {
   t.FieldByName("NAME").SetAsString("delta");
   t.Post();
   EXPECT_EQ(t.FieldByName("ID").AsInteger(), 4) << "the copy keeps the AUTOINC counter";
+}
+
+TEST_F(DatabaseComponentTest, AnOldFormatFileIsConvertedAfterTheNotice) {
+  std::vector<uint8_t> bytes = ReadAll(path_);
+  const double old = 2.5;
+  std::memcpy(bytes.data() + 18, &old, sizeof old);
+  WriteAll(path_, bytes);
+  ScriptedDialogs dialogs;
+  db_.Open();
+  ASSERT_FALSE(dialogs.Shown.empty());
+  EXPECT_EQ(dialogs.Shown.front(), "inform") << "no question: the notice, then the conversion";
+  db_.Close();
+  double version = 0;
+  std::memcpy(&version, ReadAll(path_).data() + 18, sizeof version);
+  EXPECT_EQ(version, 7.3);
+  EXPECT_EQ(Names(), "alpha,beta,gamma");
 }
 
 TEST_F(DatabaseComponentTest, RepairReportsProgressAndCopies) {

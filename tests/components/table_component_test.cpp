@@ -199,6 +199,44 @@ TEST_F(TableComponentTest, ReadOnlyTableRefusesChanges) {
             "Dataset is in read only mode");
 }
 
+TEST_F(TableComponentTest, RefreshShowsWhatAnotherComponentPosted) {
+  TABSTable reader, writer;
+  Items(reader);
+  Items(writer);
+  reader.Open();
+  writer.Open();
+  writer.Append();
+  writer.FieldByName("NAME").SetAsString("delta");
+  writer.Post();
+  reader.Next();
+  reader.Refresh();
+  EXPECT_EQ(reader.RecordCount(), 4);
+  EXPECT_EQ(reader.RecNo(), 2) << "the same record number";
+}
+
+TEST(MemoryTableComponent, InMemoryTablesLiveInTheProcessDatabase) {
+  TABSTable t;
+  t.SetInMemory(true);
+  EXPECT_EQ(t.DatabaseName(), "MEMORY");
+  t.SetTableName("m_scratch");
+  t.StoredFieldDefs = {{"K", ftInteger, 0, false}, {"S", ftString, 8, false}};
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  t.FieldByName("K").SetAsInteger(7);
+  t.FieldByName("S").SetAsString("seven");
+  t.Post();
+  t.Close();
+  TABSTable again;
+  again.SetDatabaseName("memory");
+  EXPECT_TRUE(again.InMemory());
+  again.SetTableName("m_scratch");
+  again.Open();
+  EXPECT_EQ(again.FieldByName("S").AsString(), "seven");
+  again.Close();
+  again.DeleteTable();
+}
+
 TEST_F(TableComponentTest, MaintenanceOperations) {
   TABSTable t;
   Items(t);
