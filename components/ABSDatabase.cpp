@@ -23,14 +23,15 @@ IABSComponentDialogs* installedDialogs = nullptr;
 
 // The lock of the session list, of registration and of opening and closing
 // engine databases. Recursive: opening a database registers it.
+// Both live to the very end of the process, for components destroyed late.
 std::recursive_mutex& SessionsLock() {
-  static std::recursive_mutex lock;
-  return lock;
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
 }
 
 std::vector<TABSSession*>& Sessions() {
-  static std::vector<TABSSession*> list;
-  return list;
+  static auto* list = new std::vector<TABSSession*>;
+  return *list;
 }
 
 // The numbers AutoSessionName has handed out.
@@ -96,8 +97,10 @@ TABSSession::~TABSSession() {
 }
 
 TABSSession& TABSSession::Default() {
-  static TABSSession session("Default");
-  return session;
+  // Never destroyed: at the end of the process the engine's own objects may
+  // be gone already, and the default session must not reach them then.
+  static TABSSession* session = new TABSSession("Default");
+  return *session;
 }
 
 TABSSession* TABSSession::Find(const std::string& sessionName) {

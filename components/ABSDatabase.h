@@ -58,7 +58,9 @@ class TABSSession {
   TABSSession(const TABSSession&) = delete;
   TABSSession& operator=(const TABSSession&) = delete;
 
-  // The default session "Default".
+  // The default session "Default". It is never destroyed: databases left
+  // open in it at the end of the process are not closed by it (every posted
+  // change is committed already); close them before.
   static TABSSession& Default();
   // The session of that name; the default session for an empty name;
   // nullptr when there is none.
