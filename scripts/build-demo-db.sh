@@ -51,7 +51,7 @@ printf '%s\n' "$value" >"$password"
 unset value
 
 database="$work/protocol.abs"
-"$db_tool" create --password-file "$password" "$database"
+"$db_tool" create --password-file "$password" "$database" >/dev/null
 for source in schema.sql data.sql control_rules.sql; do
   if ! "$db_tool" sql --password-file "$password" "$database" <"$root/data/$source" >/dev/null; then
     echo "build-demo-db: data/$source failed" >&2
@@ -59,7 +59,8 @@ for source in schema.sql data.sql control_rules.sql; do
   fi
 done
 "$instruction_tool" "$root/data/instruction.md" "$work/instruction.odt"
-"$db_tool" blob put --password-file "$password" "$database" t_instruction INS_MSWORD INS_ID 1 "$work/instruction.odt"
+"$db_tool" blob put --password-file "$password" "$database" t_instruction INS_MSWORD INS_ID 1 \
+  "$work/instruction.odt" >/dev/null
 "$db_tool" check --password-file "$password" "$database" >/dev/null
 
 mv -f "$database" "$out"
