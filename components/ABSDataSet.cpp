@@ -157,6 +157,7 @@ void TABSDataSet::InternalOpen(std::vector<TFieldDef>& defs) {
       defs.push_back(d);
       cellTypes_.push_back(CellTypeOf(d.DataType));
     }
+    CursorMoved();
     CursorOpened();
     if (filtered_) ApplyFilter();  // a result cursor may come with conditions of its own
     cursor_->First();
@@ -170,6 +171,7 @@ void TABSDataSet::InternalOpen(std::vector<TFieldDef>& defs) {
 }
 
 void TABSDataSet::InternalClose() {
+  CursorMoved();
   if (cursor_) {
     try {
       cursor_->FreeBlobs(false);
@@ -188,8 +190,18 @@ int64_t TABSDataSet::InternalRecordCount() { return cursor_->GetRecordCount(); }
 
 void TABSDataSet::Position(int64_t recNo, uint8_t* buffer) {
   cursor_->CurrentRecordBuffer = buffer;
+  if (positioned_ > 0 && (recNo == positioned_ + 1 || recNo == positioned_ - 1)) {
+    const int64_t from = positioned_;
+    positioned_ = 0;
+    if (cursor_->GetRecord(recNo > from ? grmNext : grmPrior) == grOK) {
+      positioned_ = recNo;
+      return;
+    }
+  }
+  positioned_ = 0;
   cursor_->SetRecNo(recNo);
   if (cursor_->GetRecord(grmCurrent) != grOK) DatabaseError("Cannot retrieve record");
+  positioned_ = recNo;
 }
 
 void TABSDataSet::ToCells(uint8_t* buffer, TRecordBuffer& values) {
@@ -273,6 +285,7 @@ int64_t TABSDataSet::CurrentRecNo() {
 }
 
 int64_t TABSDataSet::InternalWriteRecord(int64_t, const TRecordBuffer& before, const TRecordBuffer& values) {
+  CursorMoved();
   std::vector<uint8_t> saved(editBuffer_, editBuffer_ + cursor_->RecordBufferSize);
   auto* local = dynamic_cast<TABSLocalCursor*>(cursor_);
   int32_t code = 0;
@@ -296,6 +309,7 @@ int64_t TABSDataSet::InternalWriteRecord(int64_t, const TRecordBuffer& before, c
 }
 
 int64_t TABSDataSet::InternalInsertRecord(int64_t, bool, const TRecordBuffer& values) {
+  CursorMoved();
   cursor_->InitRecord(editBuffer_, false);
   int32_t code = 0;
   try {
@@ -324,6 +338,7 @@ void TABSDataSet::InternalCancel(bool inserting) {
 
 void TABSDataSet::InternalDeleteRecord(int64_t recNo) {
   Position(recNo, readBuffer_);
+  CursorMoved();
   const int32_t code = cursor_->Delete();
   if (code != ABS_OK) {
     auto* local = dynamic_cast<TABSLocalCursor*>(cursor_);
@@ -332,6 +347,7 @@ void TABSDataSet::InternalDeleteRecord(int64_t recNo) {
 }
 
 void TABSDataSet::ApplyFilter() {
+  CursorMoved();
   if (!cursor_) return;
   if (filtered_ && !Trimmed(filter_).empty())
     cursor_->SetFilter(filter_, (filterOptions_ & foCaseInsensitive) != 0, (filterOptions_ & foNoPartialCompare) == 0);
@@ -399,6 +415,7 @@ bool TABSDataSet::Locate(const std::string& keyFields, const std::vector<TABSVar
   if (!Active()) DatabaseError("Cannot perform LOCATE on a closed dataset");
   CheckBrowseMode();
   cursor_->CurrentRecordBuffer = readBuffer_;
+  CursorMoved();
   if (!cursor_->Locate(keyFields, keyValues, (options & loCaseInsensitive) != 0, (options & loPartialKey) != 0))
     return false;
   const int64_t found = CurrentRecNo();
@@ -411,6 +428,7 @@ bool TABSDataSet::Locate(const std::string& keyFields, const std::vector<TABSVar
 
 void TABSDataSet::Refresh() {
   CheckBrowseMode();
+  CursorMoved();
   FireEvent(BeforeRefresh);
   Resync(RecNo());
   FireEvent(AfterRefresh);
@@ -453,6 +471,7 @@ void TABSTable::SetIndexName(const std::string& name) {
     return;
   }
   CheckBrowseMode();
+  CursorMoved();
   if (!cursor_->SetCurrentIndex(name)) DatabaseErrorFmt("Cannot find index %s", {name});
   indexName_ = name;
   cursor_->First();
@@ -487,6 +506,7 @@ bool TABSTable::Exists() {
 template <class F>
 void TABSTable::WithCursor(const char* operation, bool refuseInTransaction, F&& f) {
   UseDatabase(kUsePrepared);
+  CursorMoved();
   try {
     if (refuseInTransaction && Database()->InTransaction())
       DatabaseErrorFmt("Cannot perform '%s' operation on a database in transaction", {operation});
@@ -623,6 +643,7 @@ void TABSTable::SetRange(const std::vector<TABSVariant>& startValues, const std:
     }
     return static_cast<int32_t>(n);
   };
+  CursorMoved();
   std::vector<uint8_t> start, end;
   const int32_t startColumns = startValues.empty() ? 0 : build(startValues, start);
   const int32_t endColumns = endValues.empty() ? 0 : build(endValues, end);
@@ -635,6 +656,7 @@ void TABSTable::SetRange(const std::vector<TABSVariant>& startValues, const std:
 void TABSTable::CancelRange() {
   if (!Active()) return;
   CheckBrowseMode();
+  CursorMoved();
   cursor_->CancelRange();
   cursor_->First();
   Resync(1);

@@ -139,7 +139,9 @@ class TABSDataSet : public TDataSet {
   bool SourceCanModify() const override { return !CursorReadOnly(); }
 
  private:
-  // Positions the cursor on record recNo of the browse order with its data in buffer.
+  // Positions the cursor on record recNo of the browse order with its data
+  // in buffer: a step from the record it stands on when recNo is a
+  // neighbour, else by number.
   void Position(int64_t recNo, uint8_t* buffer);
   // The engine record in buffer into dataset cells.
   void ToCells(uint8_t* buffer, TRecordBuffer& values);
@@ -168,6 +170,12 @@ class TABSDataSet : public TDataSet {
   uint8_t* editBuffer_ = nullptr;
   uint8_t* beforeBuffer_ = nullptr;
   std::vector<TABSBaseFieldType> cellTypes_;
+  // The record number the cursor stands on; 0 once anything else moved it.
+  int64_t positioned_ = 0;
+
+ protected:
+  // Every cursor call that may move the cursor other than Position.
+  void CursorMoved() { positioned_ = 0; }
 };
 
 class TABSTable : public TABSDataSet {

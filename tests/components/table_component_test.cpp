@@ -39,6 +39,13 @@ TEST_F(TableComponentTest, OpensByNameAndReadsTheRowsThroughTheFields) {
   EXPECT_EQ(Column(t, "ID"), "1,2,3");
   EXPECT_EQ(t.FieldByName("NAME").Size(), 20);
   EXPECT_TRUE(t.FieldByName("DOC").IsNull());
+  std::string backwards;
+  for (t.Last(); !t.Bof(); t.Prior()) backwards += t.FieldByName("NAME").AsString() + ",";
+  EXPECT_EQ(backwards, "gamma,beta,alpha,");
+  t.SetRecNo(2);
+  t.Next();
+  t.SetRecNo(1);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "alpha") << "jumps and steps agree";
   EXPECT_EQ(db_.DataSetCount(), 1) << "the table attached to its database";
   t.Close();
   EXPECT_EQ(db_.DataSetCount(), 0);
