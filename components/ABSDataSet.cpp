@@ -6,6 +6,7 @@
 #include "components/ABSDatabase.h"
 #include "components/ABSLocalCursor.h"
 #include "components/ABSLocalSession.h"
+#include "storage/ABSRecordID.h"
 #include "support/ABSException.h"
 #include "support/ABSFileSystem.h"
 #include "values/ABSCollation.h"
@@ -424,6 +425,45 @@ bool TABSDataSet::Locate(const std::string& keyFields, const std::vector<TABSVar
     else SetRecNo(found);
   }
   return true;
+}
+
+TABSDataSet::TBookmark TABSDataSet::GetBookmark() {
+  if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset");
+  if (IsEmpty() || State() == dsInsert) return {};
+  Position(RecNo(), readBuffer_);
+  const uint8_t* behind = readBuffer_ + cursor_->RecordBufferSize - kBookmarkSize;
+  return TBookmark(behind, behind + kBookmarkSize);
+}
+
+int64_t TABSDataSet::FindBookmark(const TBookmark& bookmark) {
+  if (!Active() || bookmark.size() != static_cast<size_t>(kBookmarkSize)) return 0;
+  const TABSRecordID id = ReadRecordID(bookmark.data());
+  if (!id.IsValid()) return 0;
+  CursorMoved();
+  TABSCursorPosition at;
+  at.RecordPageNo = id.PageNo;
+  at.RecordSlot = id.SlotNo;
+  cursor_->RestorePosition(&at);
+  cursor_->CurrentRecordBuffer = readBuffer_;
+  if (cursor_->GetRecord(grmCurrent) != grOK) return 0;
+  return CurrentRecNo();
+}
+
+bool TABSDataSet::BookmarkValid(const TBookmark& bookmark) { return FindBookmark(bookmark) > 0; }
+
+void TABSDataSet::GotoBookmark(const TBookmark& bookmark) {
+  if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset");
+  CheckBrowseMode();
+  const int64_t recNo = FindBookmark(bookmark);
+  if (recNo <= 0) DatabaseError("Record not found");
+  if (recNo == RecNo()) Resync(recNo);
+  else SetRecNo(recNo);
+}
+
+int32_t TABSDataSet::CompareBookmarks(const TBookmark& a, const TBookmark& b) {
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : (a.empty() ? -1 : 1);
+  if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset");
+  return cursor_->CompareBookmarks(a.data(), b.data());
 }
 
 void TABSDataSet::Refresh() {

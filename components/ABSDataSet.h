@@ -82,6 +82,19 @@ class TABSDataSet : public TDataSet {
   // values; false (position kept) when none does.
   bool Locate(const std::string& keyFields, const std::vector<TABSVariant>& keyValues, uint8_t options = 0);
 
+  // ---- bookmarks: the 7 bytes behind a record's data (record identifier:
+  // page number, slot; then a flag byte)
+  using TBookmark = std::vector<uint8_t>;
+  static constexpr int kBookmarkSize = 7;
+  // The current record's bookmark; empty when there is none.
+  TBookmark GetBookmark();
+  // True when the bookmark names a record the dataset shows.
+  bool BookmarkValid(const TBookmark& bookmark);
+  // Moves to the bookmark's record ("Record not found" when it shows none).
+  void GotoBookmark(const TBookmark& bookmark);
+  // -1, 0 or 1 in the current index's order (then by record identifier).
+  int32_t CompareBookmarks(const TBookmark& a, const TBookmark& b);
+
   // Reads the records again (a pending edit ends first) and stays on the
   // same record number; a read-only query runs again.
   virtual void Refresh();
@@ -149,6 +162,8 @@ class TABSDataSet : public TDataSet {
   // before, or all when before is nullptr); BLOB values through streams.
   void FromCells(const TRecordBuffer& values, const TRecordBuffer* before, uint8_t* buffer);
   int64_t CurrentRecNo();
+  // The browse-order number of the bookmark's record, 0 when it shows none.
+  int64_t FindBookmark(const TBookmark& bookmark);
   void FreeBuffers();
  protected:
   void FireEvent(const TEvent& event) {

@@ -106,6 +106,32 @@ TEST_F(TableComponentTest, IndexOrderRangeAndLocate) {
   EXPECT_EQ(FailureOf([&] { t.Locate("NAME", {Text("beta")}); }), "Cannot perform LOCATE on a closed dataset");
 }
 
+TEST_F(TableComponentTest, BookmarksFindTheirRecordsAgain) {
+  TABSTable t;
+  Items(t);
+  t.SetIndexName("BYNAME");
+  t.Open();
+  t.Next();
+  const TABSDataSet::TBookmark beta = t.GetBookmark();
+  ASSERT_EQ(beta.size(), 7u);
+  t.Last();
+  const TABSDataSet::TBookmark gamma = t.GetBookmark();
+  EXPECT_EQ(t.CompareBookmarks(beta, beta), 0);
+  EXPECT_EQ(t.CompareBookmarks(beta, gamma), -1);
+  t.First();
+  t.Edit();
+  t.FieldByName("NAME").SetAsString("zulu");  // alpha now sorts last
+  t.Post();
+  EXPECT_EQ(t.CompareBookmarks(gamma, t.GetBookmark()), -1) << "in index order";
+  t.GotoBookmark(beta);
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "beta");
+  EXPECT_EQ(t.RecNo(), 1);
+  t.Delete();
+  EXPECT_FALSE(t.BookmarkValid(beta));
+  EXPECT_EQ(FailureOf([&] { t.GotoBookmark(beta); }), "Record not found");
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "gamma") << "the position is kept";
+}
+
 TEST_F(TableComponentTest, InsertEditDeleteReachTheFile) {
   {
     TABSTable t;
