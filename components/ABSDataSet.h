@@ -292,11 +292,15 @@ class TABSQuery : public TABSDataSet {
   bool resultReadOnly_ = true;
 };
 
-// One BLOB field of a dataset's current record as a stream. Reading streams
-// read the stored value through the cursor; writing streams collect bytes
-// and store them into the field when closed (destroyed), so the value is
-// posted with the record. Creating one for writing on a read-only dataset
-// raises "Dataset is in read only mode"; writing needs edit or insert state.
+// One BLOB field of a dataset's current record as a stream over the field's
+// value (which the dataset read whole through the cursor's BLOB stream when
+// it read the record). Writing streams start from the value (bmReadWrite) or
+// empty (bmWrite) and store their bytes into the field when destroyed, so
+// the value is posted with the record (through the cursor's BLOB stream).
+// Creating one for writing on a read-only dataset raises "Dataset is in read
+// only mode", outside edit or insert state "Dataset not in edit or insert
+// mode". Writing or resizing a reading stream raises "Cannot write to read
+// only stream" (31603, 31604). The field must outlive the stream.
 class TABSBLOBStream : public TABSStream {
  public:
   enum TMode { bmRead, bmWrite, bmReadWrite };

@@ -325,6 +325,24 @@ TEST_F(DatabaseComponentTest, AnUnclosedFileIsRepairedWhenTheUserAgrees) {
     db_.Close();
     EXPECT_EQ(ReadAll(path_)[42], kABSFileStateWriting);
   }
+  {  // OnNeedRepair answers in place of the question.
+    ScriptedDialogs dialogs;
+    int asked = 0;
+    db_.OnNeedRepair = [&](TABSDatabase&) { return ++asked, false; };
+    db_.Open();
+    db_.Close();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(dialogs.Shown.empty());
+    db_.OnNeedRepair = nullptr;
+  }
+  {  // SilentMode asks nothing.
+    ScriptedDialogs dialogs;
+    db_.SilentMode = true;
+    db_.Open();
+    db_.Close();
+    db_.SilentMode = false;
+    EXPECT_TRUE(dialogs.Shown.empty());
+  }
   ScriptedDialogs dialogs;
   dialogs.ConfirmAnswer = true;
   db_.Open();
