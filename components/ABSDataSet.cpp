@@ -105,7 +105,12 @@ void TABSDataSet::DetachDatabase() {
   db->DetachDataSet(this);
   if (implicitUse_) {
     implicitUse_ = false;
-    if (TABSSession* s = db->registered_) s->CloseDatabase(*db);
+    // A database that is closing (or going) is not to be closed or freed again from here.
+    if (db->closing_) {
+      if (db->useCount_ > 0) --db->useCount_;
+    } else if (TABSSession* s = db->registered_) {
+      s->CloseDatabase(*db);
+    }
   }
 }
 

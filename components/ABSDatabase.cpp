@@ -239,11 +239,13 @@ TABSDatabase::TABSDatabase() = default;
 
 TABSDatabase::~TABSDatabase() {
   std::lock_guard guard(SessionsLock());
+  closing_ = false;
   try {
     Close();
   } catch (const Exception&) {
     // Closing cannot report from a destructor.
   }
+  closing_ = true;  // what is left of the datasets must not free this object again
   const std::vector<TABSDataSet*> rest = dataSets_;
   for (TABSDataSet* ds : rest) ds->ForgetDatabase();
   dataSets_.clear();

@@ -253,6 +253,15 @@ TEST_F(DatabaseComponentTest, ImplicitDatabasesLiveWhileTheirDatasetsUseThem) {
   EXPECT_TRUE(session.Active());
   t.Close();
   EXPECT_EQ(session.FindDatabase(dir_.File("plain.abs")), nullptr) << "freed with its last dataset";
+  // Closing an implicit database closes its datasets and leaves it to its session.
+  t.Open();
+  implicit = session.FindDatabase(dir_.File("plain.abs"));
+  ASSERT_NE(implicit, nullptr);
+  implicit->Close();
+  EXPECT_FALSE(t.Active());
+  EXPECT_EQ(session.FindDatabase(dir_.File("plain.abs")), implicit);
+  session.SetActive(false);
+  EXPECT_EQ(session.FindDatabase(dir_.File("plain.abs")), nullptr) << "deactivation frees it";
 }
 
 TEST_F(DatabaseComponentTest, SessionNames) {
