@@ -22,7 +22,7 @@
 //   "Duplicate database name '%s'", "Database file '%s' does not exist",
 //   "Database open error", "Cannot perform this operation on an open database",
 //   "Cannot perform this operation on a closed database",
-//   "Database is already within a transaction", "Cannot create database",
+//   "Database is already within a transaction", "Cannot create database: %s",
 //   "Cannot delete database file '%s'", "Session name missing",
 //   "Duplicate session name '%s'",
 //   "Cannot perform this operation on an active session",
@@ -168,7 +168,8 @@ class TABSDatabase {
   void Close();
   // True when a file exists at DatabaseFileName.
   bool Exists() const;
-  // A new, empty file with the current settings (closed only).
+  // A new, empty file with the current settings (closed only); a file at
+  // the path is replaced. Engine refusals: "Cannot create database: <reason>".
   void CreateDatabase();
   // Deletes the file (closed only).
   void DeleteDatabase();
