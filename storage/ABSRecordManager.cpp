@@ -150,7 +150,7 @@ TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t*
     pageNo = page->PageNo;
   }
   const int32_t slot = FirstFreeSlot(page->Data(), recordsPerPage_);
-  if (slot < 0) throw EABSException(30252, "Cannot add record to page. Page is full");
+  if (slot < 0) throw EABSException(31852, "Cannot add record to page. Page is full");
   converter_.ToStored(recordBuffer, page->Data() + bitmapSize_ + slot * recordSize_);
   SetSlotUsed(page->Data(), slot, true);
   page->IsDirty = true;

@@ -374,7 +374,7 @@ TEST_F(BlobTest, BlobDataCopiesValuesBetweenRecords) {
   uint8_t* empty = cursor_->NewRecord();
   SetNullBit(empty, 1, false);
   TABSBlobReference{}.Write(empty + DocOffset());
-  EXPECT_EQ(EngineError([&] { Table().GetBlobData(session_, empty, 1, data); }), "30808: Pointer is nil");
+  EXPECT_EQ(EngineError([&] { Table().GetBlobData(session_, empty, 1, data); }), "31708: Pointer is nil");
 }
 
 TEST_F(BlobTest, AnInsertedBufferCopiedFromARecordGetsAValueOfItsOwn) {
@@ -404,7 +404,7 @@ TEST_F(BlobTest, ARefusedInsertKeepsTheValuesWritten) {
   TABSBlobReference{TotalPages() + 3, 0}.Write(r + cursor_->FieldDefs[2].BufferOffset);
   const std::vector<uint8_t> before(r, r + cursor_->RecordBufferSize);
   const int32_t pages = TotalPages();
-  EXPECT_EQ(EngineError([&] { Table().InsertRecord(*cursor_); }).substr(0, 6), "30810:");
+  EXPECT_EQ(EngineError([&] { Table().InsertRecord(*cursor_); }).substr(0, 6), "31710:");
   EXPECT_EQ(std::vector<uint8_t>(r, r + cursor_->RecordBufferSize), before);
   EXPECT_EQ(Table().GetRecordCount(*cursor_), 0);
   ASSERT_NE(Blobs().Entry(r, 1), nullptr);
@@ -418,7 +418,7 @@ TEST_F(BlobTest, ARefusedInsertKeepsTheValuesWritten) {
 
 TEST_F(BlobTest, ZeroBlockSizeIsRefusedWhenTheTableIsCreated) {
   fields_[1].BlobBlockSize = 0;
-  EXPECT_EQ(EngineError([&] { Create(1, 1); }), "30831: BLOB block size should be > 0 for field DOC");
+  EXPECT_EQ(EngineError([&] { Create(1, 1); }), "31731: BLOB block size should be > 0 for field DOC");
   EXPECT_FALSE(db_->TableExists("docs"));
 }
 
@@ -428,7 +428,7 @@ TEST_F(BlobTest, AReadOnlyStreamRefusesWrites) {
   Find(1);
   std::unique_ptr<TABSStream> s = Table().OpenBlobStream(*cursor_, 1, 1);
   const uint8_t b = 1;
-  EXPECT_EQ(EngineError([&] { s->Write(&b, 1); }), "30832: Cannot modify a read-only BLOB stream");
+  EXPECT_EQ(EngineError([&] { s->Write(&b, 1); }), "31732: Cannot modify a read-only BLOB stream");
   s.reset();
   Table().FreeAllBlobs(Buffer());
 }
@@ -470,18 +470,18 @@ class BlobDamage : public BlobTest {
 TEST_F(BlobDamage, ReferencesAndPagesThatAreWrong) {
   const int32_t recordPage = cursor_->Position.RecordPageNo;
   EXPECT_EQ(ReadError({recordPage, 0}),
-            "30811: BLOB value of page " + std::to_string(recordPage) + ": page " + std::to_string(recordPage) +
+            "31711: BLOB value of page " + std::to_string(recordPage) + ": page " + std::to_string(recordPage) +
                 " is not a BLOB page of the table (type 10)");
-  EXPECT_EQ(ReadError({TotalPages() + 5, 0}).substr(0, 6), "30810:");
-  EXPECT_EQ(ReadError({shared_.PageNo, 7}), "30803: Cannot find blob field");
-  EXPECT_EQ(ReadError({0, 0}), "30802: Cannot read BLOB field value");
-  EXPECT_EQ(ReadError({-1, -1}), "30802: Cannot read BLOB field value");
+  EXPECT_EQ(ReadError({TotalPages() + 5, 0}).substr(0, 6), "31710:");
+  EXPECT_EQ(ReadError({shared_.PageNo, 7}), "31703: Cannot find blob field");
+  EXPECT_EQ(ReadError({0, 0}), "31702: Cannot read BLOB field value");
+  EXPECT_EQ(ReadError({-1, -1}), "31702: Cannot read BLOB field value");
 }
 
 TEST_F(BlobDamage, SharedEntriesRunningPastThePage) {
   const int64_t second = 2 + 22 + TABSBlobHeader::Read(PageData(shared_.PageNo).data() + 2).StoredSize;
   Patch(shared_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + second + 6, 5000); });
-  const std::string expected = "30812: BLOB page " + std::to_string(shared_.PageNo) +
+  const std::string expected = "31712: BLOB page " + std::to_string(shared_.PageNo) +
                                ": its entries run past the end of the page (BlobCount=2, BlobOffset=" +
                                std::to_string(second) + ", PageDataSize=4056)";
   EXPECT_EQ(ReadError(Ref(2)), expected);
@@ -502,11 +502,11 @@ TEST_F(BlobDamage, PageListsThatLoopOrLeaveTheFile) {
     std::string expected;
   } cases[] = {
       {"a listed page twice", [&](TABSPage& p) { PutInt32LE(p.Data() + listOffset + 4, p0); }, p2,
-       "30816: BLOB value of page " + std::to_string(p0) + ": its page list loops at page " + std::to_string(p0)},
+       "31716: BLOB value of page " + std::to_string(p0) + ": its page list loops at page " + std::to_string(p0)},
       {"a listed page outside", [&](TABSPage& p) { PutInt32LE(p.Data() + listOffset + 8, 999999); }, p2,
-       "30815: BLOB value of page " + std::to_string(p0) + ": its page list leaves the file at page 999999"},
+       "31715: BLOB value of page " + std::to_string(p0) + ": its page list leaves the file at page 999999"},
       {"a listed record page", [&](TABSPage& p) { PutInt32LE(p.Data() + listOffset + 4, recordPage); }, p2,
-       "30811: BLOB value of page " + std::to_string(p0) + ": page " + std::to_string(recordPage) +
+       "31711: BLOB value of page " + std::to_string(p0) + ": page " + std::to_string(recordPage) +
            " is not a BLOB page of the table (type 10)"},
       {"a chain to itself",
        [&](TABSPage& p) {
@@ -522,7 +522,7 @@ TEST_F(BlobDamage, PageListsThatLoopOrLeaveTheFile) {
       // The list now starts 2 bytes before the end of its page and goes on
       // through NextPageNo: point it back at the same page.
       Patch(p2, [&](TABSPage& p) { p.SetNextPageNo(p2); });
-      EXPECT_EQ(ReadError(own_), "30816: BLOB value of page " + std::to_string(p0) + ": its page list loops at page " +
+      EXPECT_EQ(ReadError(own_), "31716: BLOB value of page " + std::to_string(p0) + ": its page list loops at page " +
                                      std::to_string(p2))
           << c.what;
       Patch(p2, [&](TABSPage& p) { p.SetNextPageNo(-1); });
@@ -541,13 +541,13 @@ TEST_F(BlobDamage, StoredSizesThatDisagree) {
   ASSERT_GT(h.StoredSize, 12000);
   // The stored size no longer matches the page list.
   Patch(own_.PageNo, [](TABSPage& p) { PutUInt64LE(p.Data() + 6, 20000); });
-  EXPECT_EQ(ReadError(own_).substr(0, 6), "30813:");
+  EXPECT_EQ(ReadError(own_).substr(0, 6), "31713:");
   Patch(own_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + 6, static_cast<uint64_t>(h.StoredSize)); });
   // Sizes that agree with the list but not with the compressed blocks.
   Patch(own_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + 14, static_cast<uint64_t>(-5)); });
-  EXPECT_EQ(LoadError(3), "30824: Invalid blob field size");
+  EXPECT_EQ(LoadError(3), "31724: Invalid blob field size");
   Patch(own_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + 14, 12001); });
-  EXPECT_EQ(LoadError(3).substr(0, 6), "30830:");
+  EXPECT_EQ(LoadError(3).substr(0, 6), "31730:");
   EXPECT_NE(CheckError().find("disagree with its 1 compressed blocks"), std::string::npos);
 }
 
@@ -594,7 +594,7 @@ TEST_F(BlobTest, ZeroBlockSizeOfAStoredFieldIsRefusedByTheStream) {
   AddField(fields, "DOC", aftBlob).BlobBlockSize = 0;
   fields.ComputeLayout();
   TABSDiskBlobManager blobs(Pages(), 1, fields, -1);
-  EXPECT_EQ(EngineError([&] { blobs.OpenBlobStream(0, nullptr, 0, 0); }), "30806: Stream block size = 0 is not allowed");
+  EXPECT_EQ(EngineError([&] { blobs.OpenBlobStream(0, nullptr, 0, 0); }), "31706: Stream block size = 0 is not allowed");
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TEST_F(TableTest, AutoincValuesThroughTheTableAndTheSession) {
   Insert("c", 1);
   EXPECT_EQ(IntField(0), 101);
   EXPECT_EQ(Table().GetLastAutoincValue(session_, 0, true), 101);
-  EXPECT_EQ(EngineError([&] { Table().GetLastAutoincValue(session_, 3); }), "30214: Field #3 not found");
+  EXPECT_EQ(EngineError([&] { Table().GetLastAutoincValue(session_, 3); }), "31814: Field #3 not found");
   Close();
   // The counter is in the table header; the remembered value in the session.
   Reconnect();
@@ -280,7 +280,7 @@ TEST_F(TableTest, LastAutoincForExpressions) {
   EXPECT_EQ(table->LastAutoInc("ID"), 3);
   EXPECT_EQ(EngineError([&] { table->LastAutoInc("missing"); }), "30294: Field 'missing' not found");
   EXPECT_EQ(EngineError([&] { opener.Open("other", "Default", "people", false); }),
-            "30295: Table 'people' cannot be opened");
+            "31895: Table 'people' cannot be opened");
   table.reset();
   Close();
 }
@@ -293,15 +293,15 @@ TEST_F(TableTest, ConstraintsOnInsertAndUpdate) {
   Fill("Ann", 2);
   Table().PrepareInsert(*cursor_);
   EXPECT_EQ(EngineError([&] { Table().CheckConstraints(*cursor_, true, true); }),
-            "30222: Constraint unique 'C_Unique$NAME' violated. Duplicate found.");
+            "31822: Constraint unique 'C_Unique$NAME' violated. Duplicate found.");
   const int32_t one = 1;
   Fill("Cid", 2, &one);
   EXPECT_EQ(EngineError([&] { Table().CheckConstraints(*cursor_, true, true); }),
-            "30221: Primary Key constraint 'C_PK$ID' violated. Duplicate found.");
+            "31821: Primary Key constraint 'C_PK$ID' violated. Duplicate found.");
   Fill("Cid", 2);
   SetNullBit(cursor_->CurrentRecordBuffer, 2, true);
   EXPECT_EQ(EngineError([&] { Table().CheckConstraints(*cursor_, true, true); }),
-            "30223: Constraint '$C_NotNull$people$GRP' violated. Value in field 'GRP' cannot be null");
+            "31823: Constraint '$C_NotNull$people$GRP' violated. Value in field 'GRP' cannot be null");
 
   // Updating a record keeps its own key; taking another's is refused.
   ASSERT_TRUE(Seek("Ben"));
@@ -311,7 +311,7 @@ TEST_F(TableTest, ConstraintsOnInsertAndUpdate) {
   ASSERT_TRUE(Table().UpdateRecord(*cursor_));
   std::memcpy(cursor_->CurrentRecordBuffer + cursor_->FieldDefs[1].BufferOffset, "Ann", 4);
   EXPECT_EQ(EngineError([&] { Table().CheckConstraints(*cursor_, false, true); }),
-            "30222: Constraint unique 'C_Unique$NAME' violated. Duplicate found.");
+            "31822: Constraint unique 'C_Unique$NAME' violated. Duplicate found.");
   EXPECT_FALSE(Table().CheckConstraints(*cursor_, false, true, false));
   Close();
 }
@@ -446,7 +446,7 @@ TEST_F(TableTest, BlobFieldsHoldOnlyReferencesThatRead) {
   std::memset(cursor_->CurrentRecordBuffer + cursor_->FieldDefs[3].BufferOffset, 0x77, 10);
   SetNullBit(cursor_->CurrentRecordBuffer, 3, false);
   Table().PrepareInsert(*cursor_);
-  EXPECT_EQ(EngineError([&] { Table().InsertRecord(*cursor_); }).substr(0, 6), "30810:");
+  EXPECT_EQ(EngineError([&] { Table().InsertRecord(*cursor_); }).substr(0, 6), "31710:");
   EXPECT_EQ(Table().GetRecordCount(*cursor_), 1);
   Close();
 }
@@ -714,7 +714,7 @@ TEST_F(TableTest, CheckNamesACounterBelowTheStoredValues) {
   Reconnect();
   Connect();
   EXPECT_EQ(EngineError([&] { CheckTables(*db_, session_); }),
-            "30291: Table 'people': AUTOINC counter of field 'ID' is 2, below the stored value 3");
+            "31791: Table 'people': AUTOINC counter of field 'ID' is 2, below the stored value 3");
 }
 
 TEST_F(TableTest, FailedCommitWriteLeavesTheSessionAbleToRollBack) {
