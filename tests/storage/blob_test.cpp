@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -288,6 +292,71 @@ TEST_F(BlobTest, RepeatedUpdatesOfACompressedValueDoNotGrowTheFile) {
   for (uint32_t i = 0; i < 100; ++i) Update(1, Pattern(100 * 1024, 22 + i));
   EXPECT_LE(TotalPages(), settled + 1);
   EXPECT_EQ(ReadDoc(1), Pattern(100 * 1024, 121));
+}
+
+// Random inserts, updates and deletes of values of every size class, in
+// transactions that are committed or rolled back, against a model of the
+// committed values: every value reads back, the check finds the pages, the
+// page index and the references in step, and the file stays bounded.
+TEST_F(BlobTest, RandomChangesCommittedOrRolledBackMatchAModel) {
+  TABSIndexDefs indexes;
+  TABSIndexDef& byID = *indexes.AddDef();
+  byID.Name = "BYID";
+  byID.SetColumns({"ID"}, {""}, {""});
+  Table().CreateTable(*cursor_, fields_, indexes, TABSConstraintDefs{});
+  Table().OpenTable(*cursor_);
+  const size_t sizes[] = {0, 1, 300, 2000, 4031, 4032, 9000, 20000};
+  std::mt19937 rng(99);
+  std::map<int32_t, std::vector<uint8_t>> committed, current;
+  int32_t nextID = 1;
+  auto anyID = [&] {
+    auto it = current.begin();
+    std::advance(it, static_cast<long>(rng() % current.size()));
+    return it->first;
+  };
+  int32_t highest = 0;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    cursor_->InTransaction = true;
+    const int ops = 1 + static_cast<int>(rng() % 6);
+    for (int op = 0; op < ops; ++op) {
+      const std::vector<uint8_t> value = Pattern(sizes[rng() % std::size(sizes)], rng());
+      const unsigned kind = current.empty() ? 0 : rng() % 3;
+      if (kind == 0) {
+        const int32_t id = nextID++;
+        Insert(id, value);
+        current[id] = value;
+      } else if (kind == 1) {
+        const int32_t id = anyID();
+        Update(id, value);
+        current[id] = value;
+      } else {
+        const int32_t id = anyID();
+        Delete(id);
+        current.erase(id);
+      }
+    }
+    if (rng() % 3 == 0) {
+      db_->Rollback(session_);
+      current = committed;
+    } else {
+      db_->Commit(session_, false);
+      committed = current;
+    }
+    cursor_->InTransaction = false;
+    ASSERT_EQ(Table().GetRecordCount(*cursor_), static_cast<int64_t>(committed.size()));
+    for (const auto& [id, value] : committed) {
+      ASSERT_EQ(ReadDoc(id), value) << "value " << id;
+      EXPECT_EQ(DocIsNull(id), value.empty()) << "value " << id;
+    }
+    const std::vector<TABSTableCheckResult> check = CheckTables(*db_, session_);
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_EQ(check[0].Records, static_cast<int64_t>(committed.size()));
+    highest = std::max(highest, TotalPages());
+  }
+  // Freed pages are taken again: without reuse the rounds' changes alone
+  // would need some 600 pages.
+  EXPECT_LT(highest, 200);
 }
 
 TEST_F(BlobTest, EmptyAndDeleteTableFreeEveryBlobPage) {
