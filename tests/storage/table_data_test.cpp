@@ -15,6 +15,7 @@
 #include "storage/ABSAutoIncTable.h"
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSIndexManager.h"
+#include "storage/ABSLittleEndian.h"
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSTableCheck.h"
 #include "storage/ABSTableCursor.h"
@@ -715,6 +716,62 @@ TEST_F(TableTest, CheckNamesACounterBelowTheStoredValues) {
   Connect();
   EXPECT_EQ(EngineError([&] { CheckTables(*db_, session_); }),
             "31791: Table 'people': AUTOINC counter of field 'ID' is 2, below the stored value 3");
+}
+
+// The check of a table names the structure and page of each damage it
+// meets: a record page, the slot bitmap, and pages of an index of two
+// levels (impossible counts and key sizes, a sibling link to itself, a
+// child outside the file).
+TEST_F(TableTest, CheckNamesTheDamagedStructure) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) names.push_back("name" + std::to_string(1000 + i));
+  MakeClosedTable(names);
+  Reconnect();
+  Connect();
+  Open();
+  int32_t recordPage = -1, root = -1;
+  ASSERT_EQ(Table().GetRecord(*cursor_, grmNext), grOK);
+  recordPage = cursor_->Position.RecordPageNo;
+  root = cursor_->IndexDefs[cursor_->IndexDefs.IndexOf("BYNAME")].RootPageNo;
+  int32_t leaf = -1, keySize = 0;
+  {
+    TABSPageHold hold(db_->DiskPageManager().GetPage(session_, root, false, kAnyPageType));
+    ASSERT_EQ(hold->Data()[1], 0) << "the root is a node";
+    keySize = GetUInt16LE(hold->Data() + 12);
+    leaf = GetInt32LE(hold->Data() + 18 + keySize);  // the child of the first node entry
+  }
+  Close();
+  db_.reset();
+  cursor_.reset();
+  const std::vector<uint8_t> sound = ReadAll(settings_.FileName);
+  const std::string table = "Table 'people'";
+  const std::string index = table + ", index 'BYNAME': ";
+  struct Case {
+    const char* title;
+    int32_t page, offset, value;
+    std::string expected;  // the start of the message
+  } cases[] = {
+      {"record page of another table", recordPage, kPageOwnerTableIDOffset, 999999,
+       "31783: " + table + ": page " + std::to_string(recordPage) + " listed in the record page index"},
+      {"slot bitmap", recordPage, 40, 0,
+       "31784: " + table + ": record page " + std::to_string(recordPage) + " holds "},
+      {"entry count", root, 40 + 14, 0xFFFF, "31788: " + index + "Index integrity error. PageNo=" + std::to_string(root)},
+      {"key size", leaf, 40 + 12, 7, "31788: " + index + "Index integrity error. PageNo=" + std::to_string(leaf)},
+      {"sibling link to itself", leaf, 40 + 6, leaf,
+       "31788: " + index + "Index integrity error. PageNo=" + std::to_string(leaf)},
+      {"child outside the file", root, 40 + 18 + keySize, 999999, "31788: " + index + "Index error: invalid page number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    WriteAll(settings_.FileName, sound);
+    PatchFile(c.page, c.offset, c.value);
+    Reconnect();
+    Connect();
+    const std::string error = EngineError([&] { CheckTables(*db_, session_); });
+    EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << error;
+    cursor_.reset();
+    db_.reset();
+  }
 }
 
 TEST_F(TableTest, FailedCommitWriteLeavesTheSessionAbleToRollBack) {
