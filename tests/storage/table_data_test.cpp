@@ -755,11 +755,13 @@ TEST_F(TableTest, CheckNamesTheDamagedStructure) {
        "31783: " + table + ": page " + std::to_string(recordPage) + " listed in the record page index"},
       {"slot bitmap", recordPage, 40, 0,
        "31784: " + table + ": record page " + std::to_string(recordPage) + " holds "},
-      {"entry count", root, 40 + 14, 0xFFFF, "31788: " + index + "Index integrity error. PageNo=" + std::to_string(root)},
+      {"entry count", root, 40 + 14, 0xFFFF,
+       "31788: " + index + "Index integrity error. PageNo=" + std::to_string(root)},
       {"key size", leaf, 40 + 12, 7, "31788: " + index + "Index integrity error. PageNo=" + std::to_string(leaf)},
       {"sibling link to itself", leaf, 40 + 6, leaf,
        "31788: " + index + "Index integrity error. PageNo=" + std::to_string(leaf)},
-      {"child outside the file", root, 40 + 18 + keySize, 999999, "31788: " + index + "Index error: invalid page number"},
+      {"child outside the file", root, 40 + 18 + keySize, 999999,
+       "31788: " + index + "Index error: invalid page number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
