@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -348,6 +349,95 @@ TEST_F(TableTest, UpdateAndDeleteKeepIndexesInStep) {
   Close();
   TABSTableCheckResult check = CheckTables(*db_, session_).front();
   EXPECT_EQ(check.Records, 3);
+}
+
+// Random inserts, updates and deletes in transactions that are committed
+// or rolled back, against a model of the committed rows: every index reads
+// the model's order, a duplicate name is refused with nothing changed, and
+// the check finds pages, indexes and counters in step.
+TEST_F(TableTest, RandomChangesCommittedOrRolledBackMatchAModel) {
+  Create();
+  Open();
+  std::mt19937 rng(5);
+  std::map<std::string, int32_t> committed, current;  // NAME -> GRP
+  auto randomName = [&] { return "n" + std::to_string(rng() % 3000); };
+  auto anyName = [&] {
+    auto it = current.begin();
+    std::advance(it, static_cast<long>(rng() % current.size()));
+    return it->first;
+  };
+  auto setRow = [&](const std::string& name, int32_t grp) {
+    uint8_t* r = cursor_->CurrentRecordBuffer;
+    std::memcpy(r + cursor_->FieldDefs[1].BufferOffset, name.c_str(), name.size() + 1);
+    std::memcpy(r + cursor_->FieldDefs[2].BufferOffset, &grp, 4);
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    cursor_->InTransaction = true;
+    const int ops = 1 + static_cast<int>(rng() % 40);
+    for (int op = 0; op < ops; ++op) {
+      const std::string name = randomName();
+      const int32_t grp = static_cast<int32_t>(rng() % 7);
+      const unsigned kind = current.empty() ? 0 : rng() % 4;
+      if (kind <= 1) {
+        Fill(name, grp);
+        Table().PrepareInsert(*cursor_);
+        if (current.count(name)) {
+          EXPECT_EQ(EngineError([&] { Table().CheckConstraints(*cursor_, true, true); }),
+                    "31822: Constraint unique 'C_Unique$NAME' violated. Duplicate found.");
+          continue;
+        }
+        Table().CheckConstraints(*cursor_, true, true);
+        ASSERT_TRUE(Table().InsertRecord(*cursor_));
+        current[name] = grp;
+      } else if (kind == 2) {
+        const std::string old = anyName();
+        ASSERT_TRUE(Seek(old));
+        setRow(name, grp);
+        if (name != old && current.count(name)) {
+          EXPECT_NE(EngineError([&] { Table().CheckConstraints(*cursor_, false, true); }), "no error");
+          continue;
+        }
+        Table().CheckConstraints(*cursor_, false, true);
+        ASSERT_TRUE(Table().UpdateRecord(*cursor_));
+        current.erase(old);
+        current[name] = grp;
+      } else {
+        const std::string old = anyName();
+        ASSERT_TRUE(Seek(old));
+        ASSERT_TRUE(Table().DeleteRecord(*cursor_));
+        current.erase(old);
+      }
+    }
+    if (rng() % 3 == 0) {
+      db_->Rollback(session_);
+      current = committed;
+    } else {
+      db_->Commit(session_, false);
+      committed = current;
+    }
+    cursor_->InTransaction = false;
+    ASSERT_EQ(Table().GetRecordCount(*cursor_), static_cast<int64_t>(committed.size()));
+    std::vector<std::string> byName;
+    std::vector<std::pair<int32_t, std::string>> byGroup;
+    for (const auto& [name, grp] : committed) {
+      byName.push_back(name);
+      byGroup.emplace_back(grp, name);
+    }
+    UseIndex("BYNAME");
+    ASSERT_EQ(Names(), byName);
+    UseIndex("BYGRP");
+    std::vector<std::pair<int32_t, std::string>> read;
+    cursor_->SetBeforeFirst();
+    while (Table().GetRecord(*cursor_, grmNext) == grOK) read.emplace_back(IntField(2), NameField());
+    std::sort(byGroup.begin(), byGroup.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ASSERT_EQ(read.size(), byGroup.size());
+    for (size_t i = 0; i < read.size(); ++i) ASSERT_EQ(read[i].first, byGroup[i].first) << i;
+    const TABSTableCheckResult check = CheckTables(*db_, session_).front();
+    EXPECT_EQ(check.Records, static_cast<int64_t>(committed.size()));
+    EXPECT_EQ(check.IndexEntries, 3 * static_cast<int64_t>(committed.size()));
+  }
+  Close();
 }
 
 TEST_F(TableTest, RecordPagesFollowTheLayout) {
