@@ -527,7 +527,7 @@ TABSBTree::TABSBTree(TABSPageManager* pageManager, int16_t pageType, uint16_t ke
 
 TABSPageHold TABSBTree::ReadPage(int32_t session, int32_t pageNo, bool overflowing) {
   if (pageNo < 0 || pageNo >= PageCountBound(pageNo))
-    throw EABSException(20140, "Index error: invalid page number");
+    throw EABSException::CreateFmt(20140, "Index error: invalid page number. PageNo=%d", {pageNo});
   TABSPageHold hold(pm_->GetPage(session, pageNo, false, pageType_));
   TABSBTreePage page(hold.Page(), refSize_);
   PageCountBound(std::max(page.LeftPageNo(), page.RightPageNo()));

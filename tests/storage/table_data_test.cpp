@@ -851,7 +851,7 @@ TEST_F(TableTest, CheckNamesTheDamagedStructure) {
       {"sibling link to itself", leaf, 40 + 6, leaf,
        "31788: " + index + "Index integrity error. PageNo=" + std::to_string(leaf)},
       {"child outside the file", root, 40 + 18 + keySize, 999999,
-       "31788: " + index + "Index error: invalid page number"},
+       "31788: " + index + "Index error: invalid page number. PageNo=999999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
