@@ -620,6 +620,104 @@ TEST_F(TableTest, MultiUserSessionsSeeEachOthersCommits) {
   Close();
 }
 
+// Two database objects on one multi-user file, as two processes, both with
+// the table open, change it in turn: after every change the other sees the
+// model's rows in every index, and the check finds the file sound.
+TEST_F(TableTest, TwoProcessesChangingInTurnSeeTheSameRows) {
+  settings_.FileName = dir_.File("turns.abs");
+  settings_.MultiUser = true;
+  settings_.Exclusive = false;
+  Reconnect();
+  db_->CreateDatabase();
+  Connect();
+  Create();
+  Open();
+  struct Side {
+    TABSDiskDatabaseData* db;
+    TABSTableCursor* cursor;
+    TABSTableData* table;
+  };
+  TABSDiskDatabaseData other(settings_);
+  TABSTableCursor theirs;
+  theirs.SessionID = other.ConnectSession();
+  theirs.TableName = "people";
+  TABSTableData& otherTable = *other.GetTableData("people");
+  otherTable.OpenTable(theirs);
+  Side sides[] = {{db_.get(), cursor_.get(), &Table()}, {&other, &theirs, &otherTable}};
+  auto nameOf = [](const Side& s) {
+    const uint8_t* at = s.cursor->CurrentRecordBuffer + s.cursor->FieldDefs[1].BufferOffset;
+    return std::string(reinterpret_cast<const char*>(at));
+  };
+  auto seek = [&](Side& s, const std::string& name) {
+    s.cursor->UseIndex("BYNAME");
+    s.cursor->SetBeforeFirst();
+    while (s.table->GetRecord(*s.cursor, grmNext) == grOK)
+      if (nameOf(s) == name) return true;
+    return false;
+  };
+  auto names = [&](Side& s, const char* index, bool backwards) {
+    std::vector<std::string> out;
+    s.cursor->UseIndex(index);
+    if (backwards) s.cursor->SetAfterLast();
+    else s.cursor->SetBeforeFirst();
+    while (s.table->GetRecord(*s.cursor, backwards ? grmPrior : grmNext) == grOK) out.push_back(nameOf(s));
+    if (backwards) std::reverse(out.begin(), out.end());
+    return out;
+  };
+  std::mt19937 rng(11);
+  std::map<std::string, int32_t> model;
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE(step);
+    Side& s = sides[rng() % 2];
+    Side& o = &s == &sides[0] ? sides[1] : sides[0];
+    const std::string name = "n" + std::to_string(rng() % 500);
+    const int32_t grp = static_cast<int32_t>(rng() % 5);
+    const unsigned kind = model.empty() ? 0 : rng() % 3;
+    if (kind == 0 && !model.count(name)) {
+      uint8_t* r = s.cursor->NewRecord();
+      std::memcpy(r + s.cursor->FieldDefs[1].BufferOffset, name.c_str(), name.size() + 1);
+      std::memcpy(r + s.cursor->FieldDefs[2].BufferOffset, &grp, 4);
+      SetNullBit(r, 1, false);
+      SetNullBit(r, 2, false);
+      s.table->PrepareInsert(*s.cursor);
+      s.table->CheckConstraints(*s.cursor, true, true);
+      ASSERT_TRUE(s.table->InsertRecord(*s.cursor));
+      model[name] = grp;
+    } else if (kind != 0) {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      const std::string old = it->first;
+      ASSERT_TRUE(seek(s, old)) << old;
+      if (kind == 1 && !model.count(name)) {
+        std::memcpy(s.cursor->CurrentRecordBuffer + s.cursor->FieldDefs[1].BufferOffset, name.c_str(), name.size() + 1);
+        s.table->CheckConstraints(*s.cursor, false, true);
+        ASSERT_TRUE(s.table->UpdateRecord(*s.cursor));
+        model[name] = it->second;
+        model.erase(old);
+      } else if (kind == 2) {
+        ASSERT_TRUE(s.table->DeleteRecord(*s.cursor));
+        model.erase(old);
+      }
+    }
+    std::vector<std::string> expected;
+    for (const auto& row : model) expected.push_back(row.first);
+    ASSERT_EQ(o.table->GetRecordCount(*o.cursor), static_cast<int64_t>(model.size()));
+    std::vector<std::string> paged = names(o, "", false);
+    std::sort(paged.begin(), paged.end());
+    ASSERT_EQ(paged, expected) << "page order";
+    ASSERT_EQ(names(o, "BYNAME", step % 2 == 0), expected) << "name order";
+    if (step % 25 == 0) {
+      std::vector<std::string> byGrp = names(o, "BYGRP", false);
+      std::sort(byGrp.begin(), byGrp.end());
+      ASSERT_EQ(byGrp, expected);
+      EXPECT_EQ(CheckTables(*o.db, o.cursor->SessionID).front().Records, static_cast<int64_t>(model.size()));
+    }
+  }
+  otherTable.CloseTable(theirs);
+  other.DisconnectSession(theirs.SessionID);
+  Close();
+}
+
 TEST_F(TableTest, DeletingTheLastRecordOfAPageFreesThePage) {
   Create();
   Open();
