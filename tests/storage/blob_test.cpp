@@ -359,6 +359,97 @@ TEST_F(BlobTest, RandomChangesCommittedOrRolledBackMatchAModel) {
   EXPECT_LT(highest, 200);
 }
 
+// Two database objects on one multi-user file, as two processes, both with
+// the table open, change its values in turn; after every change the other
+// reads the model's values.
+TEST_F(BlobTest, TwoProcessesChangingValuesInTurnReadTheSameValues) {
+  cursor_.reset();
+  db_.reset();
+  settings_.FileName = dir_.File("shared.abs");
+  settings_.MultiUser = true;
+  settings_.Exclusive = false;
+  db_ = std::make_unique<TABSDiskDatabaseData>(settings_);
+  db_->CreateDatabase();
+  Connect();
+  Create();
+  TABSDiskDatabaseData other(settings_);
+  TABSTableCursor theirs;
+  theirs.SessionID = other.ConnectSession();
+  theirs.TableName = "docs";
+  TABSTableData& otherTable = *other.GetTableData("docs");
+  otherTable.OpenTable(theirs);
+  struct Side {
+    TABSTableCursor* cursor;
+    TABSTableData* table;
+  } sides[] = {{cursor_.get(), &Table()}, {&theirs, &otherTable}};
+  auto find = [](Side& s, int32_t id) {
+    s.cursor->NewRecord();
+    s.cursor->SetBeforeFirst();
+    while (s.table->GetRecord(*s.cursor, grmNext) == grOK) {
+      int32_t v;
+      std::memcpy(&v, s.cursor->CurrentRecordBuffer + s.cursor->FieldDefs[0].BufferOffset, 4);
+      if (v == id) return true;
+    }
+    return false;
+  };
+  auto write = [](Side& s, const std::vector<uint8_t>& value) {
+    std::unique_ptr<TABSStream> stream = s.table->OpenBlobStream(*s.cursor, 0, 1);
+    stream->Write(value.data(), static_cast<int64_t>(value.size()));
+    s.table->SaveBlobStream(s.cursor->CurrentRecordBuffer, 1, *stream);
+  };
+  auto read = [](Side& s) {
+    std::unique_ptr<TABSStream> stream = s.table->OpenBlobStream(*s.cursor, 1, 1);
+    std::vector<uint8_t> v(static_cast<size_t>(stream->GetSize()));
+    stream->Read(v.data(), static_cast<int64_t>(v.size()));
+    stream.reset();
+    s.table->FreeBlob(s.cursor->CurrentRecordBuffer, 1);
+    return v;
+  };
+  const size_t sizes[] = {0, 40, 1500, 4031, 4032, 12000};
+  std::mt19937 rng(17);
+  std::map<int32_t, std::vector<uint8_t>> model;
+  int32_t nextID = 1;
+  for (int step = 0; step < 120; ++step) {
+    SCOPED_TRACE(step);
+    Side& s = sides[rng() % 2];
+    Side& o = &s == &sides[0] ? sides[1] : sides[0];
+    const std::vector<uint8_t> value = Pattern(sizes[rng() % std::size(sizes)], rng());
+    const unsigned kind = model.empty() ? 0 : rng() % 3;
+    if (kind == 0) {
+      const int32_t id = nextID++;
+      uint8_t* r = s.cursor->NewRecord();
+      std::memcpy(r + s.cursor->FieldDefs[0].BufferOffset, &id, 4);
+      SetNullBit(r, 0, false);
+      write(s, value);
+      ASSERT_TRUE(s.table->InsertRecord(*s.cursor));
+      model[id] = value;
+    } else {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      const int32_t id = it->first;
+      ASSERT_TRUE(find(s, id)) << id;
+      if (kind == 1) {
+        write(s, value);
+        ASSERT_TRUE(s.table->UpdateRecord(*s.cursor));
+        model[id] = value;
+      } else {
+        ASSERT_TRUE(s.table->DeleteRecord(*s.cursor));
+        model.erase(id);
+      }
+    }
+    ASSERT_EQ(o.table->GetRecordCount(*o.cursor), static_cast<int64_t>(model.size()));
+    for (const auto& [id, expected] : model) {
+      ASSERT_TRUE(find(o, id)) << id;
+      ASSERT_EQ(read(o), expected) << "value " << id;
+    }
+  }
+  otherTable.CloseTable(theirs);
+  other.DisconnectSession(theirs.SessionID);
+  int64_t values = 0;
+  for (const auto& row : model) values += row.second.empty() ? 0 : 1;
+  EXPECT_EQ(CheckTables(*db_, session_).front().BlobValues, values);
+}
+
 TEST_F(BlobTest, EmptyAndDeleteTableFreeEveryBlobPage) {
   Create(1, 1);
   Insert(1, Pattern(50000, 30));
