@@ -621,8 +621,9 @@ TEST_F(TableTest, MultiUserSessionsSeeEachOthersCommits) {
 }
 
 // Two database objects on one multi-user file, as two processes, both with
-// the table open, change it in turn: after every change the other sees the
-// model's rows in every index, and the check finds the file sound.
+// the table open, change it in turn, now and then inside a transaction:
+// after every change the other sees the model's rows in every index, and
+// the check finds the file sound.
 TEST_F(TableTest, TwoProcessesChangingInTurnSeeTheSameRows) {
   settings_.FileName = dir_.File("turns.abs");
   settings_.MultiUser = true;
@@ -670,34 +671,51 @@ TEST_F(TableTest, TwoProcessesChangingInTurnSeeTheSameRows) {
     SCOPED_TRACE(step);
     Side& s = sides[rng() % 2];
     Side& o = &s == &sides[0] ? sides[1] : sides[0];
-    const std::string name = "n" + std::to_string(rng() % 500);
-    const int32_t grp = static_cast<int32_t>(rng() % 5);
-    const unsigned kind = model.empty() ? 0 : rng() % 3;
-    if (kind == 0 && !model.count(name)) {
-      uint8_t* r = s.cursor->NewRecord();
-      std::memcpy(r + s.cursor->FieldDefs[1].BufferOffset, name.c_str(), name.size() + 1);
-      std::memcpy(r + s.cursor->FieldDefs[2].BufferOffset, &grp, 4);
-      SetNullBit(r, 1, false);
-      SetNullBit(r, 2, false);
-      s.table->PrepareInsert(*s.cursor);
-      s.table->CheckConstraints(*s.cursor, true, true);
-      ASSERT_TRUE(s.table->InsertRecord(*s.cursor));
-      model[name] = grp;
-    } else if (kind != 0) {
-      auto it = model.begin();
-      std::advance(it, static_cast<long>(rng() % model.size()));
-      const std::string old = it->first;
-      ASSERT_TRUE(seek(s, old)) << old;
-      if (kind == 1 && !model.count(name)) {
-        std::memcpy(s.cursor->CurrentRecordBuffer + s.cursor->FieldDefs[1].BufferOffset, name.c_str(), name.size() + 1);
-        s.table->CheckConstraints(*s.cursor, false, true);
-        ASSERT_TRUE(s.table->UpdateRecord(*s.cursor));
-        model[name] = it->second;
-        model.erase(old);
-      } else if (kind == 2) {
-        ASSERT_TRUE(s.table->DeleteRecord(*s.cursor));
-        model.erase(old);
+    // Now and then a run of changes in a transaction, committed or rolled back.
+    const bool transaction = rng() % 5 == 0;
+    const int burst = transaction ? 2 + static_cast<int>(rng() % 5) : 1;
+    const std::map<std::string, int32_t> before = model;
+    s.cursor->InTransaction = transaction;
+    for (int change = 0; change < burst; ++change) {
+      const std::string name = "n" + std::to_string(rng() % 500);
+      const int32_t grp = static_cast<int32_t>(rng() % 5);
+      const unsigned kind = model.empty() ? 0 : rng() % 3;
+      if (kind == 0 && !model.count(name)) {
+        uint8_t* r = s.cursor->NewRecord();
+        std::memcpy(r + s.cursor->FieldDefs[1].BufferOffset, name.c_str(), name.size() + 1);
+        std::memcpy(r + s.cursor->FieldDefs[2].BufferOffset, &grp, 4);
+        SetNullBit(r, 1, false);
+        SetNullBit(r, 2, false);
+        s.table->PrepareInsert(*s.cursor);
+        s.table->CheckConstraints(*s.cursor, true, true);
+        ASSERT_TRUE(s.table->InsertRecord(*s.cursor));
+        model[name] = grp;
+      } else if (kind != 0) {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(rng() % model.size()));
+        const std::string old = it->first;
+        ASSERT_TRUE(seek(s, old)) << old;
+        if (kind == 1 && !model.count(name)) {
+          uint8_t* at = s.cursor->CurrentRecordBuffer + s.cursor->FieldDefs[1].BufferOffset;
+          std::memcpy(at, name.c_str(), name.size() + 1);
+          s.table->CheckConstraints(*s.cursor, false, true);
+          ASSERT_TRUE(s.table->UpdateRecord(*s.cursor));
+          model[name] = it->second;
+          model.erase(old);
+        } else if (kind == 2) {
+          ASSERT_TRUE(s.table->DeleteRecord(*s.cursor));
+          model.erase(old);
+        }
       }
+    }
+    if (transaction) {
+      if (rng() % 3 == 0) {
+        s.db->Rollback(s.cursor->SessionID);
+        model = before;
+      } else {
+        s.db->Commit(s.cursor->SessionID, false);
+      }
+      s.cursor->InTransaction = false;
     }
     std::vector<std::string> expected;
     for (const auto& row : model) expected.push_back(row.first);
