@@ -89,7 +89,7 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
     const int32_t total = pm.GetTotalPageCount();
     for (int32_t p = 1; p < total; ++p) {
       if (fsm.IsMapPage(p) || !fsm.IsPageUsed(p) || own.count(p) || shared.count(p)) continue;
-      TABSPage* page = pm.GetPage(session, p, false, kAnyPageType);
+      TABSPage* page = pm.GetPage(session, p, pm.MultiUser(), kAnyPageType);
       const bool orphan = page->PageType() == kBlobPageType && page->OwnerTableID() == blobs.TableID();
       pm.ReleasePage(page);
       if (orphan) throw EABSException::CreateFmt(31768, "BLOB page %d is owned by no record", {p});

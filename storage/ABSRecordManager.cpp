@@ -40,7 +40,7 @@ void TABSDiskRecordManager::RebuildPageIndex(int32_t session, const std::functio
     int32_t count = 0;
     try {
       if (!pageUsed(pageNo)) continue;
-      TABSPageHold page(pm_.GetPage(session, pageNo, false, kAnyPageType));
+      TABSPageHold page(pm_.GetPage(session, pageNo, pm_.MultiUser(), kAnyPageType));
       const bool ours = page->PageType() == kRecordPageType && page->OwnerTableID() == tableID_ &&
                         page->WriteCounter() <= kABSWriteCounterWrap;
       if (ours) count = CountUsedSlots(page->Data(), recordsPerPage_);

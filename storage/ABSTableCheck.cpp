@@ -42,7 +42,7 @@ TABSTableCheckResult CheckTable(TABSDiskTableData& table, int32_t session) {
   int32_t pageNo = 0;
   uint16_t count = 0;
   for (bool more = pageIndex.FirstPage(session, pageNo, count); more; more = pageIndex.NextPage(session, pageNo, count)) {
-    TABSPageHold page(pm.GetPage(session, pageNo, false, kAnyPageType));
+    TABSPageHold page(pm.GetPage(session, pageNo, pm.MultiUser(), kAnyPageType));
     if (!records.AcceptsPage(*page.Page()))
       throw EABSException::CreateFmt(31783, "%s: page %d listed in the record page index is not a record page of the table",
                                      {where, pageNo});

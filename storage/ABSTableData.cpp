@@ -366,10 +366,13 @@ void TABSDiskTableData::OpenHelpers() {
     list.LoadList();
     OpenFiles(list.GetTable(name_));
 
-    const int32_t size = metadataFile_->GetLogicalSize(kSystemSessionID);
+    // Another process may have changed the definitions since their pages
+    // were cached.
+    const bool checkCache = disk().MultiUser();
+    const int32_t size = metadataFile_->GetLogicalSize(kSystemSessionID, checkCache);
     if (size <= 0 || size > kMaxMetadataSize) throw EABSException(30263, "Invalid table metadata");
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    metadataFile_->ReadFile(kSystemSessionID, bytes.data(), false, size);
+    metadataFile_->ReadFile(kSystemSessionID, bytes.data(), checkCache, size);
     TABSTableMetadata m;
     DecodeTableMetadata(bytes.data(), size, m);
     CheckTableMetadata(m, pm.PageDataSize());

@@ -736,6 +736,43 @@ TEST_F(TableTest, TwoProcessesChangingInTurnSeeTheSameRows) {
   Close();
 }
 
+// A definition change by another process reaches a table opened again
+// after it: the table list, the metadata and the header are read anew.
+TEST_F(TableTest, DefinitionChangedByAnotherProcessIsSeenAtTheNextOpen) {
+  settings_.FileName = dir_.File("defs.abs");
+  settings_.MultiUser = true;
+  settings_.Exclusive = false;
+  Reconnect();
+  db_->CreateDatabase();
+  Connect();
+  Create();
+  Open();
+  Insert("a", 1);
+  Close();  // its pages stay cached here
+
+  TABSDiskDatabaseData other(settings_);
+  TABSTableCursor theirs;
+  theirs.SessionID = other.ConnectSession();
+  theirs.TableName = "people";
+  TABSTableData& table = *other.GetTableData("people");
+  table.OpenTable(theirs);
+  TABSIndexDef def;
+  def.Name = "BYGRPDESC";
+  def.SetColumns({"GRP"}, {"DESC"}, {""});
+  table.AddIndex(def, theirs);
+  table.CloseTable(theirs);
+
+  Open();
+  ASSERT_NE(cursor_->IndexDefs.FindDef("BYGRPDESC"), nullptr);
+  Insert("b", 2);
+  Close();
+  const TABSTableCheckResult check = CheckTables(other, theirs.SessionID).front();
+  EXPECT_EQ(check.Records, 2);
+  EXPECT_EQ(check.Indexes, 4);
+  EXPECT_EQ(check.IndexEntries, 8);
+  other.DisconnectSession(theirs.SessionID);
+}
+
 TEST_F(TableTest, DeletingTheLastRecordOfAPageFreesThePage) {
   Create();
   Open();
