@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "FaultFileSystem.h"
 #include "StorageTestSupport.h"
 #include "TableTestSupport.h"
 #include "storage/ABSBlobManager.h"
@@ -448,6 +449,44 @@ TEST_F(BlobTest, TwoProcessesChangingValuesInTurnReadTheSameValues) {
   int64_t values = 0;
   for (const auto& row : model) values += row.second.empty() ? 0 : 1;
   EXPECT_EQ(CheckTables(*db_, session_).front().BlobValues, values);
+}
+
+// A write that fails while an update of BLOB values commits, at any point
+// of the commit, leaves the session rolled back: the old values read back,
+// also after the database is opened again, and the check finds the table
+// sound.
+TEST_F(BlobTest, FailedCommitOfAnUpdateKeepsTheOldValues) {
+  cursor_.reset();
+  db_.reset();
+  tarvelon::testing::FaultFileSystem fs;
+  db_ = std::make_unique<TABSDiskDatabaseData>(settings_);
+  Connect();
+  Create(1, 1);
+  const std::vector<uint8_t> small = Pattern(300, 1), large = Pattern(30000, 2);
+  Insert(1, small);
+  Insert(2, large);
+  for (int64_t allowed : {0, 1, 2, 3, 5, 8, 13}) {
+    SCOPED_TRACE(allowed);
+    Find(1);
+    WriteDoc(Pattern(20000, 3));
+    fs.FailWritesAfter(allowed, tarvelon::testing::WriteFault::Fail);
+    const std::string error = EngineError([&] { Table().UpdateRecord(*cursor_); });
+    fs.Heal();
+    Table().FreeRecordBlobs(Buffer());
+    if (error == "no error") break;  // the commit needs fewer writes
+    EXPECT_EQ(ReadDoc(1), small);
+    EXPECT_EQ(ReadDoc(2), large);
+    EXPECT_EQ(CheckTables(*db_, session_).front().BlobValues, 2);
+  }
+  Table().CloseTable(*cursor_);
+  cursor_.reset();
+  db_.reset();
+  db_ = std::make_unique<TABSDiskDatabaseData>(settings_);
+  Connect();
+  Table().OpenTable(*cursor_);
+  EXPECT_EQ(ReadDoc(1), small);
+  EXPECT_EQ(ReadDoc(2), large);
+  EXPECT_EQ(CheckTables(*db_, session_).front().BlobValues, 2);
 }
 
 TEST_F(BlobTest, EmptyAndDeleteTableFreeEveryBlobPage) {
