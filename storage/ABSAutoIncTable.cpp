@@ -39,7 +39,7 @@ std::unique_ptr<TABSAutoIncTable> TABSTableAutoIncOpener::Open(const std::string
   TABSDatabaseData* database = nullptr;
   int32_t session = kInvalidSessionID;
   if (!lookup_ || !lookup_(databaseName, sessionName, inMemory, database, session) || !database)
-    throw EABSException::CreateFmt(30295, "Table '%s' cannot be opened", {tableName});
+    throw EABSException::CreateFmt(31895, "Table '%s' cannot be opened", {tableName});
   return std::make_unique<TABSTableAutoInc>(*database->GetTableData(tableName), session);
 }
 

@@ -46,7 +46,7 @@ class TABSTableAutoIncOpener : public TABSAutoIncTableOpener {
                                     TABSDatabaseData*& database, int32_t& session)>;
   explicit TABSTableAutoIncOpener(Lookup lookup) : lookup_(std::move(lookup)) {}
 
-  // "Table '%s' cannot be opened" (30295) when the lookup finds no database.
+  // "Table '%s' cannot be opened" (31895) when the lookup finds no database.
   std::unique_ptr<TABSAutoIncTable> Open(const std::string& databaseName, const std::string& sessionName,
                                          const std::string& tableName, bool inMemory) override;
 

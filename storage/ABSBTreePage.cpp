@@ -527,8 +527,10 @@ TABSBTree::TABSBTree(TABSPageManager* pageManager, int16_t pageType, uint16_t ke
 
 TABSPageHold TABSBTree::ReadPage(int32_t session, int32_t pageNo, bool overflowing) {
   if (pageNo < 0 || pageNo >= PageCountBound(pageNo))
-    throw EABSException(20140, "Index error: invalid page number");
-  TABSPageHold hold(pm_->GetPage(session, pageNo, false, pageType_));
+    throw EABSException::CreateFmt(20140, "Index error: invalid page number. PageNo=%d", {pageNo});
+  // Other processes of a multi-user file may have changed the page since it
+  // was cached.
+  TABSPageHold hold(pm_->GetPage(session, pageNo, pm_->MultiUser(), pageType_));
   TABSBTreePage page(hold.Page(), refSize_);
   PageCountBound(std::max(page.LeftPageNo(), page.RightPageNo()));
   page.Validate(keySize_, knownPageCount_, overflowing);

@@ -238,7 +238,8 @@ class TABSBTree {
     keySize_ = keySize;
     refSize_ = refSize;
   }
-  // The page, read and checked (page type, header); raises on damage.
+  // The page, read and checked (page type, header); raises on damage, "Index
+  // error: invalid page number. PageNo=%d" (20140) for a page outside the file.
   // overflowing: the page holds the extra entry of an insertion to split.
   TABSPageHold ReadPage(int32_t session, int32_t pageNo, bool overflowing = false);
   // The number of pages of the file (a bound for every walk).

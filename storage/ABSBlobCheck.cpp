@@ -19,17 +19,17 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
   TABSBlobCheckResult result;
   TABSDiskBlobManager& blobs = table.BlobManager();
   const TABSFieldDefs& fields = table.FieldManager().FieldDefs();
-  if (blobs.PageIndexRoot() == -1) throw EABSException(30860, "the table has no BLOB page index");
+  if (blobs.PageIndexRoot() == -1) throw EABSException(31760, "the table has no BLOB page index");
   try {
     blobs.PageIndex().CheckIntegrity(session);
   } catch (const EABSException& e) {
-    throw EABSException::CreateFmt(30861, "BLOB page index: %s", {e.Message()});
+    throw EABSException::CreateFmt(31761, "BLOB page index: %s", {e.Message()});
   }
 
   std::map<int32_t, std::set<int16_t>> shared;  // page -> identifiers referenced
   std::set<int32_t> own;
   auto twice = [](int32_t page) {
-    throw EABSException::CreateFmt(30862, "BLOB page %d belongs to two values", {page});
+    throw EABSException::CreateFmt(31762, "BLOB page %d belongs to two values", {page});
   };
   table.RecordManager().ForEachRecord(session, [&](const TABSRecordID& id, const uint8_t* record) {
     for (int32_t f = 0; f < fields.Count(); ++f) {
@@ -48,12 +48,12 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
         } else {
           if (own.count(ref.PageNo)) twice(ref.PageNo);
           if (!shared[ref.PageNo].insert(ref.BlobID).second)
-            throw EABSException::CreateFmt(30863, "identifier %d of BLOB page %d is referenced twice",
+            throw EABSException::CreateFmt(31763, "identifier %d of BLOB page %d is referenced twice",
                                            {static_cast<int32_t>(ref.BlobID), ref.PageNo});
         }
         ++result.Values;
       } catch (const EABSException& e) {
-        throw EABSException::CreateFmt(30864, "record (page %d, slot %d), field '%s': %s",
+        throw EABSException::CreateFmt(31764, "record (page %d, slot %d), field '%s': %s",
                                        {id.PageNo, static_cast<int32_t>(id.SlotNo), def.Name, e.Message()});
       }
     }
@@ -64,13 +64,13 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
     const auto entries = blobs.SharedEntries(session, page);
     if (entries.size() != ids.size())
       throw EABSException::CreateFmt(
-          30865, "shared BLOB page %d holds %d values, %d of them referenced: the others are owned by no record",
+          31765, "shared BLOB page %d holds %d values, %d of them referenced: the others are owned by no record",
           {page, static_cast<int32_t>(entries.size()), static_cast<int32_t>(ids.size())});
     const auto& last = entries.back();
     const int64_t used = last.Offset + kBlobHeaderSize + last.Header.StoredSize - 2;
     const int32_t indexed = blobs.PageIndex().GetUsedSpace(session, page);
     if (used != indexed)
-      throw EABSException::CreateFmt(30866, "shared BLOB page %d uses %d bytes, the BLOB page index records %d",
+      throw EABSException::CreateFmt(31766, "shared BLOB page %d uses %d bytes, the BLOB page index records %d",
                                      {page, used, indexed});
   }
   int32_t pageNo = 0;
@@ -78,7 +78,7 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
   for (bool more = blobs.PageIndex().FirstPage(session, pageNo, count); more;
        more = blobs.PageIndex().NextPage(session, pageNo, count))
     if (!shared.count(pageNo))
-      throw EABSException::CreateFmt(30867, "BLOB page %d listed in the BLOB page index is owned by no record",
+      throw EABSException::CreateFmt(31767, "BLOB page %d listed in the BLOB page index is owned by no record",
                                      {pageNo});
 
   // Every BLOB page of the table in use in the file.
@@ -89,10 +89,10 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
     const int32_t total = pm.GetTotalPageCount();
     for (int32_t p = 1; p < total; ++p) {
       if (fsm.IsMapPage(p) || !fsm.IsPageUsed(p) || own.count(p) || shared.count(p)) continue;
-      TABSPage* page = pm.GetPage(session, p, false, kAnyPageType);
+      TABSPage* page = pm.GetPage(session, p, pm.MultiUser(), kAnyPageType);
       const bool orphan = page->PageType() == kBlobPageType && page->OwnerTableID() == blobs.TableID();
       pm.ReleasePage(page);
-      if (orphan) throw EABSException::CreateFmt(30868, "BLOB page %d is owned by no record", {p});
+      if (orphan) throw EABSException::CreateFmt(31768, "BLOB page %d is owned by no record", {p});
     }
   }
   result.Pages = static_cast<int32_t>(own.size() + shared.size());

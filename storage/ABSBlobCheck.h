@@ -8,7 +8,7 @@
 // records for it; every page the index lists must be referenced; and (when
 // page owners are checked) no BLOB page of the table in use in the file may
 // be owned by no record. The first fault raises an EABSException naming the
-// record, field or page.
+// record, field or page (native codes 31760-31768).
 #pragma once
 #include <cstdint>
 

@@ -67,7 +67,7 @@ void CheckBlobBlocks(const TABSFieldDef& field, const uint8_t* bytes, int64_t si
                      int64_t uncompressedSize) {
   auto fault = [&] {
     throw EABSException::CreateFmt(
-        30830, "BLOB value: stored size %d and uncompressed size %d disagree with its %d compressed blocks",
+        31730, "BLOB value: stored size %d and uncompressed size %d disagree with its %d compressed blocks",
         {size, uncompressedSize, blocksCount});
   };
   if (size < 0 || uncompressedSize < 0 || blocksCount < 0) fault();
@@ -91,7 +91,7 @@ void CheckBlobBlocks(const TABSFieldDef& field, const uint8_t* bytes, int64_t si
 void CheckBlobFieldDefs(const TABSFieldDefs& fields) {
   for (int32_t i = 0; i < fields.Count(); ++i)
     if (IsBlobFieldType(fields[i].AdvancedFieldType) && fields[i].BlobBlockSize <= 0)
-      throw EABSException::CreateFmt(30831, "BLOB block size should be > 0 for field %s", {fields[i].Name});
+      throw EABSException::CreateFmt(31731, "BLOB block size should be > 0 for field %s", {fields[i].Name});
 }
 
 // ---------------------------------------------------------------------------
@@ -116,7 +116,7 @@ TABSBlobStream::~TABSBlobStream() = default;
 int64_t TABSBlobStream::Read(void* buffer, int64_t count) { return compressed_->Read(buffer, count); }
 
 int64_t TABSBlobStream::Write(const void* buffer, int64_t count) {
-  if (readOnly_) throw EABSException(30832, "Cannot modify a read-only BLOB stream");
+  if (readOnly_) throw EABSException(31732, "Cannot modify a read-only BLOB stream");
   modified_ = true;
   return compressed_->Write(buffer, count);
 }
@@ -126,7 +126,7 @@ int64_t TABSBlobStream::Seek(int64_t offset, TSeekOrigin origin) { return compre
 int64_t TABSBlobStream::GetSize() { return compressed_->GetSize(); }
 
 void TABSBlobStream::SetSize(int64_t newSize) {
-  if (readOnly_) throw EABSException(30833, "Cannot modify a read-only BLOB stream");
+  if (readOnly_) throw EABSException(31733, "Cannot modify a read-only BLOB stream");
   modified_ = true;
   if (newSize != compressed_->GetSize()) compressed_->SetSize(newSize);
 }
@@ -137,8 +137,8 @@ void TABSBlobStream::TakeStored(TABSBlobData& out) {
   out.UncompressedSize = compressed_->UncompressedSize();
   out.Bytes = TABSBuffer(static_cast<uint64_t>(size));
   if (size == 0) return;
-  SeekStreamChecked(*stored_, 0, 30834);
-  ReadStreamChecked(*stored_, out.Bytes.data(), size, 30835);
+  SeekStreamChecked(*stored_, 0, 31734);
+  ReadStreamChecked(*stored_, out.Bytes.data(), size, 31735);
 }
 
 // ---------------------------------------------------------------------------
@@ -160,11 +160,11 @@ int32_t TABSDiskBlobManager::CreatePageIndex(int32_t session) { return pageIndex
 
 const TABSFieldDef& TABSDiskBlobManager::BlobField(int32_t fieldNo) const {
   if (fieldNo < 0 || fieldNo >= fields_.Count())
-    throw EABSException::CreateFmt(30819, "Invalid field number - FieldNo = %d, FieldCount = %d",
+    throw EABSException::CreateFmt(31719, "Invalid field number - FieldNo = %d, FieldCount = %d",
                                    {fieldNo, fields_.Count()});
   const TABSFieldDef& def = fields_[fieldNo];
   if (!IsBlobFieldType(def.AdvancedFieldType))
-    throw EABSException::CreateFmt(30820, "Field '%s' is not a BLOB field", {def.Name});
+    throw EABSException::CreateFmt(31720, "Field '%s' is not a BLOB field", {def.Name});
   return def;
 }
 
@@ -173,7 +173,7 @@ const TABSFieldDef& TABSDiskBlobManager::BlobField(int32_t fieldNo) const {
 TABSPage* TABSDiskBlobManager::GetBlobPage(int32_t session, int32_t pageNo, int32_t valuePageNo) {
   const int32_t total = pm_.GetTotalPageCount();
   if (pageNo < 1 || pageNo >= total)
-    throw EABSException::CreateFmt(30810, "BLOB value of page %d: page %d lies outside the file (%d pages)",
+    throw EABSException::CreateFmt(31710, "BLOB value of page %d: page %d lies outside the file (%d pages)",
                                    {valuePageNo, pageNo, total});
   // Other processes may have changed the page since it was cached.
   TABSPage* page = pm_.GetPage(session, pageNo, pm_.MultiUser(), kAnyPageType);
@@ -182,7 +182,7 @@ TABSPage* TABSDiskBlobManager::GetBlobPage(int32_t session, int32_t pageNo, int3
   if (page->PageType() != kBlobPageType || (pageChecks_ && owner != tableID_ && owner != -1)) {
     const int type = page->PageType();
     pm_.ReleasePage(page);
-    throw EABSException::CreateFmt(30811, "BLOB value of page %d: page %d is not a BLOB page of the table (type %d)",
+    throw EABSException::CreateFmt(31711, "BLOB value of page %d: page %d is not a BLOB page of the table (type %d)",
                                    {valuePageNo, pageNo, type});
   }
   return page;
@@ -201,7 +201,7 @@ std::vector<TABSDiskBlobManager::TABSSharedEntry> TABSDiskBlobManager::SharedEnt
     if (offset + kBlobHeaderSize <= dataSize) h = TABSBlobHeader::Read(data + offset);
     if (offset + kBlobHeaderSize > dataSize || h.StoredSize < 0 || h.StoredSize > dataSize - offset - kBlobHeaderSize)
       throw EABSException::CreateFmt(
-          30812, "BLOB page %d: its entries run past the end of the page (BlobCount=%d, BlobOffset=%d, PageDataSize=%d)",
+          31712, "BLOB page %d: its entries run past the end of the page (BlobCount=%d, BlobOffset=%d, PageDataSize=%d)",
           {pageNo, count, offset, dataSize});
     entries.push_back(TABSSharedEntry{static_cast<int32_t>(offset), h});
     offset += kBlobHeaderSize + h.StoredSize;
@@ -220,7 +220,7 @@ int32_t EntriesEnd(const std::vector<TABSDiskBlobManager::TABSSharedEntry>& entr
 }  // namespace
 
 int32_t TABSDiskBlobManager::FindShared(const std::vector<TABSSharedEntry>& entries, int16_t blobID) const {
-  if (blobID == kOwnPagesBlobID) throw EABSException(30804, "Invalid blob field ID");
+  if (blobID == kOwnPagesBlobID) throw EABSException(31704, "Invalid blob field ID");
   for (size_t i = 0; i < entries.size(); ++i)
     if (entries[i].Header.BlobID == blobID) return static_cast<int32_t>(i);
   return -1;
@@ -242,10 +242,10 @@ TABSDiskBlobManager::TABSOwnForm TABSDiskBlobManager::ReadOwnForm(int32_t sessio
   const int64_t s = form.Header.StoredSize;
   const int64_t needed = s < 0 ? -1 : OwnValuePages(s, dataSize);
   if (needed < 0 || needed > total || listed != needed)
-    throw EABSException::CreateFmt(30813, "BLOB value of page %d: stored size %d needs %d pages, its page list lists %d",
+    throw EABSException::CreateFmt(31713, "BLOB value of page %d: stored size %d needs %d pages, its page list lists %d",
                                    {pageNo, s, needed, listed});
   if (listOffset < 0 || listOffset >= dataSize)
-    throw EABSException::CreateFmt(30814, "BLOB value of page %d: page list offset %d lies outside the page",
+    throw EABSException::CreateFmt(31714, "BLOB value of page %d: page list offset %d lies outside the page",
                                    {pageNo, listOffset});
   // The list bytes, over the chain of list pages.
   const size_t listBytes = static_cast<size_t>(listed) * 4;
@@ -255,10 +255,10 @@ TABSDiskBlobManager::TABSOwnForm TABSDiskBlobManager::ReadOwnForm(int32_t sessio
   int32_t current = listPage, offset = listOffset;
   while (got < listBytes) {
     if (current < 1 || current >= total)
-      throw EABSException::CreateFmt(30815, "BLOB value of page %d: its page list leaves the file at page %d",
+      throw EABSException::CreateFmt(31715, "BLOB value of page %d: its page list leaves the file at page %d",
                                      {pageNo, current});
     if (!seen.insert(current).second)
-      throw EABSException::CreateFmt(30816, "BLOB value of page %d: its page list loops at page %d", {pageNo, current});
+      throw EABSException::CreateFmt(31716, "BLOB value of page %d: its page list loops at page %d", {pageNo, current});
     TABSPageHold page(GetBlobPage(session, current, pageNo));
     const size_t n = std::min(listBytes - got, static_cast<size_t>(dataSize - offset));
     std::memcpy(list.data() + got, page->Data() + offset, n);
@@ -271,14 +271,14 @@ TABSDiskBlobManager::TABSOwnForm TABSDiskBlobManager::ReadOwnForm(int32_t sessio
   for (int32_t i = 0; i < listed; ++i) {
     const int32_t p = GetInt32LE(list.data() + static_cast<size_t>(i) * 4);
     if (p < 1 || p >= total)
-      throw EABSException::CreateFmt(30815, "BLOB value of page %d: its page list leaves the file at page %d",
+      throw EABSException::CreateFmt(31715, "BLOB value of page %d: its page list leaves the file at page %d",
                                      {pageNo, p});
     if (!values.insert(p).second)
-      throw EABSException::CreateFmt(30816, "BLOB value of page %d: its page list loops at page %d", {pageNo, p});
+      throw EABSException::CreateFmt(31716, "BLOB value of page %d: its page list loops at page %d", {pageNo, p});
     form.ValuePages.push_back(p);
   }
   if (form.ValuePages.front() != pageNo)
-    throw EABSException::CreateFmt(30817, "BLOB value of page %d: its page list starts with page %d",
+    throw EABSException::CreateFmt(31717, "BLOB value of page %d: its page list starts with page %d",
                                    {pageNo, form.ValuePages.front()});
   return form;
 }
@@ -337,7 +337,7 @@ TABSBlobReference TABSDiskBlobManager::StoreShared(int32_t session, TABSBlobHead
   }
   const int32_t end = EntriesEnd(entries);
   if (dataSize - end < need)
-    throw EABSException::CreateFmt(30801,
+    throw EABSException::CreateFmt(31701,
                                    "Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, "
                                    "PageDataSize=%d, SizeInBlobPageIndex=%d",
                                    {static_cast<int32_t>(entries.size()), end, need, dataSize, indexed});
@@ -416,7 +416,7 @@ void TABSDiskBlobManager::ReadShared(int32_t session, const TABSBlobReference& r
                                      TABSBlobHeader* header) {
   const std::vector<TABSSharedEntry> entries = SharedEntries(session, ref.PageNo);
   const int32_t i = FindShared(entries, ref.BlobID);
-  if (i < 0) throw EABSException(30803, "Cannot find blob field");
+  if (i < 0) throw EABSException(31703, "Cannot find blob field");
   const TABSSharedEntry& e = entries[static_cast<size_t>(i)];
   TABSPageHold page(GetBlobPage(session, ref.PageNo, ref.PageNo));
   out.BlocksCount = e.Header.BlocksCount;
@@ -429,7 +429,7 @@ void TABSDiskBlobManager::ReadShared(int32_t session, const TABSBlobReference& r
 
 void TABSDiskBlobManager::ReadValue(int32_t session, const TABSBlobReference& ref, TABSBlobData& out,
                                     TABSBlobHeader* header) {
-  if (!ref.HasValue()) throw EABSException(30802, "Cannot read BLOB field value");
+  if (!ref.HasValue()) throw EABSException(31702, "Cannot read BLOB field value");
   const bool own = ref.BlobID == kOwnPagesBlobID || (ref.BlobID == kAmbiguousBlobID && ResolveOwn(session, ref));
   if (!own) {
     ReadShared(session, ref, out, header);
@@ -456,7 +456,7 @@ void TABSDiskBlobManager::ReadValue(int32_t session, const TABSBlobReference& re
 void TABSDiskBlobManager::FreeShared(int32_t session, const TABSBlobReference& ref) {
   const std::vector<TABSSharedEntry> entries = SharedEntries(session, ref.PageNo);
   const int32_t i = FindShared(entries, ref.BlobID);
-  if (i < 0) throw EABSException(30821, "Cannot find blob field");
+  if (i < 0) throw EABSException(31721, "Cannot find blob field");
   const TABSSharedEntry& e = entries[static_cast<size_t>(i)];
   const int32_t length = kBlobHeaderSize + static_cast<int32_t>(e.Header.StoredSize);
   const int32_t end = EntriesEnd(entries);
@@ -485,13 +485,13 @@ void TABSDiskBlobManager::FreeValue(int32_t session, const TABSBlobReference& re
 
 std::vector<int32_t> TABSDiskBlobManager::ValuePages(int32_t session, const TABSBlobReference& ref,
                                                      TABSBlobHeader* header, bool* isOwn) {
-  if (!ref.HasValue()) throw EABSException(30822, "Cannot read BLOB field value");
+  if (!ref.HasValue()) throw EABSException(31722, "Cannot read BLOB field value");
   const bool own = ref.BlobID == kOwnPagesBlobID || (ref.BlobID == kAmbiguousBlobID && ResolveOwn(session, ref));
   if (isOwn) *isOwn = own;
   if (!own) {
     const std::vector<TABSSharedEntry> entries = SharedEntries(session, ref.PageNo);
     const int32_t i = FindShared(entries, ref.BlobID);
-    if (i < 0) throw EABSException(30823, "Cannot find blob field");
+    if (i < 0) throw EABSException(31723, "Cannot find blob field");
     if (header) *header = entries[static_cast<size_t>(i)].Header;
     return {ref.PageNo};
   }
@@ -560,10 +560,10 @@ void TABSDiskBlobManager::LoadBlob(int32_t session, uint8_t* recordBuffer, int32
   const TABSFieldDef& def = BlobField(fieldNo);
   if (Entry(recordBuffer, fieldNo) || GetNullBit(recordBuffer, fieldNo)) return;
   const TABSBlobReference ref = TABSBlobReference::Read(recordBuffer + def.BufferOffset);
-  if (!ref.HasValue()) throw EABSException(30805, "Cannot read BLOB field value");
+  if (!ref.HasValue()) throw EABSException(31705, "Cannot read BLOB field value");
   TABSBlobData value;
   ReadValue(session, ref, value);
-  if (value.UncompressedSize < 0) throw EABSException(30824, "Invalid blob field size");
+  if (value.UncompressedSize < 0) throw EABSException(31724, "Invalid blob field size");
   CheckBlobBlocks(def, value.Bytes.data(), value.StoredSize(), value.BlocksCount, value.UncompressedSize);
   TABSCacheEntry& entry = NewEntry(recordBuffer, fieldNo);
   entry.BlocksCount = value.BlocksCount;
@@ -574,7 +574,7 @@ void TABSDiskBlobManager::LoadBlob(int32_t session, uint8_t* recordBuffer, int32
 std::unique_ptr<TABSBlobStream> TABSDiskBlobManager::OpenBlobStream(int32_t session, uint8_t* recordBuffer,
                                                                     int32_t mode, int32_t fieldNo) {
   const TABSFieldDef& def = BlobField(fieldNo);
-  if (def.BlobBlockSize <= 0) throw EABSException(30806, "Stream block size = 0 is not allowed");
+  if (def.BlobBlockSize <= 0) throw EABSException(31706, "Stream block size = 0 is not allowed");
   const bool readOnly = mode == 1;
   auto stored = std::make_unique<TABSTemporaryStream>();
   if (mode == 0 || !recordBuffer || GetNullBit(recordBuffer, fieldNo))
@@ -582,9 +582,9 @@ std::unique_ptr<TABSBlobStream> TABSDiskBlobManager::OpenBlobStream(int32_t sess
   try {
     LoadBlob(session, recordBuffer, fieldNo);
     TABSCacheEntry* entry = Entry(recordBuffer, fieldNo);
-    if (entry->UncompressedSize < 0) throw EABSException(30807, "Invalid blob field size");
+    if (entry->UncompressedSize < 0) throw EABSException(31707, "Invalid blob field size");
     if (entry->Bytes.size() > 0)
-      WriteStreamChecked(*stored, entry->Bytes.data(), static_cast<int64_t>(entry->Bytes.size()), 30809);
+      WriteStreamChecked(*stored, entry->Bytes.data(), static_cast<int64_t>(entry->Bytes.size()), 31709);
     return std::make_unique<TABSBlobStream>(std::move(stored), def, entry->BlocksCount, entry->UncompressedSize,
                                             readOnly);
   } catch (...) {
@@ -614,7 +614,7 @@ void TABSDiskBlobManager::GetBlobData(int32_t session, uint8_t* recordBuffer, in
   const TABSBlobReference ref = TABSBlobReference::Read(recordBuffer + fields_[fieldNo].BufferOffset);
   if (!Entry(recordBuffer, fieldNo) && ref.HasValue()) LoadBlob(session, recordBuffer, fieldNo);
   const TABSCacheEntry* entry = Entry(recordBuffer, fieldNo);
-  if (!entry) throw EABSException(30808, "Pointer is nil");
+  if (!entry) throw EABSException(31708, "Pointer is nil");
   out.BlocksCount = entry->BlocksCount;
   out.UncompressedSize = entry->UncompressedSize;
   out.Bytes = TABSBuffer(entry->Bytes.size());

@@ -97,18 +97,18 @@ struct TABSBlobData {
 // Whether size bytes hold a compressed stream of field's algorithm with
 // exactly blocksCount blocks and uncompressedSize bytes, ending at size:
 // raises "BLOB value: stored size %d and uncompressed size %d disagree with
-// its %d compressed blocks" (30830) otherwise. Reads only block headers.
+// its %d compressed blocks" (31730) otherwise. Reads only block headers.
 void CheckBlobBlocks(const TABSFieldDef& field, const uint8_t* bytes, int64_t size, int32_t blocksCount,
                      int64_t uncompressedSize);
 
-// Raises "BLOB block size should be > 0 for field %s" (30831) for a BLOB
+// Raises "BLOB block size should be > 0 for field %s" (31731) for a BLOB
 // field whose block size is not above 0.
 void CheckBlobFieldDefs(const TABSFieldDefs& fields);
 
 // The stream OpenBlobStream hands out: a compressed BLOB stream over a
 // temporary stream holding the stored bytes. It owns both. Writing or
 // setting the size of a read-only stream fails with "Cannot modify a
-// read-only BLOB stream" (30832).
+// read-only BLOB stream" (31732).
 class TABSBlobStream : public TABSStream {
  public:
   TABSBlobStream(std::unique_ptr<TABSStream> stored, const TABSFieldDef& field, int32_t blocksCount,
@@ -159,14 +159,14 @@ class TABSDiskBlobManager {
   // Stores a value (uncompressed size above 0) in the form its size calls
   // for and returns its reference. "Cannot add blob. Page is full:
   // BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d,
-  // SizeInBlobPageIndex=%d" (30801) when the shared page the index offers
+  // SizeInBlobPageIndex=%d" (31701) when the shared page the index offers
   // has less room than it records.
   // header.StoredSize bytes at bytes; the identifier is chosen here.
   TABSBlobReference StoreValue(int32_t session, const TABSBlobHeader& header, const uint8_t* bytes);
   // Reads the value a reference points to. "Cannot read BLOB field value"
-  // (30802) for a reference without a value, "Cannot find blob field"
-  // (30803) for an identifier its shared page lacks, "Invalid blob field ID"
-  // (30804) for the identifier -1 on a shared page, and the damage messages
+  // (31702) for a reference without a value, "Cannot find blob field"
+  // (31703) for an identifier its shared page lacks, "Invalid blob field ID"
+  // (31704) for the identifier -1 on a shared page, and the damage messages
   // of the page walk.
   void ReadValue(int32_t session, const TABSBlobReference& ref, TABSBlobData& out,
                  TABSBlobHeader* header = nullptr);
@@ -204,15 +204,15 @@ class TABSDiskBlobManager {
   void ReleaseAllBlobs(uint8_t* recordBuffer);
   // Creates the field's entry from its stored value when the field has a
   // reference and no entry; a non-NULL field without a value: "Cannot read
-  // BLOB field value" (30805); a negative uncompressed size: "Invalid blob
-  // field size" (30824); sizes that disagree with the blocks: 30830
+  // BLOB field value" (31705); a negative uncompressed size: "Invalid blob
+  // field size" (31724); sizes that disagree with the blocks: 31730
   // (CheckBlobBlocks); and the failures of ReadValue.
   void LoadBlob(int32_t session, uint8_t* recordBuffer, int32_t fieldNo);
 
   // A stream on the field's value for the dataset (Mode 0 write: the old
   // value is not loaded; 1 read only; 2 read and write). recordBuffer
   // nullptr or a NULL field start an empty value. "Stream block size = 0 is
-  // not allowed" (30806), "Invalid blob field size" (30807). A failure while
+  // not allowed" (31706), "Invalid blob field size" (31707). A failure while
   // loading releases the field's entry.
   std::unique_ptr<TABSBlobStream> OpenBlobStream(int32_t session, uint8_t* recordBuffer, int32_t mode,
                                                  int32_t fieldNo);
@@ -221,7 +221,7 @@ class TABSDiskBlobManager {
   // size (0: NULL).
   void SaveBlobStream(uint8_t* recordBuffer, int32_t fieldNo, TABSBlobStream& stream);
   // A copy of the field's entry (loaded when the field has a reference but
-  // no entry); a NULL field gives an empty value. "Pointer is nil" (30808)
+  // no entry); a NULL field gives an empty value. "Pointer is nil" (31708)
   // when a non-NULL field has neither.
   void GetBlobData(int32_t session, uint8_t* recordBuffer, int32_t fieldNo, TABSBlobData& out);
   // The field's entry becomes a new, modified copy of data; the null bit

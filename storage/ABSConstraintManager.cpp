@@ -93,7 +93,7 @@ void TABSBaseConstraintManager::AddConstraint(const TABSConstraintDef& constrain
   copy->Assign(constraint);
   Bind(*copy, tableName, tableID, fieldDefs, nextObjectID);
   if (defs_.IndexOf(copy->Name) >= 0)
-    throw EABSException::CreateFmt(30229, "Duplicate field name %s", {copy->Name});
+    throw EABSException::CreateFmt(31829, "Duplicate field name %s", {copy->Name});
   defs_.Add(std::move(copy));
 }
 
@@ -137,25 +137,25 @@ bool TABSBaseConstraintManager::CheckRecord(const uint8_t* recordBuffer, const T
           }
           if (allNull && !unique.Columns.empty())
             return fail(EABSException::CreateFmt(
-                30220, "Constraint '%s' violated. Value in field '%s' cannot be null", {def.Name, names}));
+                31820, "Constraint '%s' violated. Value in field '%s' cannot be null", {def.Name, names}));
         }
         if (checkDuplicates && keyIsFree && !keyIsFree(unique)) {
           if (def.ConstraintType == ctPrimaryKey)
-            return fail(EABSException::CreateFmt(30221, "Primary Key constraint '%s' violated. Duplicate found.",
+            return fail(EABSException::CreateFmt(31821, "Primary Key constraint '%s' violated. Duplicate found.",
                                                  {def.Name}));
           return fail(
-              EABSException::CreateFmt(30222, "Constraint unique '%s' violated. Duplicate found.", {def.Name}));
+              EABSException::CreateFmt(31822, "Constraint unique '%s' violated. Duplicate found.", {def.Name}));
         }
         break;
       }
       case ctNotNull:
       case ctCheck: {
         const int32_t field = GuardedField(def, fieldDefs);
-        if (field < 0) return fail(EABSException::CreateFmt(30227, "Field #%d not found", {def.TargetObject.ObjectID}));
+        if (field < 0) return fail(EABSException::CreateFmt(31827, "Field #%d not found", {def.TargetObject.ObjectID}));
         const bool isNull = GetNullBit(recordBuffer, field);
         if (def.ConstraintType == ctNotNull) {
           if (isNull)
-            return fail(EABSException::CreateFmt(30223, "Constraint '%s' violated. Value in field '%s' cannot be null",
+            return fail(EABSException::CreateFmt(31823, "Constraint '%s' violated. Value in field '%s' cannot be null",
                                                  {def.Name, fieldDefs[field].Name}));
           break;
         }

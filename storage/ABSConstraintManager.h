@@ -48,16 +48,16 @@ class TABSBaseConstraintManager {
   // Checks the record buffer against every constraint in definition order;
   // the first violation raises (or, with raise false, returns false):
   //  - primary key, all key fields NULL: "Constraint '%s' violated. Value in
-  //    field '%s' cannot be null" with the comma-separated names (30220);
+  //    field '%s' cannot be null" with the comma-separated names (31820);
   //    a taken key (asked only with checkDuplicates): "Primary Key
-  //    constraint '%s' violated. Duplicate found." (30221);
+  //    constraint '%s' violated. Duplicate found." (31821);
   //  - unique, taken key: "Constraint unique '%s' violated. Duplicate
-  //    found." (30222);
+  //    found." (31822);
   //  - not null: "Constraint '%s' violated. Value in field '%s' cannot be
-  //    null" (30223);
+  //    null" (31823);
   //  - check: "... cannot be lower than '%s'" (30224), "... cannot be
   //    greater than '%s'" (30225), the limit as text;
-  //  - a field the table lacks: "Field #%d not found" (30226, 30227).
+  //  - a field the table lacks: "Field #%d not found" (30226, 31827).
   bool CheckRecord(const uint8_t* recordBuffer, const TABSFieldDefs& fieldDefs, bool checkDuplicates,
                    const TABSKeyFreeTest& keyIsFree, bool raise = true) const;
 

@@ -153,7 +153,7 @@ void TABSDiskDatabaseData::GetTableNames(std::vector<std::string>& names) {
 void TABSDiskDatabaseData::CreateDatabase() {
   std::lock_guard guard(lock_);
   if (!sessions_.empty() || files_.IsOpened())
-    throw EABSException(30238, "Cannot create database. Database is already open");
+    throw EABSException(31838, "Cannot create database. Database is already open");
   files_.CreateDatabase(settings_.FileName, settings_.Password, settings_.PageSize, settings_.ExtentPageCount,
                         settings_.MaxConnections);
   files_.CloseDatabase();

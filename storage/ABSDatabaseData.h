@@ -104,7 +104,7 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   // Reloads the table list and lists its names.
   void GetTableNames(std::vector<std::string>& names) override;
   // Creates the database file with its system files (ABSSystemFiles.h) and
-  // closes it again; refused while sessions are connected (30238).
+  // closes it again; refused while sessions are connected (31838).
   void CreateDatabase() override;
   TABSTableData* CreateTableData(std::string_view name) override;
   int32_t GetNextObjectID() override { return pm_.GetNextObjectID(); }

@@ -91,12 +91,12 @@ void TABSBaseFieldManager::ResetAutoincCounters() {
 
 void TABSBaseFieldManager::SetLastValues(const std::vector<int64_t>& values) {
   if (values.size() != static_cast<size_t>(defs_.Count()))
-    throw EABSException(30213, "Invalid table header data");
+    throw EABSException(31813, "Invalid table header data");
   last_ = values;
 }
 
 int64_t TABSBaseFieldManager::LastValue(int32_t fieldNo) const {
-  if (fieldNo < 0 || fieldNo >= defs_.Count()) throw EABSException::CreateFmt(30214, "Field #%d not found", {fieldNo});
+  if (fieldNo < 0 || fieldNo >= defs_.Count()) throw EABSException::CreateFmt(31814, "Field #%d not found", {fieldNo});
   return last_[static_cast<size_t>(fieldNo)];
 }
 
@@ -216,7 +216,7 @@ bool ReadFieldData(int32_t fieldNo, const TABSFieldDefs& defs, void* target, con
 }
 
 void WriteFieldData(int32_t fieldNo, const TABSFieldDefs& defs, const void* source, uint8_t* recordBuffer) {
-  const TABSFieldDef& def = CheckedField(fieldNo, defs, 30217);
+  const TABSFieldDef& def = CheckedField(fieldNo, defs, 31817);
   const auto* s = static_cast<const uint8_t*>(source);
   bool isNull = s == nullptr;
   if (!isNull) {

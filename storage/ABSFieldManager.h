@@ -46,9 +46,9 @@ class TABSBaseFieldManager {
   void ResetAutoincCounters();
   const std::vector<int64_t>& LastValues() const { return last_; }
   // Replaces the counters (from the table header); the count must equal
-  // the field count ("Invalid table header data" otherwise, 30213).
+  // the field count ("Invalid table header data" otherwise, 31813).
   void SetLastValues(const std::vector<int64_t>& values);
-  // The stored last value of field fieldNo ("Field #%d not found", 30214).
+  // The stored last value of field fieldNo ("Field #%d not found", 31814).
   int64_t LastValue(int32_t fieldNo) const;
 
   // The AUTOINC steps of an insert on the record buffer: a NULL AUTOINC
@@ -83,7 +83,7 @@ bool WriteIntegerField(TABSBaseFieldType type, uint8_t* p, int64_t value);
 // dataset's form (SHORTINT as int16, CARDINAL as int64, SINGLE and EXTENDED
 // as double, every other type its data size bytes). A field number not
 // below the count: "Invalid field number - FieldNo = %d, FieldCount = %d"
-// (30216 read, 30217 write).
+// (30216 read, 31817 write).
 bool ReadFieldData(int32_t fieldNo, const TABSFieldDefs& defs, void* target, const uint8_t* recordBuffer);
 // Source nullptr, or text whose first byte (CHAR, STRING, GUID) or first
 // 16-bit unit (WIDECHAR, WIDESTRING) is 0, makes the field NULL; otherwise

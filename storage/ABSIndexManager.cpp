@@ -24,7 +24,7 @@ TABSBTreeRecordIndex& TABSBaseIndexManager::GetIndex(int32_t indexID) {
   for (Opened& o : opened_)
     if (o.ID == indexID) return *o.Index;
   TABSIndexDef* def = defs_.FindDefByObjectId(indexID);
-  if (!def) throw EABSException(30253, "Index not found");
+  if (!def) throw EABSException(31853, "Index not found");
   auto index = std::make_unique<TABSBTreeRecordIndex>(&PagesFor(*def), &fields_, def, this);
   index->OpenIndex();
   opened_.push_back({indexID, std::move(index)});

@@ -39,7 +39,7 @@ class TABSBaseIndexManager : public TABSIndexRecordReader {
   void LoadIndexDefs(const TABSIndexDefs& defs);
 
   // The index of the definition with that object identifier, opened on
-  // first use: "Index not found" (30253) when there is none.
+  // first use: "Index not found" (31853) when there is none.
   TABSBTreeRecordIndex& GetIndex(int32_t indexID);
   // The index object of a listed definition whose tree is still to be made
   // (CreateIndex), kept like an opened one.

@@ -40,7 +40,7 @@ void TABSDiskRecordManager::RebuildPageIndex(int32_t session, const std::functio
     int32_t count = 0;
     try {
       if (!pageUsed(pageNo)) continue;
-      TABSPageHold page(pm_.GetPage(session, pageNo, false, kAnyPageType));
+      TABSPageHold page(pm_.GetPage(session, pageNo, pm_.MultiUser(), kAnyPageType));
       const bool ours = page->PageType() == kRecordPageType && page->OwnerTableID() == tableID_ &&
                         page->WriteCounter() <= kABSWriteCounterWrap;
       if (ours) count = CountUsedSlots(page->Data(), recordsPerPage_);
@@ -150,7 +150,7 @@ TABSRecordID TABSDiskRecordManager::InsertRecord(int32_t session, const uint8_t*
     pageNo = page->PageNo;
   }
   const int32_t slot = FirstFreeSlot(page->Data(), recordsPerPage_);
-  if (slot < 0) throw EABSException(30252, "Cannot add record to page. Page is full");
+  if (slot < 0) throw EABSException(31852, "Cannot add record to page. Page is full");
   converter_.ToStored(recordBuffer, page->Data() + bitmapSize_ + slot * recordSize_);
   SetSlotUsed(page->Data(), slot, true);
   page->IsDirty = true;

@@ -33,31 +33,31 @@ TABSTableCheckResult CheckTable(TABSDiskTableData& table, int32_t session) {
 
   // Record pages against the record page index.
   try {
-    if (pageIndex.RootPageNo() == -1) throw EABSException(30281, "the table has no record page index");
+    if (pageIndex.RootPageNo() == -1) throw EABSException(31781, "the table has no record page index");
     pageIndex.CheckIntegrity(session);
   } catch (const EABSException& e) {
-    Rethrow(e, 30282, where + ", record page index");
+    Rethrow(e, 31782, where + ", record page index");
   }
   int64_t listed = 0;
   int32_t pageNo = 0;
   uint16_t count = 0;
   for (bool more = pageIndex.FirstPage(session, pageNo, count); more; more = pageIndex.NextPage(session, pageNo, count)) {
-    TABSPageHold page(pm.GetPage(session, pageNo, false, kAnyPageType));
+    TABSPageHold page(pm.GetPage(session, pageNo, pm.MultiUser(), kAnyPageType));
     if (!records.AcceptsPage(*page.Page()))
-      throw EABSException::CreateFmt(30283, "%s: page %d listed in the record page index is not a record page of the table",
+      throw EABSException::CreateFmt(31783, "%s: page %d listed in the record page index is not a record page of the table",
                                      {where, pageNo});
     const int32_t used = CountUsedSlots(page->Data(), n);
     if (used != count)
-      throw EABSException::CreateFmt(30284, "%s: record page %d holds %d records, the record page index lists %d",
+      throw EABSException::CreateFmt(31784, "%s: record page %d holds %d records, the record page index lists %d",
                                      {where, pageNo, used, static_cast<int32_t>(count)});
     if (!SlotBitmapTailClear(page->Data(), n))
-      throw EABSException::CreateFmt(30285, "%s: slot bitmap of record page %d marks slots beyond its %d",
+      throw EABSException::CreateFmt(31785, "%s: slot bitmap of record page %d marks slots beyond its %d",
                                      {where, pageNo, n});
     listed += count;
     ++result.RecordPages;
   }
   if (listed != records.RecordCount())
-    throw EABSException::CreateFmt(30287, "%s: record pages hold %d records, the table header counts %d",
+    throw EABSException::CreateFmt(31787, "%s: record pages hold %d records, the table header counts %d",
                                    {where, listed, records.RecordCount()});
   result.Records = listed;
 
@@ -69,10 +69,10 @@ TABSTableCheckResult CheckTable(TABSDiskTableData& table, int32_t session) {
     try {
       entries = indexes.GetIndex(indexes.IndexDefs()[i].ObjectID).CheckIntegrity(session);
     } catch (const EABSException& e) {
-      Rethrow(e, 30288, where + ", index '" + name + "'");
+      Rethrow(e, 31788, where + ", index '" + name + "'");
     }
     if (entries != listed)
-      throw EABSException::CreateFmt(30290, "%s, index '%s': %d entries for %d records", {where, name, entries, listed});
+      throw EABSException::CreateFmt(31790, "%s, index '%s': %d entries for %d records", {where, name, entries, listed});
     ++result.Indexes;
     result.IndexEntries += entries;
   }
@@ -84,7 +84,7 @@ TABSTableCheckResult CheckTable(TABSDiskTableData& table, int32_t session) {
       result.BlobValues = blobs.Values;
       result.BlobPages = blobs.Pages;
     } catch (const EABSException& e) {
-      Rethrow(e, 30869, where + ", BLOB values");
+      Rethrow(e, 31769, where + ", BLOB values");
     }
   }
 
@@ -104,7 +104,7 @@ TABSTableCheckResult CheckTable(TABSDiskTableData& table, int32_t session) {
     ++result.AutoincFields;
     const auto it = largest.find(f);
     if (it != largest.end() && it->second > fields.LastValue(f))
-      throw EABSException::CreateFmt(30291, "%s: AUTOINC counter of field '%s' is %d, below the stored value %d",
+      throw EABSException::CreateFmt(31791, "%s: AUTOINC counter of field '%s' is %d, below the stored value %d",
                                      {where, fields.FieldDefs()[f].Name, fields.LastValue(f), it->second});
   }
   return result;
@@ -122,7 +122,7 @@ std::vector<TABSTableCheckResult> CheckTables(TABSDiskDatabaseData& database, in
     try {
       table.BeginTask();
     } catch (const EABSException& e) {
-      Rethrow(e, 30292, "Table '" + name + "'");
+      Rethrow(e, 31792, "Table '" + name + "'");
     }
     try {
       results.push_back(CheckTable(table, session));

@@ -8,7 +8,9 @@
 // every AUTOINC counter against the largest value stored in the field, and
 // the BLOB values and pages (ABSBlobCheck.h).
 // The first fault raises an EABSException whose message names the table
-// (and the page, index or field) and what is wrong.
+// (and the page, index or field) and what is wrong, with a native code of
+// 31781-31792 (31769 around a fault of the BLOB walk); a failure met inside
+// a structure is carried in the message.
 #pragma once
 #include <cstdint>
 #include <string>

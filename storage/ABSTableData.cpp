@@ -366,10 +366,13 @@ void TABSDiskTableData::OpenHelpers() {
     list.LoadList();
     OpenFiles(list.GetTable(name_));
 
-    const int32_t size = metadataFile_->GetLogicalSize(kSystemSessionID);
+    // Another process may have changed the definitions since their pages
+    // were cached.
+    const bool checkCache = disk().MultiUser();
+    const int32_t size = metadataFile_->GetLogicalSize(kSystemSessionID, checkCache);
     if (size <= 0 || size > kMaxMetadataSize) throw EABSException(30263, "Invalid table metadata");
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    metadataFile_->ReadFile(kSystemSessionID, bytes.data(), false, size);
+    metadataFile_->ReadFile(kSystemSessionID, bytes.data(), checkCache, size);
     TABSTableMetadata m;
     DecodeTableMetadata(bytes.data(), size, m);
     CheckTableMetadata(m, pm.PageDataSize());
@@ -508,7 +511,7 @@ void TABSTableData::RenameFieldDef(const std::string& oldName, const std::string
 void TABSTableData::AddIndexDef(TABSIndexDef& def, int32_t session, int32_t changeStamp, int32_t tableID) {
   TABSBaseIndexManager& indexes = IndexManager();
   if (indexes.IndexDefs().IndexOf(def.Name) >= 0)
-    throw EABSException::CreateFmt(30271, "Cannot create index '%s'. Index already exists", {def.Name});
+    throw EABSException::CreateFmt(31871, "Cannot create index '%s'. Index already exists", {def.Name});
   def.ObjectID = db_.GetNextObjectID();
   def.RootPageNo = -1;
   def.ChangeStamp = changeStamp;
@@ -541,7 +544,7 @@ void TABSDiskTableData::OpenTable(TABSTableCursor& cursor) {
       throw EABSException::CreateFmt(
           30245, "Cannot access table '%s' in exclusive mode. Table is open by another cursors", {name_});
     if (!cursors_.empty() && exclusive_)
-      throw EABSException::CreateFmt(30267, "Cannot open table '%s'. Table is locked", {name_});
+      throw EABSException::CreateFmt(31867, "Cannot open table '%s'. Table is locked", {name_});
     const bool first = cursors_.empty();
     if (first) OpenHelpers();
     TABSDatabaseTableLockManager& locks = disk().SystemFiles().Locks();
@@ -608,7 +611,7 @@ void TABSDiskTableData::CloseTable(TABSTableCursor& cursor) {
 template <class F>
 auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F&& f) {
   std::lock_guard guard(db_.CriticalSection());
-  CheckOpen(30268);
+  CheckOpen(31868);
   const int32_t session = cursor.SessionID;
   const bool multiUser = disk().MultiUser();
   TABSDatabaseTableLockManager& locks = disk().SystemFiles().Locks();
@@ -623,7 +626,7 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
                                     TABSDatabaseTableLockManager::kRecordOperationAttempts,
                                     TABSDatabaseTableLockManager::kRecordOperationInterval)) {
       locks.UnlockTable(slot, locksStartPageNo_, ltRecordOperation);
-      throw EABSException(30269, "Table is locked");
+      throw EABSException(31869, "Table is locked");
     }
     // The session's cached pages of the table are trusted while the header
     // shows no change by others (ABSDiskTablePagesCacheManager.h).
@@ -786,7 +789,7 @@ int32_t TABSDiskTableData::FindOrCreateIndex(TABSTableCursor& cursor, const std:
                                              const std::vector<std::string>& directions,
                                              const std::vector<std::string>& cases, bool& created) {
   std::lock_guard guard(db_.CriticalSection());
-  CheckOpen(30299);
+  CheckOpen(31899);
   const int32_t id = indexManager_->FindOrCreateIndex(cursor.SessionID, fieldNames, directions, cases,
                                                       recordManager_->ChangeCounter(), db_.GetNextObjectID(), created);
   if (created) {
@@ -860,7 +863,7 @@ void TABSDiskTableData::EndTask() {
 template <class F>
 void TABSDiskTableData::DefinitionChange(F&& f) {
   std::lock_guard guard(db_.CriticalSection());
-  CheckOpen(30270);
+  CheckOpen(31870);
   TABSDiskPageManager& pm = disk().DiskPageManager();
   pm.LockTables();
   changingDefinition_ = true;
@@ -957,7 +960,7 @@ void TABSDiskTableData::DeleteTable(TABSTableCursor& cursor) {
                            TABSDatabaseTableLockManager::kOpenTableAttempts,
                            TABSDatabaseTableLockManager::kOpenTableInterval))
         throw EABSException::CreateFmt(
-            30273, "Cannot access table '%s' in exclusive mode. Table is open by another user", {name_});
+            31873, "Cannot access table '%s' in exclusive mode. Table is open by another user", {name_});
       locked = true;
       changingDefinition_ = true;
       OpenHelpers();

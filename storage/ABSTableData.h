@@ -128,7 +128,7 @@ class TABSTableData {
   virtual int64_t GetRecordCount(TABSTableCursor& cursor) = 0;                               // 37
   // The session's last value of the field's sequence, else (unless strict:
   // "No SequenceLastValue in session for sequence '%s'. Call GetNextVal
-  // first", 30240) the stored last value; "Field #%d not found" (30214).
+  // first", 30240) the stored last value; "Field #%d not found" (31814).
   virtual int64_t GetLastAutoincValue(int32_t session, int32_t fieldNo, bool strict = false);  // 38
   virtual void RollbackTable(int32_t session) = 0;                                           // 39
 
@@ -172,7 +172,7 @@ class TABSTableData {
   // not found" (30255), "Cannot rename field '%s'. Field '%s' already
   // exists" (30256); the index columns follow. AddIndexDef gives def its
   // object identifier, builds the index and adds the constraint it calls
-  // for: "Cannot create index '%s'. Index already exists" (30271).
+  // for: "Cannot create index '%s'. Index already exists" (31871).
   // DropIndexDef drops the index and its constraints, "Index not found"
   // (30272); true when the index was temporary.
   void RenameFieldDef(const std::string& oldName, const std::string& newName);

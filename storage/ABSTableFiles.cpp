@@ -24,10 +24,10 @@ std::vector<uint8_t> EncodeTableHeader(const TABSTableHeader& header) {
 }
 
 TABSTableHeader DecodeTableHeader(const uint8_t* bytes, int32_t size, int32_t fieldCount) {
-  if (size < 4 || size > TableHeaderRoom(fieldCount)) throw EABSException(30230, "Invalid table header data");
+  if (size < 4 || size > TableHeaderRoom(fieldCount)) throw EABSException(31830, "Invalid table header data");
   const int32_t f = GetInt32LE(bytes);
   if (f != fieldCount || static_cast<int64_t>(f) * 8 + 12 > size)
-    throw EABSException(30232, "Invalid table header data");
+    throw EABSException(31832, "Invalid table header data");
   TABSTableHeader header;
   const uint8_t* p = bytes + 4;
   header.LastAutoincValues.resize(static_cast<size_t>(f));
@@ -62,7 +62,7 @@ void DecodeTableMetadata(const uint8_t* bytes, int32_t size, TABSTableMetadata& 
   metadata.ConstraintDefs.LoadFromStream(stream);
   uint8_t roots[8];
   const int64_t left = stream.GetSize() - stream.GetPosition();
-  if (left != 4 && left != 8) throw EABSException(30231, "Invalid table metadata");
+  if (left != 4 && left != 8) throw EABSException(31831, "Invalid table metadata");
   ReadStreamChecked(stream, roots, left, 30235);
   metadata.RecordPageIndexRoot = GetInt32LE(roots);
   metadata.BlobPageIndexRoot = left == 8 ? GetInt32LE(roots + 4) : -1;

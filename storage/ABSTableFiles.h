@@ -30,7 +30,7 @@ int32_t TableHeaderRoom(int32_t fieldCount);
 std::vector<uint8_t> EncodeTableHeader(const TABSTableHeader& header);
 // Decodes size bytes. Longer than the room for fieldCount, shorter than
 // its own counters, or a counter count other than fieldCount: "Invalid
-// table header data" (30230).
+// table header data" (31830).
 TABSTableHeader DecodeTableHeader(const uint8_t* bytes, int32_t size, int32_t fieldCount);
 
 struct TABSTableMetadata {
@@ -43,7 +43,7 @@ struct TABSTableMetadata {
 
 std::vector<uint8_t> EncodeTableMetadata(const TABSTableMetadata& metadata);
 // Bytes that do not hold a whole metadata image fail with an engine error
-// of the definition streams, or "Invalid table metadata" (30231) when
+// of the definition streams, or "Invalid table metadata" (31831) when
 // bytes are left over or the record page index root is missing.
 void DecodeTableMetadata(const uint8_t* bytes, int32_t size, TABSTableMetadata& metadata);
 // Whether decoded metadata can be a table's on pages of pageDataSize data

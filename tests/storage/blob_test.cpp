@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FaultFileSystem.h"
 #include "StorageTestSupport.h"
 #include "TableTestSupport.h"
 #include "storage/ABSBlobManager.h"
@@ -290,6 +295,200 @@ TEST_F(BlobTest, RepeatedUpdatesOfACompressedValueDoNotGrowTheFile) {
   EXPECT_EQ(ReadDoc(1), Pattern(100 * 1024, 121));
 }
 
+// Random inserts, updates and deletes of values of every size class, in
+// transactions that are committed or rolled back, against a model of the
+// committed values: every value reads back, the check finds the pages, the
+// page index and the references in step, and the file stays bounded.
+TEST_F(BlobTest, RandomChangesCommittedOrRolledBackMatchAModel) {
+  TABSIndexDefs indexes;
+  TABSIndexDef& byID = *indexes.AddDef();
+  byID.Name = "BYID";
+  byID.SetColumns({"ID"}, {""}, {""});
+  Table().CreateTable(*cursor_, fields_, indexes, TABSConstraintDefs{});
+  Table().OpenTable(*cursor_);
+  const size_t sizes[] = {0, 1, 300, 2000, 4031, 4032, 9000, 20000};
+  std::mt19937 rng(99);
+  std::map<int32_t, std::vector<uint8_t>> committed, current;
+  int32_t nextID = 1;
+  auto anyID = [&] {
+    auto it = current.begin();
+    std::advance(it, static_cast<long>(rng() % current.size()));
+    return it->first;
+  };
+  int32_t highest = 0;
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    cursor_->InTransaction = true;
+    const int ops = 1 + static_cast<int>(rng() % 6);
+    for (int op = 0; op < ops; ++op) {
+      const std::vector<uint8_t> value = Pattern(sizes[rng() % std::size(sizes)], rng());
+      const unsigned kind = current.empty() ? 0 : rng() % 3;
+      if (kind == 0) {
+        const int32_t id = nextID++;
+        Insert(id, value);
+        current[id] = value;
+      } else if (kind == 1) {
+        const int32_t id = anyID();
+        Update(id, value);
+        current[id] = value;
+      } else {
+        const int32_t id = anyID();
+        Delete(id);
+        current.erase(id);
+      }
+    }
+    if (rng() % 3 == 0) {
+      db_->Rollback(session_);
+      current = committed;
+    } else {
+      db_->Commit(session_, false);
+      committed = current;
+    }
+    cursor_->InTransaction = false;
+    ASSERT_EQ(Table().GetRecordCount(*cursor_), static_cast<int64_t>(committed.size()));
+    for (const auto& [id, value] : committed) {
+      ASSERT_EQ(ReadDoc(id), value) << "value " << id;
+      EXPECT_EQ(DocIsNull(id), value.empty()) << "value " << id;
+    }
+    const std::vector<TABSTableCheckResult> check = CheckTables(*db_, session_);
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_EQ(check[0].Records, static_cast<int64_t>(committed.size()));
+    highest = std::max(highest, TotalPages());
+  }
+  // Freed pages are taken again: without reuse the rounds' changes alone
+  // would need some 600 pages.
+  EXPECT_LT(highest, 200);
+}
+
+// Two database objects on one multi-user file, as two processes, both with
+// the table open, change its values in turn; after every change the other
+// reads the model's values.
+TEST_F(BlobTest, TwoProcessesChangingValuesInTurnReadTheSameValues) {
+  cursor_.reset();
+  db_.reset();
+  settings_.FileName = dir_.File("shared.abs");
+  settings_.MultiUser = true;
+  settings_.Exclusive = false;
+  db_ = std::make_unique<TABSDiskDatabaseData>(settings_);
+  db_->CreateDatabase();
+  Connect();
+  Create();
+  TABSDiskDatabaseData other(settings_);
+  TABSTableCursor theirs;
+  theirs.SessionID = other.ConnectSession();
+  theirs.TableName = "docs";
+  TABSTableData& otherTable = *other.GetTableData("docs");
+  otherTable.OpenTable(theirs);
+  struct Side {
+    TABSTableCursor* cursor;
+    TABSTableData* table;
+  } sides[] = {{cursor_.get(), &Table()}, {&theirs, &otherTable}};
+  auto find = [](Side& s, int32_t id) {
+    s.cursor->NewRecord();
+    s.cursor->SetBeforeFirst();
+    while (s.table->GetRecord(*s.cursor, grmNext) == grOK) {
+      int32_t v;
+      std::memcpy(&v, s.cursor->CurrentRecordBuffer + s.cursor->FieldDefs[0].BufferOffset, 4);
+      if (v == id) return true;
+    }
+    return false;
+  };
+  auto write = [](Side& s, const std::vector<uint8_t>& value) {
+    std::unique_ptr<TABSStream> stream = s.table->OpenBlobStream(*s.cursor, 0, 1);
+    stream->Write(value.data(), static_cast<int64_t>(value.size()));
+    s.table->SaveBlobStream(s.cursor->CurrentRecordBuffer, 1, *stream);
+  };
+  auto read = [](Side& s) {
+    std::unique_ptr<TABSStream> stream = s.table->OpenBlobStream(*s.cursor, 1, 1);
+    std::vector<uint8_t> v(static_cast<size_t>(stream->GetSize()));
+    stream->Read(v.data(), static_cast<int64_t>(v.size()));
+    stream.reset();
+    s.table->FreeBlob(s.cursor->CurrentRecordBuffer, 1);
+    return v;
+  };
+  const size_t sizes[] = {0, 40, 1500, 4031, 4032, 12000};
+  std::mt19937 rng(17);
+  std::map<int32_t, std::vector<uint8_t>> model;
+  int32_t nextID = 1;
+  for (int step = 0; step < 120; ++step) {
+    SCOPED_TRACE(step);
+    Side& s = sides[rng() % 2];
+    Side& o = &s == &sides[0] ? sides[1] : sides[0];
+    const std::vector<uint8_t> value = Pattern(sizes[rng() % std::size(sizes)], rng());
+    const unsigned kind = model.empty() ? 0 : rng() % 3;
+    if (kind == 0) {
+      const int32_t id = nextID++;
+      uint8_t* r = s.cursor->NewRecord();
+      std::memcpy(r + s.cursor->FieldDefs[0].BufferOffset, &id, 4);
+      SetNullBit(r, 0, false);
+      write(s, value);
+      ASSERT_TRUE(s.table->InsertRecord(*s.cursor));
+      model[id] = value;
+    } else {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      const int32_t id = it->first;
+      ASSERT_TRUE(find(s, id)) << id;
+      if (kind == 1) {
+        write(s, value);
+        ASSERT_TRUE(s.table->UpdateRecord(*s.cursor));
+        model[id] = value;
+      } else {
+        ASSERT_TRUE(s.table->DeleteRecord(*s.cursor));
+        model.erase(id);
+      }
+    }
+    ASSERT_EQ(o.table->GetRecordCount(*o.cursor), static_cast<int64_t>(model.size()));
+    for (const auto& [id, expected] : model) {
+      ASSERT_TRUE(find(o, id)) << id;
+      ASSERT_EQ(read(o), expected) << "value " << id;
+    }
+  }
+  otherTable.CloseTable(theirs);
+  other.DisconnectSession(theirs.SessionID);
+  int64_t values = 0;
+  for (const auto& row : model) values += row.second.empty() ? 0 : 1;
+  EXPECT_EQ(CheckTables(*db_, session_).front().BlobValues, values);
+}
+
+// A write that fails while an update of BLOB values commits, at any point
+// of the commit, leaves the session rolled back: the old values read back,
+// also after the database is opened again, and the check finds the table
+// sound.
+TEST_F(BlobTest, FailedCommitOfAnUpdateKeepsTheOldValues) {
+  cursor_.reset();
+  db_.reset();
+  tarvelon::testing::FaultFileSystem fs;
+  db_ = std::make_unique<TABSDiskDatabaseData>(settings_);
+  Connect();
+  Create(1, 1);
+  const std::vector<uint8_t> small = Pattern(300, 1), large = Pattern(30000, 2);
+  Insert(1, small);
+  Insert(2, large);
+  for (int64_t allowed : {0, 1, 2, 3, 5, 8, 13}) {
+    SCOPED_TRACE(allowed);
+    Find(1);
+    WriteDoc(Pattern(20000, 3));
+    fs.FailWritesAfter(allowed, tarvelon::testing::WriteFault::Fail);
+    const std::string error = EngineError([&] { Table().UpdateRecord(*cursor_); });
+    fs.Heal();
+    Table().FreeRecordBlobs(Buffer());
+    if (error == "no error") break;  // the commit needs fewer writes
+    EXPECT_EQ(ReadDoc(1), small);
+    EXPECT_EQ(ReadDoc(2), large);
+    EXPECT_EQ(CheckTables(*db_, session_).front().BlobValues, 2);
+  }
+  Table().CloseTable(*cursor_);
+  cursor_.reset();
+  db_.reset();
+  db_ = std::make_unique<TABSDiskDatabaseData>(settings_);
+  Connect();
+  Table().OpenTable(*cursor_);
+  EXPECT_EQ(ReadDoc(1), small);
+  EXPECT_EQ(ReadDoc(2), large);
+  EXPECT_EQ(CheckTables(*db_, session_).front().BlobValues, 2);
+}
+
 TEST_F(BlobTest, EmptyAndDeleteTableFreeEveryBlobPage) {
   Create(1, 1);
   Insert(1, Pattern(50000, 30));
@@ -374,7 +573,7 @@ TEST_F(BlobTest, BlobDataCopiesValuesBetweenRecords) {
   uint8_t* empty = cursor_->NewRecord();
   SetNullBit(empty, 1, false);
   TABSBlobReference{}.Write(empty + DocOffset());
-  EXPECT_EQ(EngineError([&] { Table().GetBlobData(session_, empty, 1, data); }), "30808: Pointer is nil");
+  EXPECT_EQ(EngineError([&] { Table().GetBlobData(session_, empty, 1, data); }), "31708: Pointer is nil");
 }
 
 TEST_F(BlobTest, AnInsertedBufferCopiedFromARecordGetsAValueOfItsOwn) {
@@ -404,7 +603,7 @@ TEST_F(BlobTest, ARefusedInsertKeepsTheValuesWritten) {
   TABSBlobReference{TotalPages() + 3, 0}.Write(r + cursor_->FieldDefs[2].BufferOffset);
   const std::vector<uint8_t> before(r, r + cursor_->RecordBufferSize);
   const int32_t pages = TotalPages();
-  EXPECT_EQ(EngineError([&] { Table().InsertRecord(*cursor_); }).substr(0, 6), "30810:");
+  EXPECT_EQ(EngineError([&] { Table().InsertRecord(*cursor_); }).substr(0, 6), "31710:");
   EXPECT_EQ(std::vector<uint8_t>(r, r + cursor_->RecordBufferSize), before);
   EXPECT_EQ(Table().GetRecordCount(*cursor_), 0);
   ASSERT_NE(Blobs().Entry(r, 1), nullptr);
@@ -418,7 +617,7 @@ TEST_F(BlobTest, ARefusedInsertKeepsTheValuesWritten) {
 
 TEST_F(BlobTest, ZeroBlockSizeIsRefusedWhenTheTableIsCreated) {
   fields_[1].BlobBlockSize = 0;
-  EXPECT_EQ(EngineError([&] { Create(1, 1); }), "30831: BLOB block size should be > 0 for field DOC");
+  EXPECT_EQ(EngineError([&] { Create(1, 1); }), "31731: BLOB block size should be > 0 for field DOC");
   EXPECT_FALSE(db_->TableExists("docs"));
 }
 
@@ -428,7 +627,7 @@ TEST_F(BlobTest, AReadOnlyStreamRefusesWrites) {
   Find(1);
   std::unique_ptr<TABSStream> s = Table().OpenBlobStream(*cursor_, 1, 1);
   const uint8_t b = 1;
-  EXPECT_EQ(EngineError([&] { s->Write(&b, 1); }), "30832: Cannot modify a read-only BLOB stream");
+  EXPECT_EQ(EngineError([&] { s->Write(&b, 1); }), "31732: Cannot modify a read-only BLOB stream");
   s.reset();
   Table().FreeAllBlobs(Buffer());
 }
@@ -470,18 +669,18 @@ class BlobDamage : public BlobTest {
 TEST_F(BlobDamage, ReferencesAndPagesThatAreWrong) {
   const int32_t recordPage = cursor_->Position.RecordPageNo;
   EXPECT_EQ(ReadError({recordPage, 0}),
-            "30811: BLOB value of page " + std::to_string(recordPage) + ": page " + std::to_string(recordPage) +
+            "31711: BLOB value of page " + std::to_string(recordPage) + ": page " + std::to_string(recordPage) +
                 " is not a BLOB page of the table (type 10)");
-  EXPECT_EQ(ReadError({TotalPages() + 5, 0}).substr(0, 6), "30810:");
-  EXPECT_EQ(ReadError({shared_.PageNo, 7}), "30803: Cannot find blob field");
-  EXPECT_EQ(ReadError({0, 0}), "30802: Cannot read BLOB field value");
-  EXPECT_EQ(ReadError({-1, -1}), "30802: Cannot read BLOB field value");
+  EXPECT_EQ(ReadError({TotalPages() + 5, 0}).substr(0, 6), "31710:");
+  EXPECT_EQ(ReadError({shared_.PageNo, 7}), "31703: Cannot find blob field");
+  EXPECT_EQ(ReadError({0, 0}), "31702: Cannot read BLOB field value");
+  EXPECT_EQ(ReadError({-1, -1}), "31702: Cannot read BLOB field value");
 }
 
 TEST_F(BlobDamage, SharedEntriesRunningPastThePage) {
   const int64_t second = 2 + 22 + TABSBlobHeader::Read(PageData(shared_.PageNo).data() + 2).StoredSize;
   Patch(shared_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + second + 6, 5000); });
-  const std::string expected = "30812: BLOB page " + std::to_string(shared_.PageNo) +
+  const std::string expected = "31712: BLOB page " + std::to_string(shared_.PageNo) +
                                ": its entries run past the end of the page (BlobCount=2, BlobOffset=" +
                                std::to_string(second) + ", PageDataSize=4056)";
   EXPECT_EQ(ReadError(Ref(2)), expected);
@@ -502,11 +701,11 @@ TEST_F(BlobDamage, PageListsThatLoopOrLeaveTheFile) {
     std::string expected;
   } cases[] = {
       {"a listed page twice", [&](TABSPage& p) { PutInt32LE(p.Data() + listOffset + 4, p0); }, p2,
-       "30816: BLOB value of page " + std::to_string(p0) + ": its page list loops at page " + std::to_string(p0)},
+       "31716: BLOB value of page " + std::to_string(p0) + ": its page list loops at page " + std::to_string(p0)},
       {"a listed page outside", [&](TABSPage& p) { PutInt32LE(p.Data() + listOffset + 8, 999999); }, p2,
-       "30815: BLOB value of page " + std::to_string(p0) + ": its page list leaves the file at page 999999"},
+       "31715: BLOB value of page " + std::to_string(p0) + ": its page list leaves the file at page 999999"},
       {"a listed record page", [&](TABSPage& p) { PutInt32LE(p.Data() + listOffset + 4, recordPage); }, p2,
-       "30811: BLOB value of page " + std::to_string(p0) + ": page " + std::to_string(recordPage) +
+       "31711: BLOB value of page " + std::to_string(p0) + ": page " + std::to_string(recordPage) +
            " is not a BLOB page of the table (type 10)"},
       {"a chain to itself",
        [&](TABSPage& p) {
@@ -522,7 +721,7 @@ TEST_F(BlobDamage, PageListsThatLoopOrLeaveTheFile) {
       // The list now starts 2 bytes before the end of its page and goes on
       // through NextPageNo: point it back at the same page.
       Patch(p2, [&](TABSPage& p) { p.SetNextPageNo(p2); });
-      EXPECT_EQ(ReadError(own_), "30816: BLOB value of page " + std::to_string(p0) + ": its page list loops at page " +
+      EXPECT_EQ(ReadError(own_), "31716: BLOB value of page " + std::to_string(p0) + ": its page list loops at page " +
                                      std::to_string(p2))
           << c.what;
       Patch(p2, [&](TABSPage& p) { p.SetNextPageNo(-1); });
@@ -541,13 +740,13 @@ TEST_F(BlobDamage, StoredSizesThatDisagree) {
   ASSERT_GT(h.StoredSize, 12000);
   // The stored size no longer matches the page list.
   Patch(own_.PageNo, [](TABSPage& p) { PutUInt64LE(p.Data() + 6, 20000); });
-  EXPECT_EQ(ReadError(own_).substr(0, 6), "30813:");
+  EXPECT_EQ(ReadError(own_).substr(0, 6), "31713:");
   Patch(own_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + 6, static_cast<uint64_t>(h.StoredSize)); });
   // Sizes that agree with the list but not with the compressed blocks.
   Patch(own_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + 14, static_cast<uint64_t>(-5)); });
-  EXPECT_EQ(LoadError(3), "30824: Invalid blob field size");
+  EXPECT_EQ(LoadError(3), "31724: Invalid blob field size");
   Patch(own_.PageNo, [&](TABSPage& p) { PutUInt64LE(p.Data() + 14, 12001); });
-  EXPECT_EQ(LoadError(3).substr(0, 6), "30830:");
+  EXPECT_EQ(LoadError(3).substr(0, 6), "31730:");
   EXPECT_NE(CheckError().find("disagree with its 1 compressed blocks"), std::string::npos);
 }
 
@@ -594,7 +793,7 @@ TEST_F(BlobTest, ZeroBlockSizeOfAStoredFieldIsRefusedByTheStream) {
   AddField(fields, "DOC", aftBlob).BlobBlockSize = 0;
   fields.ComputeLayout();
   TABSDiskBlobManager blobs(Pages(), 1, fields, -1);
-  EXPECT_EQ(EngineError([&] { blobs.OpenBlobStream(0, nullptr, 0, 0); }), "30806: Stream block size = 0 is not allowed");
+  EXPECT_EQ(EngineError([&] { blobs.OpenBlobStream(0, nullptr, 0, 0); }), "31706: Stream block size = 0 is not allowed");
 }
 
 }  // namespace

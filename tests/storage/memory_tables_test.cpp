@@ -145,7 +145,7 @@ TEST_F(ProcessTableTest, MemoryTableDefinitionsAndLifetime) {
   Table().OpenTable(*cursor_);
   EXPECT_EQ(Ids("BYID"), (std::vector<int32_t>{2, 1}));
   EXPECT_EQ(EngineError([&] { Table().AddIndex(def, *cursor_); }),
-            "30271: Cannot create index 'BYID'. Index already exists");
+            "31871: Cannot create index 'BYID'. Index already exists");
   Table().DropIndex(def.ObjectID, *cursor_);
   EXPECT_EQ(Table().IndexManager().IndexDefs().FindDef("BYID"), nullptr);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "storage/ABSAutoIncTable.h"
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSIndexManager.h"
+#include "storage/ABSLittleEndian.h"
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSTableCheck.h"
 #include "storage/ABSTableCursor.h"
@@ -244,7 +246,7 @@ TEST_F(TableTest, AutoincValuesThroughTheTableAndTheSession) {
   Insert("c", 1);
   EXPECT_EQ(IntField(0), 101);
   EXPECT_EQ(Table().GetLastAutoincValue(session_, 0, true), 101);
-  EXPECT_EQ(EngineError([&] { Table().GetLastAutoincValue(session_, 3); }), "30214: Field #3 not found");
+  EXPECT_EQ(EngineError([&] { Table().GetLastAutoincValue(session_, 3); }), "31814: Field #3 not found");
   Close();
   // The counter is in the table header; the remembered value in the session.
   Reconnect();
@@ -280,7 +282,7 @@ TEST_F(TableTest, LastAutoincForExpressions) {
   EXPECT_EQ(table->LastAutoInc("ID"), 3);
   EXPECT_EQ(EngineError([&] { table->LastAutoInc("missing"); }), "30294: Field 'missing' not found");
   EXPECT_EQ(EngineError([&] { opener.Open("other", "Default", "people", false); }),
-            "30295: Table 'people' cannot be opened");
+            "31895: Table 'people' cannot be opened");
   table.reset();
   Close();
 }
@@ -293,15 +295,15 @@ TEST_F(TableTest, ConstraintsOnInsertAndUpdate) {
   Fill("Ann", 2);
   Table().PrepareInsert(*cursor_);
   EXPECT_EQ(EngineError([&] { Table().CheckConstraints(*cursor_, true, true); }),
-            "30222: Constraint unique 'C_Unique$NAME' violated. Duplicate found.");
+            "31822: Constraint unique 'C_Unique$NAME' violated. Duplicate found.");
   const int32_t one = 1;
   Fill("Cid", 2, &one);
   EXPECT_EQ(EngineError([&] { Table().CheckConstraints(*cursor_, true, true); }),
-            "30221: Primary Key constraint 'C_PK$ID' violated. Duplicate found.");
+            "31821: Primary Key constraint 'C_PK$ID' violated. Duplicate found.");
   Fill("Cid", 2);
   SetNullBit(cursor_->CurrentRecordBuffer, 2, true);
   EXPECT_EQ(EngineError([&] { Table().CheckConstraints(*cursor_, true, true); }),
-            "30223: Constraint '$C_NotNull$people$GRP' violated. Value in field 'GRP' cannot be null");
+            "31823: Constraint '$C_NotNull$people$GRP' violated. Value in field 'GRP' cannot be null");
 
   // Updating a record keeps its own key; taking another's is refused.
   ASSERT_TRUE(Seek("Ben"));
@@ -311,7 +313,7 @@ TEST_F(TableTest, ConstraintsOnInsertAndUpdate) {
   ASSERT_TRUE(Table().UpdateRecord(*cursor_));
   std::memcpy(cursor_->CurrentRecordBuffer + cursor_->FieldDefs[1].BufferOffset, "Ann", 4);
   EXPECT_EQ(EngineError([&] { Table().CheckConstraints(*cursor_, false, true); }),
-            "30222: Constraint unique 'C_Unique$NAME' violated. Duplicate found.");
+            "31822: Constraint unique 'C_Unique$NAME' violated. Duplicate found.");
   EXPECT_FALSE(Table().CheckConstraints(*cursor_, false, true, false));
   Close();
 }
@@ -347,6 +349,95 @@ TEST_F(TableTest, UpdateAndDeleteKeepIndexesInStep) {
   Close();
   TABSTableCheckResult check = CheckTables(*db_, session_).front();
   EXPECT_EQ(check.Records, 3);
+}
+
+// Random inserts, updates and deletes in transactions that are committed
+// or rolled back, against a model of the committed rows: every index reads
+// the model's order, a duplicate name is refused with nothing changed, and
+// the check finds pages, indexes and counters in step.
+TEST_F(TableTest, RandomChangesCommittedOrRolledBackMatchAModel) {
+  Create();
+  Open();
+  std::mt19937 rng(5);
+  std::map<std::string, int32_t> committed, current;  // NAME -> GRP
+  auto randomName = [&] { return "n" + std::to_string(rng() % 3000); };
+  auto anyName = [&] {
+    auto it = current.begin();
+    std::advance(it, static_cast<long>(rng() % current.size()));
+    return it->first;
+  };
+  auto setRow = [&](const std::string& name, int32_t grp) {
+    uint8_t* r = cursor_->CurrentRecordBuffer;
+    std::memcpy(r + cursor_->FieldDefs[1].BufferOffset, name.c_str(), name.size() + 1);
+    std::memcpy(r + cursor_->FieldDefs[2].BufferOffset, &grp, 4);
+  };
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    cursor_->InTransaction = true;
+    const int ops = 1 + static_cast<int>(rng() % 40);
+    for (int op = 0; op < ops; ++op) {
+      const std::string name = randomName();
+      const int32_t grp = static_cast<int32_t>(rng() % 7);
+      const unsigned kind = current.empty() ? 0 : rng() % 4;
+      if (kind <= 1) {
+        Fill(name, grp);
+        Table().PrepareInsert(*cursor_);
+        if (current.count(name)) {
+          EXPECT_EQ(EngineError([&] { Table().CheckConstraints(*cursor_, true, true); }),
+                    "31822: Constraint unique 'C_Unique$NAME' violated. Duplicate found.");
+          continue;
+        }
+        Table().CheckConstraints(*cursor_, true, true);
+        ASSERT_TRUE(Table().InsertRecord(*cursor_));
+        current[name] = grp;
+      } else if (kind == 2) {
+        const std::string old = anyName();
+        ASSERT_TRUE(Seek(old));
+        setRow(name, grp);
+        if (name != old && current.count(name)) {
+          EXPECT_NE(EngineError([&] { Table().CheckConstraints(*cursor_, false, true); }), "no error");
+          continue;
+        }
+        Table().CheckConstraints(*cursor_, false, true);
+        ASSERT_TRUE(Table().UpdateRecord(*cursor_));
+        current.erase(old);
+        current[name] = grp;
+      } else {
+        const std::string old = anyName();
+        ASSERT_TRUE(Seek(old));
+        ASSERT_TRUE(Table().DeleteRecord(*cursor_));
+        current.erase(old);
+      }
+    }
+    if (rng() % 3 == 0) {
+      db_->Rollback(session_);
+      current = committed;
+    } else {
+      db_->Commit(session_, false);
+      committed = current;
+    }
+    cursor_->InTransaction = false;
+    ASSERT_EQ(Table().GetRecordCount(*cursor_), static_cast<int64_t>(committed.size()));
+    std::vector<std::string> byName;
+    std::vector<std::pair<int32_t, std::string>> byGroup;
+    for (const auto& [name, grp] : committed) {
+      byName.push_back(name);
+      byGroup.emplace_back(grp, name);
+    }
+    UseIndex("BYNAME");
+    ASSERT_EQ(Names(), byName);
+    UseIndex("BYGRP");
+    std::vector<std::pair<int32_t, std::string>> read;
+    cursor_->SetBeforeFirst();
+    while (Table().GetRecord(*cursor_, grmNext) == grOK) read.emplace_back(IntField(2), NameField());
+    std::sort(byGroup.begin(), byGroup.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ASSERT_EQ(read.size(), byGroup.size());
+    for (size_t i = 0; i < read.size(); ++i) ASSERT_EQ(read[i].first, byGroup[i].first) << i;
+    const TABSTableCheckResult check = CheckTables(*db_, session_).front();
+    EXPECT_EQ(check.Records, static_cast<int64_t>(committed.size()));
+    EXPECT_EQ(check.IndexEntries, 3 * static_cast<int64_t>(committed.size()));
+  }
+  Close();
 }
 
 TEST_F(TableTest, RecordPagesFollowTheLayout) {
@@ -446,7 +537,7 @@ TEST_F(TableTest, BlobFieldsHoldOnlyReferencesThatRead) {
   std::memset(cursor_->CurrentRecordBuffer + cursor_->FieldDefs[3].BufferOffset, 0x77, 10);
   SetNullBit(cursor_->CurrentRecordBuffer, 3, false);
   Table().PrepareInsert(*cursor_);
-  EXPECT_EQ(EngineError([&] { Table().InsertRecord(*cursor_); }).substr(0, 6), "30810:");
+  EXPECT_EQ(EngineError([&] { Table().InsertRecord(*cursor_); }).substr(0, 6), "31710:");
   EXPECT_EQ(Table().GetRecordCount(*cursor_), 1);
   Close();
 }
@@ -527,6 +618,159 @@ TEST_F(TableTest, MultiUserSessionsSeeEachOthersCommits) {
   EXPECT_EQ(Table().GetRecordCount(*cursor_), 4);
   EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "c", "d"}));
   Close();
+}
+
+// Two database objects on one multi-user file, as two processes, both with
+// the table open, change it in turn, now and then inside a transaction:
+// after every change the other sees the model's rows in every index, and
+// the check finds the file sound.
+TEST_F(TableTest, TwoProcessesChangingInTurnSeeTheSameRows) {
+  settings_.FileName = dir_.File("turns.abs");
+  settings_.MultiUser = true;
+  settings_.Exclusive = false;
+  Reconnect();
+  db_->CreateDatabase();
+  Connect();
+  Create();
+  Open();
+  struct Side {
+    TABSDiskDatabaseData* db;
+    TABSTableCursor* cursor;
+    TABSTableData* table;
+  };
+  TABSDiskDatabaseData other(settings_);
+  TABSTableCursor theirs;
+  theirs.SessionID = other.ConnectSession();
+  theirs.TableName = "people";
+  TABSTableData& otherTable = *other.GetTableData("people");
+  otherTable.OpenTable(theirs);
+  Side sides[] = {{db_.get(), cursor_.get(), &Table()}, {&other, &theirs, &otherTable}};
+  auto nameOf = [](const Side& s) {
+    const uint8_t* at = s.cursor->CurrentRecordBuffer + s.cursor->FieldDefs[1].BufferOffset;
+    return std::string(reinterpret_cast<const char*>(at));
+  };
+  auto seek = [&](Side& s, const std::string& name) {
+    s.cursor->UseIndex("BYNAME");
+    s.cursor->SetBeforeFirst();
+    while (s.table->GetRecord(*s.cursor, grmNext) == grOK)
+      if (nameOf(s) == name) return true;
+    return false;
+  };
+  auto names = [&](Side& s, const char* index, bool backwards) {
+    std::vector<std::string> out;
+    s.cursor->UseIndex(index);
+    if (backwards) s.cursor->SetAfterLast();
+    else s.cursor->SetBeforeFirst();
+    while (s.table->GetRecord(*s.cursor, backwards ? grmPrior : grmNext) == grOK) out.push_back(nameOf(s));
+    if (backwards) std::reverse(out.begin(), out.end());
+    return out;
+  };
+  std::mt19937 rng(11);
+  std::map<std::string, int32_t> model;
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE(step);
+    Side& s = sides[rng() % 2];
+    Side& o = &s == &sides[0] ? sides[1] : sides[0];
+    // Now and then a run of changes in a transaction, committed or rolled back.
+    const bool transaction = rng() % 5 == 0;
+    const int burst = transaction ? 2 + static_cast<int>(rng() % 5) : 1;
+    const std::map<std::string, int32_t> before = model;
+    s.cursor->InTransaction = transaction;
+    for (int change = 0; change < burst; ++change) {
+      const std::string name = "n" + std::to_string(rng() % 500);
+      const int32_t grp = static_cast<int32_t>(rng() % 5);
+      const unsigned kind = model.empty() ? 0 : rng() % 3;
+      if (kind == 0 && !model.count(name)) {
+        uint8_t* r = s.cursor->NewRecord();
+        std::memcpy(r + s.cursor->FieldDefs[1].BufferOffset, name.c_str(), name.size() + 1);
+        std::memcpy(r + s.cursor->FieldDefs[2].BufferOffset, &grp, 4);
+        SetNullBit(r, 1, false);
+        SetNullBit(r, 2, false);
+        s.table->PrepareInsert(*s.cursor);
+        s.table->CheckConstraints(*s.cursor, true, true);
+        ASSERT_TRUE(s.table->InsertRecord(*s.cursor));
+        model[name] = grp;
+      } else if (kind != 0) {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(rng() % model.size()));
+        const std::string old = it->first;
+        ASSERT_TRUE(seek(s, old)) << old;
+        if (kind == 1 && !model.count(name)) {
+          uint8_t* at = s.cursor->CurrentRecordBuffer + s.cursor->FieldDefs[1].BufferOffset;
+          std::memcpy(at, name.c_str(), name.size() + 1);
+          s.table->CheckConstraints(*s.cursor, false, true);
+          ASSERT_TRUE(s.table->UpdateRecord(*s.cursor));
+          model[name] = it->second;
+          model.erase(old);
+        } else if (kind == 2) {
+          ASSERT_TRUE(s.table->DeleteRecord(*s.cursor));
+          model.erase(old);
+        }
+      }
+    }
+    if (transaction) {
+      if (rng() % 3 == 0) {
+        s.db->Rollback(s.cursor->SessionID);
+        model = before;
+      } else {
+        s.db->Commit(s.cursor->SessionID, false);
+      }
+      s.cursor->InTransaction = false;
+    }
+    std::vector<std::string> expected;
+    for (const auto& row : model) expected.push_back(row.first);
+    ASSERT_EQ(o.table->GetRecordCount(*o.cursor), static_cast<int64_t>(model.size()));
+    std::vector<std::string> paged = names(o, "", false);
+    std::sort(paged.begin(), paged.end());
+    ASSERT_EQ(paged, expected) << "page order";
+    ASSERT_EQ(names(o, "BYNAME", step % 2 == 0), expected) << "name order";
+    if (step % 25 == 0) {
+      std::vector<std::string> byGrp = names(o, "BYGRP", false);
+      std::sort(byGrp.begin(), byGrp.end());
+      ASSERT_EQ(byGrp, expected);
+      EXPECT_EQ(CheckTables(*o.db, o.cursor->SessionID).front().Records, static_cast<int64_t>(model.size()));
+    }
+  }
+  otherTable.CloseTable(theirs);
+  other.DisconnectSession(theirs.SessionID);
+  Close();
+}
+
+// A definition change by another process reaches a table opened again
+// after it: the table list, the metadata and the header are read anew.
+TEST_F(TableTest, DefinitionChangedByAnotherProcessIsSeenAtTheNextOpen) {
+  settings_.FileName = dir_.File("defs.abs");
+  settings_.MultiUser = true;
+  settings_.Exclusive = false;
+  Reconnect();
+  db_->CreateDatabase();
+  Connect();
+  Create();
+  Open();
+  Insert("a", 1);
+  Close();  // its pages stay cached here
+
+  TABSDiskDatabaseData other(settings_);
+  TABSTableCursor theirs;
+  theirs.SessionID = other.ConnectSession();
+  theirs.TableName = "people";
+  TABSTableData& table = *other.GetTableData("people");
+  table.OpenTable(theirs);
+  TABSIndexDef def;
+  def.Name = "BYGRPDESC";
+  def.SetColumns({"GRP"}, {"DESC"}, {""});
+  table.AddIndex(def, theirs);
+  table.CloseTable(theirs);
+
+  Open();
+  ASSERT_NE(cursor_->IndexDefs.FindDef("BYGRPDESC"), nullptr);
+  Insert("b", 2);
+  Close();
+  const TABSTableCheckResult check = CheckTables(other, theirs.SessionID).front();
+  EXPECT_EQ(check.Records, 2);
+  EXPECT_EQ(check.Indexes, 4);
+  EXPECT_EQ(check.IndexEntries, 8);
+  other.DisconnectSession(theirs.SessionID);
 }
 
 TEST_F(TableTest, DeletingTheLastRecordOfAPageFreesThePage) {
@@ -714,7 +958,65 @@ TEST_F(TableTest, CheckNamesACounterBelowTheStoredValues) {
   Reconnect();
   Connect();
   EXPECT_EQ(EngineError([&] { CheckTables(*db_, session_); }),
-            "30291: Table 'people': AUTOINC counter of field 'ID' is 2, below the stored value 3");
+            "31791: Table 'people': AUTOINC counter of field 'ID' is 2, below the stored value 3");
+}
+
+// The check of a table names the structure and page of each damage it
+// meets: a record page, the slot bitmap, and pages of an index of two
+// levels (impossible counts and key sizes, a sibling link to itself, a
+// child outside the file).
+TEST_F(TableTest, CheckNamesTheDamagedStructure) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) names.push_back("name" + std::to_string(1000 + i));
+  MakeClosedTable(names);
+  Reconnect();
+  Connect();
+  Open();
+  int32_t recordPage = -1, root = -1;
+  ASSERT_EQ(Table().GetRecord(*cursor_, grmNext), grOK);
+  recordPage = cursor_->Position.RecordPageNo;
+  root = cursor_->IndexDefs[cursor_->IndexDefs.IndexOf("BYNAME")].RootPageNo;
+  int32_t leaf = -1, keySize = 0;
+  {
+    TABSPageHold hold(db_->DiskPageManager().GetPage(session_, root, false, kAnyPageType));
+    ASSERT_EQ(hold->Data()[1], 0) << "the root is a node";
+    keySize = GetUInt16LE(hold->Data() + 12);
+    leaf = GetInt32LE(hold->Data() + 18 + keySize);  // the child of the first node entry
+  }
+  Close();
+  db_.reset();
+  cursor_.reset();
+  const std::vector<uint8_t> sound = ReadAll(settings_.FileName);
+  const std::string table = "Table 'people'";
+  const std::string index = table + ", index 'BYNAME': ";
+  struct Case {
+    const char* title;
+    int32_t page, offset, value;
+    std::string expected;  // the start of the message
+  } cases[] = {
+      {"record page of another table", recordPage, kPageOwnerTableIDOffset, 999999,
+       "31783: " + table + ": page " + std::to_string(recordPage) + " listed in the record page index"},
+      {"slot bitmap", recordPage, 40, 0,
+       "31784: " + table + ": record page " + std::to_string(recordPage) + " holds "},
+      {"entry count", root, 40 + 14, 0xFFFF,
+       "31788: " + index + "Index integrity error. PageNo=" + std::to_string(root)},
+      {"key size", leaf, 40 + 12, 7, "31788: " + index + "Index integrity error. PageNo=" + std::to_string(leaf)},
+      {"sibling link to itself", leaf, 40 + 6, leaf,
+       "31788: " + index + "Index integrity error. PageNo=" + std::to_string(leaf)},
+      {"child outside the file", root, 40 + 18 + keySize, 999999,
+       "31788: " + index + "Index error: invalid page number. PageNo=999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    WriteAll(settings_.FileName, sound);
+    PatchFile(c.page, c.offset, c.value);
+    Reconnect();
+    Connect();
+    const std::string error = EngineError([&] { CheckTables(*db_, session_); });
+    EXPECT_EQ(error.substr(0, c.expected.size()), c.expected) << error;
+    cursor_.reset();
+    db_.reset();
+  }
 }
 
 TEST_F(TableTest, FailedCommitWriteLeavesTheSessionAbleToRollBack) {

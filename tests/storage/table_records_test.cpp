@@ -184,8 +184,8 @@ TEST_F(Autoinc, CountersAreReplacedOnlyWithOnePerField) {
   Make();
   fm_.SetLastValues({7, 0});
   EXPECT_EQ(Insert(), 8);
-  EXPECT_EQ(EngineError([&] { fm_.SetLastValues({1}); }), "30213: Invalid table header data");
-  EXPECT_EQ(EngineError([&] { fm_.LastValue(2); }), "30214: Field #2 not found");
+  EXPECT_EQ(EngineError([&] { fm_.SetLastValues({1}); }), "31813: Invalid table header data");
+  EXPECT_EQ(EngineError([&] { fm_.LastValue(2); }), "31814: Field #2 not found");
 }
 
 // ---------------------------------------------------------------------------
@@ -241,7 +241,7 @@ TEST(FieldData, ConversionsBetweenRecordAndDatasetForms) {
   EXPECT_EQ(EngineError([&] { ReadFieldData(7, defs, nullptr, rec.data()); }),
             "30216: Invalid field number - FieldNo = 7, FieldCount = 7");
   EXPECT_EQ(EngineError([&] { WriteFieldData(-1, defs, nullptr, rec.data()); }),
-            "30217: Invalid field number - FieldNo = -1, FieldCount = 7");
+            "31817: Invalid field number - FieldNo = -1, FieldCount = 7");
 }
 
 // ---------------------------------------------------------------------------
@@ -322,11 +322,11 @@ TEST_F(Constraints, EveryKindInDefinitionOrder) {
   Set(0, nullptr);
   Set(1, nullptr);
   Set(2, nullptr);
-  EXPECT_EQ(Check(), "30220: Constraint 'C_PK$ID$AGE' violated. Value in field 'ID,AGE' cannot be null");
+  EXPECT_EQ(Check(), "31820: Constraint 'C_PK$ID$AGE' violated. Value in field 'ID,AGE' cannot be null");
   Set(0, &one);
   free_ = false;
-  EXPECT_EQ(Check(), "30221: Primary Key constraint 'C_PK$ID$AGE' violated. Duplicate found.");
-  EXPECT_EQ(Check(false), "30223: Constraint '$C_NotNull$people$NAME' violated. Value in field 'NAME' cannot be null");
+  EXPECT_EQ(Check(), "31821: Primary Key constraint 'C_PK$ID$AGE' violated. Duplicate found.");
+  EXPECT_EQ(Check(false), "31823: Constraint '$C_NotNull$people$NAME' violated. Value in field 'NAME' cannot be null");
   free_ = true;
   std::memcpy(record_.data() + fields_[1].BufferOffset, "Ann", 4);
   SetNullBit(record_.data(), 1, false);
@@ -348,7 +348,7 @@ TEST_F(Constraints, FieldTheTableLacks) {
   nn->TargetObject.Name = "GONE";
   nn->TargetObject.ObjectID = 44;
   Take(defs);
-  EXPECT_EQ(Check(), "30227: Field #44 not found");
+  EXPECT_EQ(Check(), "31827: Field #44 not found");
 }
 
 // ---------------------------------------------------------------------------
@@ -367,10 +367,10 @@ TEST(TableFiles, HeaderRoundTripAndBounds) {
   EXPECT_EQ(back.RecordCount, 3);
   std::vector<uint8_t> longer(static_cast<size_t>(TableHeaderRoom(3) + 1));
   EXPECT_EQ(EngineError([&] { DecodeTableHeader(longer.data(), static_cast<int32_t>(longer.size()), 3); }),
-            "30230: Invalid table header data");
-  EXPECT_EQ(EngineError([&] { DecodeTableHeader(bytes.data(), 20, 3); }), "30232: Invalid table header data");
+            "31830: Invalid table header data");
+  EXPECT_EQ(EngineError([&] { DecodeTableHeader(bytes.data(), 20, 3); }), "31832: Invalid table header data");
   EXPECT_EQ(EngineError([&] { DecodeTableHeader(bytes.data(), static_cast<int32_t>(bytes.size()), 2); }),
-            "30232: Invalid table header data");
+            "31832: Invalid table header data");
 }
 
 TEST(TableFiles, MetadataRoundTripAndDamage) {
