@@ -20,9 +20,6 @@ namespace tarvelon {
 
 class IMessenger;
 
-// One value bound, in order, to a statement's parameters.
-using TSqlValue = std::variant<int32_t, bool, double, std::string>;
-
 class TdmData : public IDataModule {
  public:
   // The statement texts the module runs.
@@ -52,6 +49,12 @@ class TdmData : public IDataModule {
   bool ClearTableData(int32_t kind) override;
   int32_t ElectionCode() const override { return electionCode_; }
   QString InstructionFileName() const override { return instructionFileName_; }
+  void ResultExecSQL(const std::string& sql, const std::vector<TSqlValue>& values, TVariant& result) override;
+  void ReturnExecSQL(const TVariant& def, const std::string& sql, const std::vector<TSqlValue>& values,
+                     TVariant& result) override;
+  void GetParamValue(const std::string& def, const std::string& code, std::string& value) override;
+  int32_t GetVoteTotalCount(int32_t kind) override;
+  QString GetMsWordInstruction(int32_t insId) override;
 
  private:
   void DataModuleCreate();

@@ -69,7 +69,7 @@ class MainWindowTest : public ::testing::Test {
   TFakeFrame* lastFrame = nullptr;
 
   TfmMain::TFrameFactory Frames(bool failInit = false) {
-    return [this, failInit] {
+    return [this, failInit](TfmMain&) {
       auto frame = std::make_unique<TFakeFrame>(log);
       frame->failInit = failInit;
       lastFrame = frame.get();
