@@ -79,6 +79,7 @@ class TfmMain {
   // The desktop that opens the instruction (the session's unless set; must
   // outlive the window).
   void SetDesktop(IDesktop& desktop) { desktop_ = &desktop; }
+  IDesktop& Desktop() const { return *desktop_; }
 
   void SetCaption();
   void ShowHint(const QString& hint);

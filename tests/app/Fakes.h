@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/DataModule.h"
+#include "app/Desktop.h"
 #include "app/Messenger.h"
 #include "app/ProtocolFrame.h"
 #include "app/fmMain.h"
@@ -139,6 +140,30 @@ class TRecordingView : public IMainView {
     aboutText = text;
     aboutVersion = version;
     aboutDate = date;
+  }
+
+ private:
+  TLog& log_;
+};
+
+class TRecordingDesktop : public IDesktop {
+ public:
+  explicit TRecordingDesktop(TLog& log) : log_(log) {}
+  bool hasApplication = true;
+  QString failure;  // the reason OpenDocument gives; empty: it succeeds
+
+  bool HasApplicationFor(const QString& fileName) override {
+    log_.push_back("has-application:" + fileName.toStdString());
+    return hasApplication;
+  }
+  bool OpenDocument(const QString& path, QString& error) override {
+    log_.push_back("open-document:" + path.toStdString());
+    error = failure;
+    return failure.isEmpty();
+  }
+  bool OpenUrl(const QUrl& url) override {
+    log_.push_back("open-url:" + url.toString().toStdString());
+    return true;
   }
 
  private:
