@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -273,7 +274,6 @@ void TfrProtocol::BuildPage() {
   pageLayout->addWidget(sbKandidates);
   scrollContent_ = new QWidget;
   scrollContent_->setObjectName(QStringLiteral("sbKandidatesContent"));
-  scrollContent_->setMinimumWidth(kGroupLeft + 862 + 4);
   scrollContent_->installEventFilter(this);
   sbKandidates->setWidget(scrollContent_);
 
@@ -374,7 +374,19 @@ void TfrProtocol::BuildPage() {
   dbGridKandidates->setObjectName(QStringLiteral("dbGridKandidates"));
   dbGridKandidates->setFont(normal);
   dbGridKandidates->SetDataSource(&dsKandidates);
-  dbGridKandidates->SetColumns({{"KND_ID", 40, true}, {"KND_FULL_NAME", 500, true}, {"KND_VOTE_COUNT", 130, false}});
+  {
+    // The designed widths, wider only where the platform font needs more
+    // room for a column's title.
+    std::vector<TDBGridColumn> columns = {
+        {"KND_ID", 40, true}, {"KND_FULL_NAME", 500, true}, {"KND_VOTE_COUNT", 130, false}};
+    const QFontMetrics metrics(dbGridKandidates->horizontalHeader()->font());
+    const int margins = 2 * dbGridKandidates->style()->pixelMetric(QStyle::PM_HeaderMargin) + 4;
+    for (TDBGridColumn& column : columns)
+      for (const TFieldSpec& spec : kCandidateFields)
+        if (column.FieldName == spec.name)
+          column.Width = std::max(column.Width, metrics.horizontalAdvance(Utf8(spec.label)) + margins);
+    dbGridKandidates->SetColumns(std::move(columns));
+  }
   dbGridKandidates->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   dbGridKandidates->setTabKeyNavigation(true);
   dbGridKandidates->setShowGrid(true);
@@ -382,6 +394,7 @@ void TfrProtocol::BuildPage() {
   dbGridKandidates->verticalHeader()->setDefaultSectionSize(kCandidateRowHeight);
   dbGridKandidates->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   dbGridKandidates->verticalHeader()->setFixedWidth(14);
+  dbGridKandidates->horizontalHeader()->setHighlightSections(false);
   dbGridKandidates->installEventFilter(this);
   voteDelegate_ = new TVoteDelegate([this](QChar c) { return GridAccepts(c); }, [this] { dbGridKeyDown(); },
                                     dbGridKandidates);
@@ -396,6 +409,15 @@ void TfrProtocol::BuildPage() {
   for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 
   connect(pcRegion, &QTabWidget::currentChanged, this, [this] { pcRegionChange(); });
+  // The box scrolls sideways only when the widest row no longer fits.
+  int right = 0;
+  for (QGroupBox* g : {gbPreliminary, gbItems})
+    for (QWidget* child : g->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (!child->isHidden()) right = std::max(right, child->geometry().right());
+  int gridWidth = dbGridKandidates->verticalHeader()->width() + 4;
+  for (const TDBGridColumn& column : dbGridKandidates->Model().Columns()) gridWidth += column.Width;
+  right = std::max(right, kCaptionLeft + gridWidth);
+  scrollContent_->setMinimumWidth(kGroupLeft + right + 1 + 2 * kCaptionLeft);
   LayoutGroups();
 }
 
@@ -493,7 +515,7 @@ void TfrProtocol::SetFrameHeight() {
 
 void TfrProtocol::FocusFirstEntry() {
   if (dbedPRD_TVO_BAL_TOTAL->isEnabled() && dbedPRD_TVO_BAL_TOTAL->isVisibleTo(window()))
-    dbedPRD_TVO_BAL_TOTAL->setFocus();
+    dbedPRD_TVO_BAL_TOTAL->setFocus(Qt::TabFocusReason);  // entered as by Tab: the figure is selected
 }
 
 QWidget* TfrProtocol::NextEntryControl(QWidget* from) const {

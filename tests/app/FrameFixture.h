@@ -173,6 +173,7 @@ class TMemoryFrameData : public IDataModule {
   bool ClearTableData(int32_t kind) override {
     Clears.push_back(kind);
     if (!connected || !clearSucceeds) return false;
+    if (!tables_.Kandidates || !tables_.Protocol) return true;  // the tables are not made yet
     for (TRecordBuffer& row : tables_.Kandidates->Rows) row[2].SetInteger(0);
     for (TRecordBuffer& row : tables_.Protocol->Rows) {
       if (kind > 0 && row[1].GetInteger() != kind) continue;

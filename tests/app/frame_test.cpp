@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -94,9 +95,12 @@ TEST_F(FrameTest, InitFrameOpensTablesWithTheirFiltersAndLabels) {
   const QHeaderView* header = frame->dbGridKandidates->horizontalHeader();
   EXPECT_EQ(frame->dbGridKandidates->model()->headerData(2, Qt::Horizontal).toString(),
             QString::fromUtf8("Кількість голосів \"ЗА\""));
-  EXPECT_EQ(header->sectionSize(0), 40);
-  EXPECT_EQ(header->sectionSize(1), 500);
-  EXPECT_EQ(header->sectionSize(2), 130);
+  // The designed widths, wider only to fit a title in the platform's font.
+  const int designed[] = {40, 500, 130};
+  for (int c = 0; c < 3; ++c) {
+    const QString title = frame->dbGridKandidates->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(header->sectionSize(c), std::max(designed[c], header->fontMetrics().horizontalAdvance(title) + 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin) + 4)) << c;
+  }
   EXPECT_FALSE(frame->dbGridKandidates->verticalScrollBar()->isVisible());
   EXPECT_FALSE(frame->dbckPRD_ISRECALC->isVisible());
 }
