@@ -514,8 +514,10 @@ void TfrProtocol::SetFrameHeight() {
 }
 
 void TfrProtocol::FocusFirstEntry() {
-  if (dbedPRD_TVO_BAL_TOTAL->isEnabled() && dbedPRD_TVO_BAL_TOTAL->isVisibleTo(window()))
-    dbedPRD_TVO_BAL_TOTAL->setFocus(Qt::TabFocusReason);  // entered as by Tab: the figure is selected
+  if (!dbedPRD_TVO_BAL_TOTAL->isEnabled() || !dbedPRD_TVO_BAL_TOTAL->isVisibleTo(window())) return;
+  // Entered as by Tab: the figure is selected, so typing replaces it.
+  dbedPRD_TVO_BAL_TOTAL->setFocus(Qt::TabFocusReason);
+  dbedPRD_TVO_BAL_TOTAL->selectAll();
 }
 
 QWidget* TfrProtocol::NextEntryControl(QWidget* from) const {

@@ -11,7 +11,14 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+
 #include "app/AppTexts.h"
+#include "app/DataFile.h"
+#include "app/MainWindow.h"
+#include "tarvelon_settings.h"
 #include "app/dataaware/DBCheckBox.h"
 #include "app/dataaware/DBEdit.h"
 #include "app/dataaware/DBGrid.h"
@@ -263,6 +270,92 @@ TEST_F(FrameTest, ClearAsksAndResetsOnlyOnYes) {
   messenger.answers = {mrYes};
   frame->pClearDataSets();
   EXPECT_EQ(frame->dbedPRD_BAL_IN->text(), QStringLiteral("0"));
+}
+
+TEST_F(FrameTest, WheelScrollsOnlyOverTheScrollBoxItself) {
+  tables.Candidates = Names(22);
+  Start();
+  QWidget* content = frame->sbKandidates->widget();
+  QScrollBar* bar = frame->sbKandidates->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  auto wheel = [&](QWidget* target, QPoint at, int delta, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+  };
+  wheel(frame->gbItems, QPoint(200, 100), -120);  // over a child control: nothing
+  EXPECT_EQ(bar->value(), 0);
+  wheel(content, QPoint(400, 61), -120);  // the gap between two groups: one step down
+  EXPECT_EQ(bar->value(), std::min(bar->maximum(), QApplication::wheelScrollLines() * 5 * bar->singleStep()));
+  wheel(content, QPoint(400, 61 - bar->value()), 120);
+  EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(FrameTest, StateChangesReachTheWindowAndEditingIsSeen) {
+  Start();
+  const int before = checks;
+  EXPECT_FALSE(frame->IsEditing());
+  EXPECT_FALSE(frame->pSaveDataSets());
+  Type(frame->dbedPRD_LIST_VOTER, QStringLiteral("9"));
+  EXPECT_TRUE(frame->IsEditing());
+  EXPECT_GT(checks, before);
+  EXPECT_TRUE(frame->pSaveDataSets());
+  EXPECT_EQ(data.Figure("PRD_LIST_VOTER"), 9);
+  // The check box writes "T" and "F".
+  Focus(frame->dbckPRD_VOTING_INVALID);
+  QTest::keyClick(frame->dbckPRD_VOTING_INVALID, Qt::Key_Space);
+  ASSERT_TRUE(frame->pSaveDataSets());
+  EXPECT_EQ(tables.Protocol->Cell(0, 14), "T");
+}
+
+// The program's window with the frame on tables in memory.
+TEST_F(FrameTest, MainWindowWorksWithTheFrame) {
+  QTemporaryDir dir;
+  std::vector<TCandidate> candidates = {{1, "A"}, {2, "B"}, {3, "C"}};
+  TDataFileHeader header;
+  header.version = 1;
+  header.date = DataStrToDateTime("31.03.2024 08:00:05");
+  header.district = 12;
+  header.dataType = 1;
+  QFile file(dir.filePath(QStringLiteral("kandidate.dat")));
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  const std::string content = EncodeDataFile(header, candidates, settings::DataFileKey());
+  file.write(content.data(), static_cast<qint64>(content.size()));
+  file.close();
+  tables.Rules.push_back({"W", "п.1 = 0", "SELECT 1", "A"});
+  data.Results["SELECT 1"] = TMemoryFrameData::Value(int32_t{1});
+
+  TfrProtocol* made = nullptr;
+  TMainWindow window(data, messenger, dir.path() + QLatin1Char('/'), [&](TfmMain& owner) {
+    auto f = std::make_unique<TfrProtocol>(data, messenger, tables, [&owner] { owner.pCheckActions(); });
+    made = f.get();
+    return f;
+  });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  ASSERT_NE(made, nullptr);
+  for (TMainAction a : {acClear, acControl, acInstrunction, acAbout, acExit})
+    EXPECT_TRUE(window.Action(a)->isEnabled()) << a;
+  EXPECT_EQ(QApplication::focusWidget(), made->dbedPRD_TVO_BAL_TOTAL);
+  EXPECT_TRUE(made->dbedPRD_TVO_BAL_TOTAL->hasSelectedText());  // typing replaces the 0
+  QTest::keyClicks(made->dbedPRD_TVO_BAL_TOTAL, QStringLiteral("12345"));
+  EXPECT_EQ(made->dbedPRD_TVO_BAL_TOTAL->text(), QStringLiteral("12345"));
+
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F7);
+  ASSERT_FALSE(messenger.shown.empty());
+  EXPECT_EQ(Last().how, "scroll");
+  EXPECT_EQ(Last().kind, mtWarning);
+  EXPECT_EQ(data.Figure("PRD_TVO_BAL_TOTAL"), 12345);  // saved before the rules ran
+
+  messenger.answers = {mrNo};
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(Last().text, QString::fromUtf8("Ви дійсно хочете очистити дані?"));
+  EXPECT_TRUE(data.Clears.size() == 1 && data.Clears[0] == -1);  // only the start's reset
+
+  messenger.answers = {mrYes};
+  window.close();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(window.Logic().ProtocolFrame(), nullptr);
 }
 
 // ---- the control check ----------------------------------------------------
