@@ -15,12 +15,15 @@
 #include <vector>
 
 #include "app/DataModule.h"
+#include "app/FrameTables.h"
 
 namespace tarvelon {
 
 class IMessenger;
 
-class TdmData : public IDataModule {
+// The module also makes the entry frame's table components on its database
+// and lists the datasets attached to it.
+class TdmData : public IDataModule, public IFrameTables {
  public:
   // The statement texts the module runs.
   static const char* const kTruncateSql;
@@ -55,6 +58,12 @@ class TdmData : public IDataModule {
   void GetParamValue(const std::string& def, const std::string& code, std::string& value) override;
   int32_t GetVoteTotalCount(int32_t kind) override;
   QString GetMsWordInstruction(int32_t insId) override;
+
+  // IFrameTables. Until the engine's table components are linked in,
+  // CreateTable raises and no dataset is attached.
+  std::unique_ptr<TDataSet> CreateTable(const std::string& tableName, bool readOnly) override;
+  void SetFilter(TDataSet& table, const std::string& filter) override;
+  std::vector<TDataSet*> DataSets() const override { return {}; }
 
  private:
   void DataModuleCreate();
