@@ -180,10 +180,12 @@ void TfmMain::acControlExecute() {
   if (protocolFrame_) protocolFrame_->pFormControl();
 }
 
+bool TfmMain::IsOfficeInstalled(const QString& fileName) const { return desktop_->HasApplicationFor(fileName); }
+
 void TfmMain::acInstrunctionExecute() {
   // The document opens in the desktop's application for its type; without
   // one the user is told, as when no office program is installed.
-  if (!desktop_->HasApplicationFor(data_.InstructionFileName())) {
+  if (!IsOfficeInstalled(data_.InstructionFileName())) {
     messenger_.MessageDlg(Utf8(texts::kNoOfficeMessage), mtError, mbOKOnly);
     return;
   }

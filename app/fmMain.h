@@ -97,6 +97,10 @@ class TfmMain {
   static void DecodeData(std::string_view data, std::string& text);
   bool ParseDataFile(std::string_view payload, int32_t district, int32_t dataType);
 
+  // True when the desktop has an application for documents of the type of
+  // fileName (where the instruction document is opened).
+  bool IsOfficeInstalled(const QString& fileName) const;
+
   void acClearExecute();
   void acControlExecute();
   void acInstrunctionExecute();
