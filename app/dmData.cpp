@@ -121,12 +121,6 @@ QString TdmData::GetMsWordInstruction(int32_t insId) {
   return QString();
 }
 
-std::unique_ptr<TDataSet> TdmData::CreateTable(const std::string& tableName, bool readOnly) {
-  throw std::runtime_error(std::string(texts::kFrameUnavailable));
-}
-
-void TdmData::SetFilter(TDataSet& table, const std::string& filter) {}
-
 QString InstructionFilePath(const QString& folder, const QString& name) {
   if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
       name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))

@@ -16,6 +16,7 @@
 
 #include "app/DataModule.h"
 #include "app/FrameTables.h"
+#include "app/TableComponents.h"
 
 namespace tarvelon {
 
@@ -59,11 +60,12 @@ class TdmData : public IDataModule, public IFrameTables {
   int32_t GetVoteTotalCount(int32_t kind) override;
   QString GetMsWordInstruction(int32_t insId) override;
 
-  // IFrameTables. Until the engine's table components are linked in,
-  // CreateTable raises and no dataset is attached.
-  std::unique_ptr<TDataSet> CreateTable(const std::string& tableName, bool readOnly) override;
-  void SetFilter(TDataSet& table, const std::string& filter) override;
-  std::vector<TDataSet*> DataSets() const override { return {}; }
+  // IFrameTables: table components on the module's database "database".
+  std::unique_ptr<TDataSet> CreateTable(const std::string& tableName, bool readOnly) override {
+    return tables_.CreateTable(tableName, readOnly);
+  }
+  void SetFilter(TDataSet& table, const std::string& filter) override { tables_.SetFilter(table, filter); }
+  std::vector<TDataSet*> DataSets() const override { return tables_.DataSets(); }
 
  private:
   void DataModuleCreate();
@@ -76,6 +78,7 @@ class TdmData : public IDataModule, public IFrameTables {
   bool connected_ = false;
   int32_t electionCode_ = 0;
   QString instructionFileName_;
+  TTableComponents tables_;
 };
 
 }  // namespace tarvelon
