@@ -110,6 +110,12 @@ TEST_F(FrameTest, InitFrameOpensTablesWithTheirFiltersAndLabels) {
   }
   EXPECT_FALSE(frame->dbGridKandidates->verticalScrollBar()->isVisible());
   EXPECT_FALSE(frame->dbckPRD_ISRECALC->isVisible());
+  // The groups stretch with the frame's width.
+  window->resize(1300, 720);
+  QApplication::processEvents();
+  const int inner = frame->sbKandidates->widget()->width();
+  for (QGroupBox* g : {frame->gbPreliminary, frame->gbItems, frame->gbKandidates}) EXPECT_EQ(g->width(), inner - 8);
+  EXPECT_GT(inner, 1200);
 }
 
 TEST_F(FrameTest, EditsTakeOnlyTheirCharacters) {
@@ -496,6 +502,15 @@ TEST_F(ControlCheckTest, AnUnpostedEditIsSavedBeforeTheRulesRun) {
   EXPECT_EQ(Votes(0), 75);
   EXPECT_FALSE(frame->IsEditing());
   EXPECT_EQ(Last().text, Report({"п.1 більше 0"}));
+}
+
+TEST_F(ControlCheckTest, AFailingSaveEndsTheCheckBeforeAnyRule) {
+  Rule("E", "x", "SELECT 1", int32_t{1});
+  Start();
+  Type(frame->dbedPRD_AKT_BAL, QStringLiteral("-"));  // no number
+  EXPECT_THROW(frame->pFormControl(), std::exception);
+  EXPECT_TRUE(data.Ran.empty());
+  EXPECT_TRUE(messenger.shown.empty());
 }
 
 TEST_F(ControlCheckTest, DisconnectedDatabaseRunsNothing) {
