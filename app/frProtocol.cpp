@@ -238,6 +238,7 @@ void TfrProtocol::BuildPage() {
     l->setToolTip(Utf8(hint ? hint : caption));
     l->setStatusTip(Utf8(hint ? hint : caption));
     l->setWordWrap(width > 0);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (width > 0) {
       l->setFixedWidth(width);
       l->adjustSize();
