@@ -134,7 +134,7 @@ void TMainWindow::PlaceFrame(QWidget* frame) {
 void TMainWindow::CloseWindow() { close(); }
 
 void TMainWindow::ShowAbout(const QString& versionText, const QString& dateText, const QString& aboutText) {
-  TfmAbout about(this);
+  TfmAbout about(this, logic_->Desktop());
   about.Label6->setText(versionText);
   about.Label9->setText(aboutText);
   about.Label10->setText(dateText);

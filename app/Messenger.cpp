@@ -20,6 +20,10 @@ int TDialogMessenger::MessageDlg(const QString& text, TMsgDlgType kind, TMsgDlgB
   return UkrMessageDlg(text, kind, buttons, 0);
 }
 
+int TDialogMessenger::MessageDlgScroll(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons) {
+  return UkrMessageDlgScroll(text, kind, buttons, 0);
+}
+
 void TDialogMessenger::StandardError(const QString& text) {
   ShowStandardBox(QString::fromUtf8(texts::kStandardErrorCaption), text);
 }

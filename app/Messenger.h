@@ -12,6 +12,8 @@ class IMessenger {
   virtual ~IMessenger() = default;
   // The localized message box; returns the result of the button pressed.
   virtual int MessageDlg(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons) = 0;
+  // The same box with a vertical scroll bar in its text area (long reports).
+  virtual int MessageDlgScroll(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons) = 0;
   // The platform's standard error box, captioned "Error" with an "OK" button
   // (the data module's messages).
   virtual void StandardError(const QString& text) = 0;
@@ -24,6 +26,7 @@ class IMessenger {
 class TDialogMessenger : public IMessenger {
  public:
   int MessageDlg(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons) override;
+  int MessageDlgScroll(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons) override;
   void StandardError(const QString& text) override;
   void DefaultErrorReport(const QString& text) override;
 };

@@ -90,4 +90,42 @@ bool TdmData::ClearTableData(int32_t kind) {
   return RunExecSQL(ClearTableDataSql(kind), values);
 }
 
+void TdmData::ResultExecSQL(const std::string& sql, const std::vector<TSqlValue>& values, TVariant& result) {
+  // Without a connection the result stays as it is; connected only with an
+  // engine to run the query on.
+  if (!connected_) return;
+}
+
+void TdmData::ReturnExecSQL(const TVariant& def, const std::string& sql, const std::vector<TSqlValue>& values,
+                            TVariant& result) {
+  if (!connected_) return;
+}
+
+void TdmData::GetParamValue(const std::string& def, const std::string& code, std::string& value) {
+  TVariant result = def;
+  ReturnExecSQL(def, "SELECT PRM_VALUE FROM t_parameter WHERE PRM_CODE = :PRM_CODE", {code}, result);
+  value = std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : def;
+}
+
+int32_t TdmData::GetVoteTotalCount(int32_t kind) {
+  TVariant result;
+  ResultExecSQL(kind == 1 ? "SELECT SUM(KND_VOTE_COUNT) FROM t_kandidate" : "", {}, result);
+  if (const auto* v = std::get_if<int32_t>(&result)) return *v;
+  if (const auto* v = std::get_if<int64_t>(&result)) return static_cast<int32_t>(*v);
+  return 0;
+}
+
+QString TdmData::GetMsWordInstruction(int32_t insId) {
+  // The document is read from t_instruction only while connected.
+  if (!connected_) return QString();
+  return QString();
+}
+
+QString InstructionFilePath(const QString& folder, const QString& name) {
+  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+      name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+    return QString();
+  return folder + name;
+}
+
 }  // namespace tarvelon

@@ -15,15 +15,16 @@
 #include <vector>
 
 #include "app/DataModule.h"
+#include "app/FrameTables.h"
+#include "app/TableComponents.h"
 
 namespace tarvelon {
 
 class IMessenger;
 
-// One value bound, in order, to a statement's parameters.
-using TSqlValue = std::variant<int32_t, bool, double, std::string>;
-
-class TdmData : public IDataModule {
+// The module also makes the entry frame's table components on its database
+// and lists the datasets attached to it.
+class TdmData : public IDataModule, public IFrameTables {
  public:
   // The statement texts the module runs.
   static const char* const kTruncateSql;
@@ -52,6 +53,19 @@ class TdmData : public IDataModule {
   bool ClearTableData(int32_t kind) override;
   int32_t ElectionCode() const override { return electionCode_; }
   QString InstructionFileName() const override { return instructionFileName_; }
+  void ResultExecSQL(const std::string& sql, const std::vector<TSqlValue>& values, TVariant& result) override;
+  void ReturnExecSQL(const TVariant& def, const std::string& sql, const std::vector<TSqlValue>& values,
+                     TVariant& result) override;
+  void GetParamValue(const std::string& def, const std::string& code, std::string& value) override;
+  int32_t GetVoteTotalCount(int32_t kind) override;
+  QString GetMsWordInstruction(int32_t insId) override;
+
+  // IFrameTables: table components on the module's database "database".
+  std::unique_ptr<TDataSet> CreateTable(const std::string& tableName, bool readOnly) override {
+    return tables_.CreateTable(tableName, readOnly);
+  }
+  void SetFilter(TDataSet& table, const std::string& filter) override { tables_.SetFilter(table, filter); }
+  std::vector<TDataSet*> DataSets() const override { return tables_.DataSets(); }
 
  private:
   void DataModuleCreate();
@@ -64,6 +78,7 @@ class TdmData : public IDataModule {
   bool connected_ = false;
   int32_t electionCode_ = 0;
   QString instructionFileName_;
+  TTableComponents tables_;
 };
 
 }  // namespace tarvelon

@@ -7,9 +7,11 @@
 #include "app/AppTexts.h"
 #include "app/Application.h"
 #include "app/DataModule.h"
+#include "app/Desktop.h"
 #include "app/Messenger.h"
 #include "app/ProtocolFrame.h"
 #include "tarvelon_settings.h"
+#include "values/ABSCollation.h"
 
 namespace tarvelon {
 
@@ -41,7 +43,7 @@ class TAppError : public std::runtime_error {
 
 TfmMain::TfmMain(IDataModule& data, IMessenger& messenger, QString exeFolder, IMainView& view,
                  TFrameFactory frameFactory)
-    : data_(data), messenger_(messenger), exeFolder_(std::move(exeFolder)), view_(view),
+    : data_(data), messenger_(messenger), exeFolder_(std::move(exeFolder)), view_(view), desktop_(&DefaultDesktop()),
       frameFactory_(std::move(frameFactory)) {
   for (int a = 0; a < kMainActionCount; ++a) enabled_[a] = kActions[a].enabled;
 }
@@ -69,7 +71,7 @@ void TfmMain::DoFormCreate() {
   CloseFrame();
   try {
     if (!frameFactory_) throw TAppError(Utf8(texts::kFrameUnavailable));
-    protocolFrame_ = frameFactory_();
+    protocolFrame_ = frameFactory_(*this);
     view_.PlaceFrame(protocolFrame_->Widget());
     protocolFrame_->InitFrame();
   } catch (const std::exception& e) {
@@ -129,14 +131,7 @@ void TfmMain::DeleteInstruction(const QString& fileName) {
   QFile::remove(fileName);
 }
 
-QString TfmMain::InstructionPath() const {
-  const QString name = data_.InstructionFileName();
-  // The name comes from the database: it may name a file of this folder only.
-  if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
-      name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
-    return QString();
-  return exeFolder_ + name;
-}
+QString TfmMain::InstructionPath() const { return InstructionFilePath(exeFolder_, data_.InstructionFileName()); }
 
 bool TfmMain::CheckDataHash(std::string_view data) { return tarvelon::CheckDataHash(data); }
 
@@ -185,17 +180,29 @@ void TfmMain::acControlExecute() {
   if (protocolFrame_) protocolFrame_->pFormControl();
 }
 
+bool TfmMain::IsOfficeInstalled(const QString& fileName) const { return desktop_->HasApplicationFor(fileName); }
+
 void TfmMain::acInstrunctionExecute() {
-  // Writing and opening the instruction document needs the database; the
-  // action is enabled only while a frame works on a connected database.
+  // The document opens in the desktop's application for its type; without
+  // one the user is told, as when no office program is installed.
+  if (!IsOfficeInstalled(data_.InstructionFileName())) {
+    messenger_.MessageDlg(Utf8(texts::kNoOfficeMessage), mtError, mbOKOnly);
+    return;
+  }
+  const QString path = data_.GetMsWordInstruction(1);
+  if (path.isEmpty()) return;
+  QString reason;
+  if (!desktop_->OpenDocument(path, reason))
+    messenger_.MessageDlg(Utf8(texts::kWordStartErrorBefore) + reason, mtError, mbOKOnly);
 }
 
 void TfmMain::acAboutExecute() {
   const QString dateText =
       DataFileDate > 0 ? QString::fromStdString(DataDateTimeToStr(DataFileDate)) : QString();
   const QString versionText = QString::asprintf("%d.0.0.0", kDataVersion);
-  // The About text is the database parameter ABOUT; without a connection it is empty.
-  view_.ShowAbout(versionText, dateText, QString());
+  std::string aboutText;
+  data_.GetParamValue(std::string(), "ABOUT", aboutText);
+  view_.ShowAbout(versionText, dateText, QString::fromStdString(AnsiToUtf8(aboutText)));
 }
 
 void TfmMain::acExitExecute() { view_.CloseWindow(); }

@@ -19,6 +19,7 @@ class QWidget;
 namespace tarvelon {
 
 class IDataModule;
+class IDesktop;
 class IMessenger;
 class IProtocolFrame;
 
@@ -57,7 +58,9 @@ class IMainView {
 
 class TfmMain {
  public:
-  using TFrameFactory = std::function<std::unique_ptr<IProtocolFrame>()>;
+  // Makes the entry frame for its window; the frame reports its state
+  // changes to owner.pCheckActions().
+  using TFrameFactory = std::function<std::unique_ptr<IProtocolFrame>(TfmMain& owner)>;
 
   // exeFolder is the executable's folder with its trailing separator.
   TfmMain(IDataModule& data, IMessenger& messenger, QString exeFolder, IMainView& view,
@@ -72,6 +75,11 @@ class TfmMain {
   void FormShow();
   // True when the window may close.
   bool FormCloseQuery();
+
+  // The desktop that opens the instruction (the session's unless set; must
+  // outlive the window).
+  void SetDesktop(IDesktop& desktop) { desktop_ = &desktop; }
+  IDesktop& Desktop() const { return *desktop_; }
 
   void SetCaption();
   void ShowHint(const QString& hint);
@@ -88,6 +96,10 @@ class TfmMain {
   static bool CheckDataHash(std::string_view data);
   static void DecodeData(std::string_view data, std::string& text);
   bool ParseDataFile(std::string_view payload, int32_t district, int32_t dataType);
+
+  // True when the desktop has an application for documents of the type of
+  // fileName (where the instruction document is opened).
+  bool IsOfficeInstalled(const QString& fileName) const;
 
   void acClearExecute();
   void acControlExecute();
@@ -111,6 +123,7 @@ class TfmMain {
   IMessenger& messenger_;
   QString exeFolder_;
   IMainView& view_;
+  IDesktop* desktop_;
   TFrameFactory frameFactory_;
   std::unique_ptr<IProtocolFrame> protocolFrame_;
   std::array<bool, kMainActionCount> enabled_{};

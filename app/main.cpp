@@ -8,6 +8,7 @@
 #include "app/Messenger.h"
 #include "app/ProgramStart.h"
 #include "app/dmData.h"
+#include "app/frProtocol.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -18,9 +19,18 @@ int main(int argc, char** argv) {
   tarvelon::TProgramStart start;
   start.messenger = &messenger;
   start.exeFolder = tarvelon::ExecutableFolder();
-  start.createDataModule = [&] { return std::make_unique<tarvelon::TdmData>(messenger, start.exeFolder); };
+  tarvelon::TdmData* module = nullptr;
+  start.createDataModule = [&] {
+    auto made = std::make_unique<tarvelon::TdmData>(messenger, start.exeFolder);
+    module = made.get();
+    return made;
+  };
   start.runMainWindow = [&](tarvelon::IDataModule& data) {
-    tarvelon::TMainWindow window(data, messenger, start.exeFolder);
+    // The entry frame works on the data module's database.
+    auto frames = [&](tarvelon::TfmMain& owner) {
+      return std::make_unique<tarvelon::TfrProtocol>(data, messenger, *module, [&owner] { owner.pCheckActions(); });
+    };
+    tarvelon::TMainWindow window(data, messenger, start.exeFolder, frames);
     window.show();
     return QApplication::exec();
   };

@@ -60,6 +60,15 @@ void TDBEdit::TextEdited() {
   link_.SetModified();
 }
 
+void TDBEdit::SetEditText(const QString& newText) {
+  if (newText == text()) return;
+  if (!link_.Editing() && !BeginEdit()) return;
+  showing_ = true;
+  setText(newText);
+  showing_ = false;
+  link_.SetModified();
+}
+
 bool TDBEdit::UpdateRecord() {
   if (!link_.Modified()) return true;
   try {

@@ -34,6 +34,10 @@ class TDBEdit : public QLineEdit, public TFieldBinding {
   // Writes typed text into the field. False when the field refused it (the
   // refusal has been reported).
   bool UpdateRecord();
+  // Replaces the text as typing would: the dataset is put into edit state
+  // first (nothing changes when that is refused) and the text is written
+  // into the field with the rest of the typed text.
+  void SetEditText(const QString& text);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -200,6 +200,14 @@ void TDBGrid::ApplyWidths() {
 
 TField* TDBGrid::SelectedField() const { return model_.ColumnField(currentIndex().column()); }
 
+void TDBGrid::CommitEditor() {
+  if (state() != EditingState) return;
+  QWidget* editor = indexWidget(currentIndex());
+  if (!editor) return;
+  commitData(editor);
+  closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 void TDBGrid::FollowDataSet(int row) {
   if (row < 0 || row >= model_.rowCount()) return;
   const QModelIndex current = currentIndex();

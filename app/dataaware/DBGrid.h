@@ -115,6 +115,9 @@ class TDBGrid : public QTableView {
   void SetColumns(std::vector<TDBGridColumn> columns);
   // The field of the current cell's column (nullptr when none).
   TField* SelectedField() const;
+  // Writes the text of an open cell editor into its field and closes the
+  // editor; nothing when no editor is open. A refused value is reported.
+  void CommitEditor();
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

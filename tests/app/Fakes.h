@@ -4,11 +4,13 @@
 #include <QString>
 #include <QWidget>
 #include <deque>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/DataModule.h"
+#include "app/Desktop.h"
 #include "app/Messenger.h"
 #include "app/ProtocolFrame.h"
 #include "app/fmMain.h"
@@ -39,6 +41,24 @@ class TRecordingData : public IDataModule {
     return connected;
   }
   bool Connected() const override { return connected; }
+  void ResultExecSQL(const std::string& sql, const std::vector<TSqlValue>&, TVariant&) override {
+    log_.push_back("result:" + sql);
+  }
+  void ReturnExecSQL(const TVariant&, const std::string& sql, const std::vector<TSqlValue>&, TVariant& result) override {
+    log_.push_back("return:" + sql);
+  }
+  void GetParamValue(const std::string& def, const std::string& code, std::string& value) override {
+    log_.push_back("param:" + code);
+    auto it = params.find(code);
+    value = it == params.end() ? def : it->second;
+  }
+  int32_t GetVoteTotalCount(int32_t kind) override { return 0; }
+  QString GetMsWordInstruction(int32_t insId) override {
+    log_.push_back("instruction:" + std::to_string(insId));
+    return instructionPath;
+  }
+  std::map<std::string, std::string> params;  // t_parameter, engine text
+  QString instructionPath;                    // what GetMsWordInstruction writes
   void CloseDatabase() override {
     log_.push_back("close-database");
     connected = false;
@@ -52,7 +72,7 @@ class TRecordingData : public IDataModule {
 };
 
 struct TShownMessage {
-  std::string how;  // "dlg", "standard" or "default"
+  std::string how;  // "dlg", "scroll", "standard" or "default"
   QString text;
   int kind = -1;
   TMsgDlgButtons buttons = 0;
@@ -65,8 +85,14 @@ class TRecordingMessenger : public IMessenger {
   std::deque<int> answers;  // results of the next message boxes (mrOk when none)
 
   int MessageDlg(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons) override {
-    log_.push_back("dlg:" + text.toStdString());
-    shown.push_back({"dlg", text, kind, buttons});
+    return Show("dlg", text, kind, buttons);
+  }
+  int MessageDlgScroll(const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons) override {
+    return Show("scroll", text, kind, buttons);
+  }
+  int Show(const std::string& how, const QString& text, TMsgDlgType kind, TMsgDlgButtons buttons) {
+    log_.push_back(how + ":" + text.toStdString());
+    shown.push_back({how, text, kind, buttons});
     if (answers.empty()) return mrOk;
     int answer = answers.front();
     answers.pop_front();
@@ -94,7 +120,7 @@ class TRecordingView : public IMainView {
   bool hintShown = false;
   int closed = 0;
   int aboutShown = 0;
-  QString aboutVersion, aboutDate;
+  QString aboutVersion, aboutDate, aboutText;
   QWidget* placed = nullptr;
 
   void SetCaption(const QString& c) override { caption = c; }
@@ -109,10 +135,35 @@ class TRecordingView : public IMainView {
   }
   void PlaceFrame(QWidget* frame) override { placed = frame; }
   void CloseWindow() override { ++closed; }
-  void ShowAbout(const QString& version, const QString& date, const QString&) override {
+  void ShowAbout(const QString& version, const QString& date, const QString& text) override {
     ++aboutShown;
+    aboutText = text;
     aboutVersion = version;
     aboutDate = date;
+  }
+
+ private:
+  TLog& log_;
+};
+
+class TRecordingDesktop : public IDesktop {
+ public:
+  explicit TRecordingDesktop(TLog& log) : log_(log) {}
+  bool hasApplication = true;
+  QString failure;  // the reason OpenDocument gives; empty: it succeeds
+
+  bool HasApplicationFor(const QString& fileName) override {
+    log_.push_back("has-application:" + fileName.toStdString());
+    return hasApplication;
+  }
+  bool OpenDocument(const QString& path, QString& error) override {
+    log_.push_back("open-document:" + path.toStdString());
+    error = failure;
+    return failure.isEmpty();
+  }
+  bool OpenUrl(const QUrl& url) override {
+    log_.push_back("open-url:" + url.toString().toStdString());
+    return true;
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <QStatusTipEvent>
 #include <QTest>
 #include <QToolButton>
+#include <QPushButton>
 #include <gtest/gtest.h>
 
 #include "Fakes.h"
@@ -19,6 +20,7 @@
 #include "app/dmData.h"
 #include "app/fmAbout.h"
 #include "tarvelon_settings.h"
+#include "values/ABSCollation.h"
 
 namespace tarvelon {
 namespace {
@@ -69,7 +71,7 @@ class MainWindowTest : public ::testing::Test {
   TFakeFrame* lastFrame = nullptr;
 
   TfmMain::TFrameFactory Frames(bool failInit = false) {
-    return [this, failInit] {
+    return [this, failInit](TfmMain&) {
       auto frame = std::make_unique<TFakeFrame>(log);
       frame->failInit = failInit;
       lastFrame = frame.get();
@@ -331,7 +333,7 @@ TEST_F(MainWindowTest, WindowShowsToolbarActionsAndCaption) {
   EXPECT_TRUE(window.FramePanel()->findChildren<QWidget*>().isEmpty());
 
   // The About window is a fixed dialog with a close box only.
-  TfmAbout about(&window);
+  TfmAbout about(&window, window.Logic().Desktop());
   EXPECT_EQ(about.windowTitle(), QString::fromUtf8("Про програму"));
   EXPECT_TRUE(about.windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_FALSE(about.windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
@@ -356,6 +358,87 @@ TEST_F(MainWindowTest, WithoutFrameOnlyAboutAndExitAnswerTheirKeys) {
   messenger.answers = {mrYes};
   QTest::keyClick(&window, Qt::Key_X, Qt::AltModifier);
   EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, AboutShowsVersionDatabaseTextAndDataFileDate) {
+  data.params["ABOUT"] = Utf8ToAnsi("Програма перевірки протоколу ДВК");
+  TfmMain logic(data, messenger, folder.Path(), view);
+  struct Case {
+    double date;
+    const char* shown;
+  } cases[] = {{0, ""}, {DataStrToDateTime("31.03.2024 08:00:05"), "31.03.2024 08:00:05"}};
+  for (const Case& c : cases) {
+    logic.DataFileDate = c.date;
+    logic.Execute(acAbout);
+    EXPECT_EQ(view.aboutVersion, QStringLiteral("1.0.0.0"));
+    EXPECT_EQ(view.aboutDate, QString::fromUtf8(c.shown));
+    EXPECT_EQ(view.aboutText, QString::fromUtf8("Програма перевірки протоколу ДВК"));
+  }
+  // Without the parameter the text is empty.
+  data.params.clear();
+  logic.Execute(acAbout);
+  EXPECT_TRUE(view.aboutText.isEmpty());
+}
+
+TEST_F(MainWindowTest, AboutWindowLinksChangeColourAndOpenTheirPages) {
+  testing::TRecordingDesktop desktop(log);
+  TfmAbout about(nullptr, desktop);
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  EXPECT_EQ(about.width(), 289);
+  EXPECT_GE(about.height(), 299);
+  EXPECT_EQ(about.Label10->text(), QString::fromUtf8("ДД.ММ.РРРР ХХ:ХХ:XX"));
+  EXPECT_TRUE(about.btClose->isDefault());
+  EXPECT_EQ(about.btClose->text(), QString::fromUtf8("&Закрити"));
+  for (TLinkLabel* link : {about.lbLink0, about.lbLink1}) {
+    EXPECT_EQ(link->Colour(), QColor(Qt::blue));
+    EXPECT_TRUE(link->font().underline());
+    EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mousePress(link, Qt::LeftButton);
+    EXPECT_EQ(link->Colour(), QColor(Qt::red));
+    QTest::mouseRelease(link, Qt::LeftButton);
+    EXPECT_EQ(link->Colour(), QColor(0x80, 0x00, 0x80));
+  }
+  EXPECT_EQ(log, (TLog{"open-url:" + TfmAbout::PageOfTag(0).toStdString(),
+                       "open-url:" + TfmAbout::PageOfTag(1).toStdString()}));
+  // Esc closes the window as the close button does.
+  QTest::keyClick(&about, Qt::Key_Escape);
+  EXPECT_FALSE(about.isVisible());
+}
+
+TEST_F(MainWindowTest, InstructionOpensWithTheDesktopsApplication) {
+  struct Case {
+    bool hasApplication;
+    const char* path;     // what the data module writes
+    const char* failure;  // the desktop's reason
+    TLog expected;
+    const char* message;  // nullptr: none
+  } cases[] = {
+      {false, "/x/instr.doc", "", {"has-application:instr.doc"}, "На комп’ютері не встановлена програма Microsoft Office"},
+      {true, "", "", {"has-application:instr.doc", "instruction:1"}, nullptr},
+      {true, "/x/instr.doc", "", {"has-application:instr.doc", "instruction:1", "open-document:/x/instr.doc"}, nullptr},
+      {true, "/x/instr.doc", "немає програми", {"has-application:instr.doc", "instruction:1", "open-document:/x/instr.doc"},
+       "Виникла помилка під час запуску Microsoft Word: немає програми"},
+  };
+  for (const Case& c : cases) {
+    TLog caseLog;
+    TRecordingData caseData(caseLog);
+    TRecordingMessenger shown(caseLog);
+    testing::TRecordingDesktop desktop(caseLog);
+    desktop.hasApplication = c.hasApplication;
+    desktop.failure = QString::fromUtf8(c.failure);
+    caseData.instructionPath = QString::fromUtf8(c.path);
+    TfmMain logic(caseData, shown, folder.Path(), view);
+    logic.SetDesktop(desktop);
+    logic.acInstrunctionExecute();
+    TLog expected = c.expected;
+    if (c.message) expected.push_back("dlg:" + std::string(c.message));
+    EXPECT_EQ(caseLog, expected);
+    if (c.message) {
+      EXPECT_EQ(shown.shown.back().kind, mtError);
+      EXPECT_EQ(shown.shown.back().buttons, mbOKOnly);
+    }
+  }
 }
 
 TEST_F(MainWindowTest, StatusBarShowsHints) {
