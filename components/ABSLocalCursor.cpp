@@ -331,6 +331,16 @@ bool TABSLocalCursor::TakeRecordLock() {
   return true;
 }
 
+int32_t TABSLocalCursor::LockForChange(int32_t lockType) {
+  if (!TakeTableLock(session_.InTransaction() ? ltModify : lockType, kEditLockAttempts, kEditLockInterval))
+    return ABS_ERR_TABLE_LOCKED;
+  if (!TakeRecordLock()) {
+    ReleaseLocks(false);
+    return ABS_ERR_RECORD_LOCKED;
+  }
+  return ABS_OK;
+}
+
 void TABSLocalCursor::ReleaseTableLock(int32_t lockType) {
   const auto held = std::find(tableLocks_.begin(), tableLocks_.end(), lockType);
   if (!MultiUser() || held == tableLocks_.end()) return;
@@ -548,12 +558,7 @@ int32_t TABSLocalCursor::Edit() {
   Sync();
   if (session_.IsTemporary()) return LastResult = ABS_ERR_UPDATE_TEMPORARY;
   if (!view_.HasCurrentRecord()) return LastResult = ABS_ERR_UPDATE_DELETED;
-  if (!TakeTableLock(session_.InTransaction() ? ltModify : ltRecordLocksHeld, kEditLockAttempts, kEditLockInterval))
-    return LastResult = ABS_ERR_TABLE_LOCKED;
-  if (!TakeRecordLock()) {
-    ReleaseLocks(false);
-    return LastResult = ABS_ERR_RECORD_LOCKED;
-  }
+  if (const int32_t locked = LockForChange(ltRecordLocksHeld); locked != ABS_OK) return LastResult = locked;
   int32_t result = ABS_OK;
   {
     std::lock_guard guard(Database().CriticalSection());
@@ -627,12 +632,7 @@ int32_t TABSLocalCursor::Delete() {
   Sync();
   if (session_.IsTemporary()) return LastResult = ABS_ERR_DELETE_TEMPORARY;
   if (!view_.HasCurrentRecord()) return LastResult = ABS_ERR_DELETE_DELETED;
-  if (!TakeTableLock(session_.InTransaction() ? ltModify : ltCommit, kEditLockAttempts, kEditLockInterval))
-    return LastResult = ABS_ERR_TABLE_LOCKED;
-  if (!TakeRecordLock()) {
-    ReleaseLocks(false);
-    return LastResult = ABS_ERR_RECORD_LOCKED;
-  }
+  if (const int32_t locked = LockForChange(ltCommit); locked != ABS_OK) return LastResult = locked;
   const int32_t result = Remove();
   ReleaseLocks(true);
   return result;

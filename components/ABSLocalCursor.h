@@ -146,6 +146,9 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   // Gives back the record lock and, outside a transaction, the table locks.
   void ReleaseLocks(bool record);
   void ReleaseTableLock(int32_t lockType);
+  // The table lock of an edit or delete (type 3 inside a transaction, else
+  // lockType) and the current record's lock: 0, -13 or -12 (nothing held).
+  int32_t LockForChange(int32_t lockType);
   // The stored record into scratch_, read from the file when another
   // process may have changed it; false when it is gone.
   bool ReReadRecord(const TABSRecordID& id);
