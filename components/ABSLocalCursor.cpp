@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "components/ABSLocalSession.h"
+#include "storage/ABSBlobManager.h"
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSDatabaseTableLockManager.h"
 #include "storage/ABSIndexManager.h"
+#include "storage/ABSLittleEndian.h"
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSRecordID.h"
 #include "storage/ABSTableData.h"
@@ -478,6 +480,12 @@ void TABSLocalCursor::CopyFieldValue(int32_t fieldNo, bool visible, TABSCursor& 
   GetFieldValue(cell, fieldNo, visible);
   const TABSFieldDef& from = visible ? VisibleFieldDefs[fieldNo] : FieldDefs[fieldNo];
   const TABSFieldDefs& targetDefs = target.FieldDefs;
+  if (IsBlobFieldType(from.AdvancedFieldType) && targetFieldNo >= 0 && targetFieldNo < targetDefs.Count() &&
+      IsBlobFieldType(targetDefs[targetFieldNo].AdvancedFieldType)) {
+    CopyBlobValue(visible ? VisibleFieldDefs[fieldNo].UnderlyingFieldNo : fieldNo, cell.IsNull(), target,
+                  targetFieldNo);
+    return;
+  }
   if (targetFieldNo >= 0 && targetFieldNo < targetDefs.Count() && target.CurrentRecordBuffer && !cell.IsNull()) {
     const TABSFieldDef& to = targetDefs[targetFieldNo];
     if (to.AdvancedFieldType == from.AdvancedFieldType && to.DataSize == from.DataSize) {
@@ -490,6 +498,33 @@ void TABSLocalCursor::CopyFieldValue(int32_t fieldNo, bool visible, TABSCursor& 
   TABSVariant copy;
   copy.Assign(cell, true);
   target.SetFieldValue(copy, targetFieldNo);
+}
+
+void TABSLocalCursor::CopyBlobValue(int32_t fieldNo, bool isNull, TABSCursor& target, int32_t targetFieldNo) {
+  // Values go through streams: a BLOB field's bytes mean something only to
+  // the table that wrote them.
+  std::unique_ptr<TABSStream> source;
+  if (!isNull) {
+    Table();
+    Sync();
+    source = table_->OpenBlobStream(view_, 1, fieldNo);
+  }
+  TABSStream* sink = target.OpenBlob(targetFieldNo, bsmWrite);
+  try {
+    sink->SetSize(0);
+    if (source) {
+      std::vector<uint8_t> chunk(65536);
+      for (;;) {
+        const int64_t n = source->Read(chunk.data(), static_cast<int64_t>(chunk.size()));
+        if (n <= 0) break;
+        if (sink->Write(chunk.data(), n) != n) throw EABSException(31527, "Error writing to stream");
+      }
+    }
+  } catch (...) {
+    target.FreeBlobs(true);
+    throw;
+  }
+  target.CloseBlob(targetFieldNo);
 }
 
 void TABSLocalCursor::InitRecord(uint8_t* buffer, bool applyDefaults) {
@@ -726,6 +761,7 @@ TABSStream* TABSLocalCursor::OpenBlob(int32_t fieldNo, int32_t mode) {
       if (open->FieldNo() == fieldNo && open->Writable())
         throw EABSException::CreateFmt(31525, "BLOB field already opened. FieldNo = %d, FieldName = %s",
                                        {fieldNo, FieldDefs[fieldNo].Name});
+  if (streamMode == bsmRead) RefreshBlobReference(fieldNo);
   // The table's modes: 0 write, 1 read only, 2 read and write.
   const int32_t storageMode = streamMode == bsmRead ? 1 : streamMode == bsmWrite ? 0 : 2;
   const bool locked = TakeTableLock(ltRecordOperation, TABSDatabaseTableLockManager::kRecordOperationAttempts,
@@ -741,6 +777,23 @@ TABSStream* TABSLocalCursor::OpenBlob(int32_t fieldNo, int32_t mode) {
   ReleaseTableLock(ltRecordOperation);
   blobs_.push_back(std::make_unique<TABSLocalBLOBStream>(std::move(stored), streamMode, fieldNo));
   return blobs_.back().get();
+}
+
+void TABSLocalCursor::RefreshBlobReference(int32_t fieldNo) {
+  uint8_t* buffer = view_.CurrentRecordBuffer;
+  if (!buffer || !view_.HasCurrentRecord()) return;
+  for (const auto& open : blobs_)
+    if (open->Writable()) return;  // changes pending
+  const TABSFieldDef& def = FieldDefs[fieldNo];
+  uint8_t* at = buffer + def.BufferOffset;
+  // A pending value (its handle set) or a buffer of another record stays.
+  if (GetUInt32LE(at + kBlobReferenceSize) != 0) return;
+  const TABSRecordID id{view_.Position.RecordPageNo, view_.Position.RecordSlot};
+  if (!(ReadRecordID(buffer + DataSize()) == id)) return;
+  std::lock_guard guard(Database().CriticalSection());
+  if (!ReReadRecord(id)) return;
+  std::memcpy(at, scratch_.data() + def.BufferOffset, static_cast<size_t>(kBlobReferenceSize));
+  SetNullBit(buffer, fieldNo, GetNullBit(scratch_.data(), fieldNo));
 }
 
 void TABSLocalCursor::CloseBlob(int32_t fieldNo) {

@@ -22,7 +22,9 @@
 // "Cannot delete index '%s'. Index not found" (31518), "Field '%s' not
 // found" (31519), for OpenBlob "Invalid field number - FieldNo = %d,
 // FieldCount = %d" (31523), "Invalid BLOB stream mode = %d" (31524), "BLOB
-// field already opened. FieldNo = %d, FieldName = %s" (31525), parse
+// field already opened. FieldNo = %d, FieldName = %s" (31525), for
+// CopyFieldValue between BLOB fields (copied through streams) the stream
+// failures and "Error writing to stream" (31527), parse
 // failures of filters and the messages of the search; a failing SetFilter
 // or Locate leaves the cursor as it was.
 #pragma once
@@ -61,6 +63,8 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   // OpenBlob (mode a TABSBlobStreamMode) hands out a stream the cursor owns
   // until CloseBlob (which writes a changed value back into the current
   // record buffer, posted with the record), FreeBlobs, Cancel or CloseTable.
+  // A read stream on the current record, with no change pending, shows the
+  // value as stored at the time. Disk, temporary and in-memory tables alike.
   TABSLocalSession& Session() const { return session_; }
 
   void CreateTable(TABSFieldDefs& fieldDefs, TABSIndexDefs& indexDefs, TABSConstraintDefs& constraintDefs) override;
@@ -152,6 +156,12 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   // The stored record into scratch_, read from the file when another
   // process may have changed it; false when it is gone.
   bool ReReadRecord(const TABSRecordID& id);
+  // CopyFieldValue between BLOB fields: the value read through a stream of
+  // this table and written through the target's stream (NULL: empty).
+  void CopyBlobValue(int32_t fieldNo, bool isNull, TABSCursor& target, int32_t targetFieldNo);
+  // Before a read stream: the field's reference and null bit as the stored
+  // record has them now, unless a value is pending in the buffer.
+  void RefreshBlobReference(int32_t fieldNo);
   // The writing part of Post and Delete, inside the critical section.
   int32_t Write(bool inserting);
   int32_t Remove();
