@@ -263,19 +263,28 @@ void TABSLocalCursor::OpenTable(TABSFieldDefs* fieldDefs, TABSIndexDefs* indexDe
 
 void TABSLocalCursor::CloseTable() {
   blobs_.clear();
+  // The cursor's own state goes whatever the table answers.
+  struct Release {
+    TABSLocalCursor& cursor;
+    ~Release() { cursor.ReleaseState(); }
+  } release{*this};
   if (table_) {
     TABSTableData* table = table_;
     table_ = nullptr;
     search_.reset();
+    const bool drop = createdHere_;
+    createdHere_ = false;
     table->CloseTable(view_);
-    if (createdHere_) {
-      createdHere_ = false;
+    if (drop) {
       TABSTableCursor dropper;
       dropper.TableName = TableName;
       dropper.SessionID = session_.SessionID;
       table->DeleteTable(dropper);
     }
   }
+}
+
+void TABSLocalCursor::ReleaseState() {
   filter_.reset();
   FilterExpression = nullptr;
   SecondFilterExpression = nullptr;
@@ -509,6 +518,20 @@ void TABSLocalCursor::CopyBlobValue(int32_t fieldNo, bool isNull, TABSCursor& ta
     Sync();
     source = table_->OpenBlobStream(view_, 1, fieldNo);
   }
+  // The value loaded for reading leaves this table's cache with the copy.
+  struct Loaded {
+    TABSTableData* table;
+    uint8_t* buffer;
+    int32_t fieldNo;
+    ~Loaded() {
+      if (!table || !buffer) return;
+      try {
+        table->FreeBlob(buffer, fieldNo);
+      } catch (const EABSException&) {
+        // Nothing was loaded that could be freed.
+      }
+    }
+  } loaded{source ? table_ : nullptr, view_.CurrentRecordBuffer, fieldNo};
   TABSStream* sink = target.OpenBlob(targetFieldNo, bsmWrite);
   try {
     sink->SetSize(0);

@@ -141,6 +141,8 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   void WriteBookmark(uint8_t flag);
   bool SameData(const uint8_t* a, const uint8_t* b);
   void CopyDefinitions();
+  // What CloseTable gives back of the cursor's own: filters, range, buffers.
+  void ReleaseState();
   // Multi-user locks of the table and of its current record (granted at
   // once when the database is not multi-user). The waits happen outside
   // the database's critical section.

@@ -430,6 +430,74 @@ TEST_F(LocalCursorTest, BlobFieldsThroughStreams) {
             "31523: Invalid field number - FieldNo = 2, FieldCount = 2");
 }
 
+TEST_F(LocalCursorTest, BlobValuesCopyIntoTemporaryAndMemoryTables) {
+  TABSFieldDefs fields;
+  AddField(fields, "ID", aftInteger);
+  AddField(fields, "DOC", aftBlob);
+  TABSIndexDefs indexes;
+  TABSConstraintDefs constraints;
+  TABSLocalCursor docs(*session_, "docs");
+  docs.CreateTable(fields, indexes, constraints);
+  docs.OpenTable();
+  const std::string value(20000, 'v');
+  for (int32_t id : {1, 2}) {
+    docs.InitRecord(docs.CurrentRecordBuffer, false);
+    TABSVariant v(bftInteger);
+    v.SetInteger(id);
+    docs.SetFieldValue(v, 0);
+    if (id == 1) docs.OpenBlob(1, bsmWrite)->Write(value.data(), static_cast<int64_t>(value.size()));
+    ASSERT_EQ(docs.Post(true), 0) << docs.LastMessage;
+  }
+  auto read = [](TABSLocalCursor& c) {
+    TABSStream* s = c.OpenBlob(1, bsmRead);
+    std::string text(static_cast<size_t>(s->GetSize()), '\0');
+    s->Read(text.data(), static_cast<int64_t>(text.size()));
+    c.CloseBlob(1);
+    return text;
+  };
+  for (const char* database : {"MEMORY", "TEMP"}) {
+    TABSLocalSession process;
+    process.DatabaseName = database;
+    process.SetConnected(true);
+    TABSLocalCursor copy(process, std::string("copies_") + database);
+    copy.CreateIfMissing = true;
+    copy.OpenTable(&fields);
+    // Each record of the disk table into the process table, field by field.
+    docs.First();
+    while (docs.GetRecord(grmNext) == grOK) {
+      copy.InitRecord(copy.CurrentRecordBuffer, false);
+      docs.CopyFieldValue(0, false, copy, 0);
+      docs.CopyFieldValue(1, false, copy, 1);
+      ASSERT_EQ(copy.Post(true), 0) << database << ": " << copy.LastMessage;
+    }
+    copy.First();
+    ASSERT_EQ(copy.GetRecord(grmNext), grOK);
+    EXPECT_TRUE(read(copy) == value) << database;
+    ASSERT_EQ(copy.GetRecord(grmNext), grOK);
+    TABSVariant doc;
+    copy.GetFieldValue(doc, 1);
+    EXPECT_TRUE(doc.IsNull()) << database;
+    EXPECT_EQ(read(copy), "") << database;
+    if (std::string(database) == "MEMORY") {
+      // An edit through the cursor replaces the value of an in-memory table.
+      std::vector<uint8_t> before(copy.CurrentRecordBuffer, copy.CurrentRecordBuffer + copy.RecordBufferSize);
+      ASSERT_EQ(copy.Edit(), 0);
+      copy.OpenBlob(1, bsmReadWrite)->Write("edited", 6);
+      copy.BeforeImageBuffer = before.data();
+      ASSERT_EQ(copy.Post(false), 0) << copy.LastMessage;
+      ASSERT_EQ(copy.GetRecord(grmCurrent), grOK);
+      EXPECT_EQ(read(copy), "edited");
+    }
+    // And back: a process table's value into the disk table.
+    copy.First();
+    ASSERT_EQ(copy.GetRecord(grmNext), grOK);
+    docs.InitRecord(docs.CurrentRecordBuffer, false);
+    copy.CopyFieldValue(1, false, docs, 1);
+    ASSERT_EQ(docs.Post(true), 0) << docs.LastMessage;
+    EXPECT_TRUE(read(docs) == value) << database;
+  }
+}
+
 TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
   for (const char* database : {"MEMORY", "temp"}) {
     TABSLocalSession session;
