@@ -415,7 +415,8 @@ void TABSLocalCursor::AddIndex(TABSIndexDef& def) {
   view_.IndexDefs.Assign(IndexDefs);
 }
 
-void TABSLocalCursor::DeleteIndex(const std::string& name) {
+void TABSLocalCursor::DeleteIndex(const std::string& indexName) {
+  const std::string name = indexName;  // it may name an entry the refresh replaces
   const TABSIndexDef* def = GetIndexDefs().FindDef(name);
   if (!def) throw EABSException::CreateFmt(31518, "Cannot delete index '%s'. Index not found", {name});
   const int32_t id = def->ObjectID;
@@ -427,7 +428,7 @@ void TABSLocalCursor::DeleteIndex(const std::string& name) {
 }
 
 void TABSLocalCursor::DeleteAllIndexes() {
-  while (GetIndexDefs().Count() > 0) DeleteIndex(IndexDefs[0].Name);
+  while (GetIndexDefs().Count() > 0) DeleteIndex(std::string(IndexDefs[0].Name));
 }
 
 void TABSLocalCursor::CreateIndexByFields(const std::vector<std::string>& fields,
@@ -448,24 +449,26 @@ void TABSLocalCursor::CreateIndexByFields(const std::vector<std::string>& fields
   indexName = def.Name;
 }
 
-bool TABSLocalCursor::FindIndexByFields(const std::vector<std::string>& fields,
-                                        const std::vector<std::string>& descending) {
+int32_t TABSLocalCursor::IndexForFields(const std::vector<std::string>& fields,
+                                       const std::vector<std::string>& descending) {
   std::vector<std::string> names, directions;
   for (const std::string& f : fields) {
-    names.push_back(AnsiUpperCase(f));
+    const int32_t no = VisibleFieldDefs.IndexOf(f);
+    names.push_back(AnsiUpperCase(no >= 0 ? FieldDefs[VisibleFieldDefs[no].UnderlyingFieldNo].Name : f));
     directions.push_back(std::find(descending.begin(), descending.end(), f) != descending.end() ? "DESC" : "ASC");
   }
-  return GetIndexDefs().FindIndexFor(&names, &directions, nullptr, &FieldDefs, session_.SessionID) != -1;
+  const std::vector<std::string> anyCase(fields.size());  // case-sensitive or not
+  return GetIndexDefs().FindIndexFor(&names, &directions, &anyCase, &FieldDefs, session_.SessionID);
+}
+
+bool TABSLocalCursor::FindIndexByFields(const std::vector<std::string>& fields,
+                                        const std::vector<std::string>& descending) {
+  return IndexForFields(fields, descending) != -1;
 }
 
 void TABSLocalCursor::SetIndexByFields(const std::vector<std::string>& fields,
                                        const std::vector<std::string>& descending) {
-  std::vector<std::string> names, directions;
-  for (const std::string& f : fields) {
-    names.push_back(AnsiUpperCase(f));
-    directions.push_back(std::find(descending.begin(), descending.end(), f) != descending.end() ? "DESC" : "ASC");
-  }
-  const int32_t id = GetIndexDefs().FindIndexFor(&names, &directions, nullptr, &FieldDefs, session_.SessionID);
+  const int32_t id = IndexForFields(fields, descending);
   if (id != -1) {
     SetCurrentIndex(IndexDefs.FindDefByObjectId(id)->Name);
     return;
@@ -554,7 +557,8 @@ void TABSLocalCursor::InitRecord(uint8_t* buffer, bool applyDefaults) {
   if (!buffer) return;
   std::memset(buffer, 0, static_cast<size_t>(RecordBufferSize));
   for (int32_t i = 0; i < FieldDefs.Count(); ++i) SetNullBit(buffer, i, true);
-  if (applyDefaults && table_) table_->ApplyDefaults(buffer);
+  // Rows of query results take their values from the query, not defaults.
+  if (applyDefaults && table_ && !session_.IsTemporary()) table_->ApplyDefaults(buffer);
 }
 
 int64_t TABSLocalCursor::GetRecordCount() {

@@ -141,6 +141,9 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   void WriteBookmark(uint8_t flag);
   bool SameData(const uint8_t* a, const uint8_t* b);
   void CopyDefinitions();
+  // The index whose leading columns are the fields (visible names mapped to
+  // the table's), ascending unless listed in descending; -1 when none.
+  int32_t IndexForFields(const std::vector<std::string>& fields, const std::vector<std::string>& descending);
   // What CloseTable gives back of the cursor's own: filters, range, buffers.
   void ReleaseState();
   // Multi-user locks of the table and of its current record (granted at

@@ -47,7 +47,10 @@ void TABSBaseSession::AddSessionObject(const TABSSessionObject& object) {
   TABSSessionObject copy = object;
   if (copy.Name.size() > 255) copy.Name.resize(255);
   TABSSessionObject* existing = copy.ObjectID == -1 ? FindSessionObject(copy.Name) : FindSessionObject(copy.ObjectID);
-  if (existing) *existing = std::move(copy);
+  if (existing) {
+    if (copy.ObjectID == -1) copy.ObjectID = existing->ObjectID;  // replaced by name: it keeps its identifier
+    *existing = std::move(copy);
+  }
   else objects_.push_back(std::move(copy));
 }
 

@@ -450,13 +450,13 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
       }
     }
   }
-  auto scan = [&](const TABSIndexBound* from, const TABSIndexBound* to, bool direction,
+  // Visits the range between the bounds (nullptr: open) in the direction.
+  auto scan = [&](const TABSIndexBound* low, const TABSIndexBound* high, bool direction,
                   const std::function<bool(const TABSRecordID&)>& visit) {
     auto state = index.CreateScanState();
     TABSRecordID id;
     bool restart = true;
-    while (index.ScanNext(session, restart, *state, id, nullptr, direction ? from : to, direction ? to : from,
-                          direction)) {
+    while (index.ScanNext(session, restart, *state, id, nullptr, low, high, direction)) {
       restart = false;
       if (!table_.ReadStoredRecord(session, id, record.data()))
         throw EABSException::CreateFmt(31404, "Cannot find record position in index %d, RecordID = %d %d",

@@ -218,6 +218,15 @@ TEST_F(LocalCursorTest, DistinctKeyShowsOneRecordPerValue) {
   Fill();
   ASSERT_TRUE(cursor_->SetCurrentIndex("BYGRP"));
   cursor_->DistinctKeyColumnCount = 1;
+  // Reading on from a record skips its equals, before any count is asked.
+  cursor_->First();
+  std::vector<int32_t> searched;
+  while (cursor_->GetRecord(grmNext) == grOK) searched.push_back(Int(*cursor_, "GRP"));
+  EXPECT_EQ(searched, (std::vector<int32_t>{1, 2, 3}));
+  searched.clear();
+  cursor_->Last();
+  while (cursor_->GetRecord(grmPrior) == grOK) searched.push_back(Int(*cursor_, "GRP"));
+  EXPECT_EQ(searched, (std::vector<int32_t>{3, 2, 1}));
   EXPECT_EQ(cursor_->GetRecordCount(), 3);
   cursor_->First();
   std::vector<int32_t> groups;
@@ -382,6 +391,105 @@ TEST_F(LocalCursorTest, TableMaintenanceMessages) {
             "31502: Database is not within a transaction. Cannot perform operation");
 }
 
+TEST_F(LocalCursorTest, IndexesAndFieldsChangeThroughTheCursor) {
+  Fill();
+  cursor_->CloseTable();
+  TABSLocalCursor closed(*session_, "items");
+  closed.InitFieldDefs();
+  EXPECT_FALSE(closed.IsOpen());
+  EXPECT_EQ(closed.FieldDefs.Count(), 4);
+  EXPECT_EQ(closed.IndexDefs.Count(), 3);
+  cursor_->OpenTable();
+  EXPECT_TRUE(cursor_->FindIndexByFields({"GRP"}, {}));
+  EXPECT_FALSE(cursor_->FindIndexByFields({"VAL"}, {}));
+  // A missing index is made and made current; a present one is chosen.
+  cursor_->SetIndexByFields({"VAL"}, {"VAL"});
+  EXPECT_EQ(cursor_->GetIndexDefs().Count(), 4);
+  EXPECT_EQ(Names(*cursor_), "f,e,d,b,c,a");
+  cursor_->SetIndexByFields({"GRP"}, {});
+  EXPECT_EQ(cursor_->CurrentIndexName, "BYGRP");
+  EXPECT_EQ(cursor_->GetIndexDefs().Count(), 4);
+  std::string made;
+  cursor_->CreateIndexByFields({"NAME", "VAL"}, {}, made, true, false);
+  EXPECT_FALSE(made.empty());
+  EXPECT_TRUE(cursor_->FindIndexByFields({"NAME", "VAL"}, {}));
+  // A renamed field is known by its new name, to filters and after reopening.
+  cursor_->SetCurrentIndex("");
+  cursor_->RenameField("VAL", "AMOUNT");
+  cursor_->SetFilter("AMOUNT > 75", false, false);
+  EXPECT_EQ(Names(*cursor_), "e,f");
+  cursor_->CloseTable();
+  cursor_->OpenTable();
+  EXPECT_GE(cursor_->FieldDefs.IndexOf("AMOUNT"), 0);
+  EXPECT_LT(cursor_->FieldDefs.IndexOf("VAL"), 0);
+  ASSERT_TRUE(cursor_->SetCurrentIndex("BYGRP"));
+  cursor_->DeleteAllIndexes();
+  EXPECT_EQ(cursor_->GetIndexDefs().Count(), 0);
+  EXPECT_EQ(cursor_->CurrentIndexID, -1);
+  EXPECT_EQ(Names(*cursor_), "a,b,c,d,e,f");
+  cursor_->EmptyTable();
+  EXPECT_EQ(cursor_->GetRecordCount(), 0);
+}
+
+TEST_F(LocalCursorTest, TransactionsAndBatchesKeepOrDropTheirChanges) {
+  Fill();
+  auto reader = NewSession();
+  reader->SetConnected(true);
+  auto other = Open(*reader, "items");
+  session_->StartTransaction();
+  Insert(*cursor_, "t1", 9, 1);
+  EXPECT_EQ(cursor_->GetRecordCount(), 7);
+  session_->Rollback();
+  EXPECT_EQ(cursor_->GetRecordCount(), 6);
+  session_->StartTransaction();
+  Insert(*cursor_, "t2", 9, 2);
+  session_->Commit(false);
+  EXPECT_EQ(other->GetRecordCount(), 7);
+  cursor_->BeginBatch();
+  Insert(*cursor_, "t3", 9, 3);
+  cursor_->CancelBatch();
+  EXPECT_EQ(cursor_->GetRecordCount(), 7);
+  cursor_->BeginBatch();
+  Insert(*cursor_, "t4", 9, 4);
+  cursor_->EndBatch();
+  EXPECT_EQ(other->GetRecordCount(), 8);
+  other->SetFilter("GRP = 9", false, false);
+  EXPECT_EQ(Names(*other), "t2,t4");
+}
+
+TEST_F(LocalCursorTest, ExpressionSearchRecordCheckAndSessionObjects) {
+  Fill();
+  EXPECT_TRUE(cursor_->FindByExpression("VAL > 65 AND GRP = 2", false, TABSVariant()));
+  EXPECT_EQ(Text(*cursor_, "NAME"), "e");
+  TABSVariant three(bftInteger);
+  three.SetInteger(3);
+  EXPECT_TRUE(cursor_->FindByExpression("GRP", false, three));
+  EXPECT_EQ(Text(*cursor_, "NAME"), "d");
+  EXPECT_FALSE(cursor_->FindByExpression("GRP = 9", false, TABSVariant()));
+  EXPECT_EQ(Text(*cursor_, "NAME"), "d");
+  // CheckRecord refuses a duplicate of the unique NAME and writes nothing.
+  cursor_->First();
+  cursor_->InitRecord(cursor_->CurrentRecordBuffer, false);
+  TABSVariant id(bftInteger);
+  id.SetInteger(100);
+  Set(*cursor_, "ID", id);
+  TABSVariant name(bftString);
+  name.SetString("a");
+  Set(*cursor_, "NAME", name);
+  EXPECT_THROW(cursor_->CheckRecord(), EABSException);
+  name.SetString("new");
+  Set(*cursor_, "NAME", name);
+  EXPECT_NO_THROW(cursor_->CheckRecord());
+  EXPECT_EQ(cursor_->GetRecordCount(), 6);
+  // Named objects of the session: by identifier, or by name without one.
+  session_->AddSessionObject({5, "seq", 1});
+  ASSERT_NE(session_->FindSessionObject("SEQ"), nullptr);
+  session_->AddSessionObject({-1, "Seq", 7});
+  EXPECT_EQ(session_->FindSessionObject(5)->Value, 7);
+  session_->RemoveSessionObject(5);
+  EXPECT_EQ(session_->FindSessionObject("seq"), nullptr);
+}
+
 TEST_F(LocalCursorTest, BlobFieldsThroughStreams) {
   TABSFieldDefs fields;
   AddField(fields, "ID", aftInteger);
@@ -506,6 +614,7 @@ TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
     TABSFieldDefs fields;
     AddField(fields, "K", aftInteger);
     AddField(fields, "S", aftString, 8);
+    fields[1].DefaultValue.SetString("dflt");
     TABSIndexDefs indexes;
     AddIndex(indexes, "BYK", {"K"}, false, false);
     const std::string table = std::string("scratch_") + database;
@@ -517,6 +626,11 @@ TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
     TABSLocalCursor c(session, table);
     c.CreateIfMissing = true;
     c.OpenTable(&fields, &indexes);
+    // Defaults fill new records, except in the tables of query results.
+    c.InitRecord(c.CurrentRecordBuffer, true);
+    TABSVariant s;
+    c.GetFieldValue(s, 1);
+    EXPECT_EQ(s.IsNull() ? "NULL" : s.GetString(), std::string(database) == "temp" ? "NULL" : "dflt") << database;
     for (int32_t k : {5, 1, 3, 1}) {
       c.InitRecord(c.CurrentRecordBuffer, false);
       TABSVariant v(bftInteger);
