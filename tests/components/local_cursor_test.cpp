@@ -248,6 +248,17 @@ TEST_F(LocalCursorTest, LocateAndGotoKeyMoveOrKeepThePosition) {
   v.SetInteger(80);
   ASSERT_TRUE(cursor_->Locate("GRP;VAL", {g, v}, false, false));
   EXPECT_EQ(Text(*cursor_, "NAME"), "e");
+  // Other letter case and a leading part of the value.
+  Insert(*cursor_, "Carrot", 8, 5);
+  name.SetString("CARROT");
+  EXPECT_FALSE(cursor_->Locate("NAME", {name}, false, false));
+  ASSERT_TRUE(cursor_->Locate("NAME", {name}, true, false));
+  EXPECT_EQ(Int(*cursor_, "GRP"), 8);
+  name.SetString("Car");
+  ASSERT_TRUE(cursor_->Locate("NAME", {name}, false, true));
+  EXPECT_EQ(Int(*cursor_, "GRP"), 8);
+  name.SetString("e");
+  ASSERT_TRUE(cursor_->Locate("NAME", {name}, false, false));
   // Key search needs a current index.
   EXPECT_EQ(EngineError([&] { cursor_->GotoKey(false); }),
             "31402: No active index is set for Key search. Set Table.IndexName to the index on search fields.");
@@ -488,6 +499,30 @@ TEST_F(LocalCursorTest, ExpressionSearchRecordCheckAndSessionObjects) {
   EXPECT_EQ(session_->FindSessionObject(5)->Value, 7);
   session_->RemoveSessionObject(5);
   EXPECT_EQ(session_->FindSessionObject("seq"), nullptr);
+}
+
+TEST_F(LocalCursorTest, AReadOnlyDatabaseRefusesChangesAndKeepsItsRecords) {
+  Fill();
+  cursor_.reset();
+  session_.reset();
+  auto reader = NewSession();
+  reader->ReadOnly = true;
+  reader->SetConnected(true);
+  auto c = Open(*reader, "items");
+  c->First();
+  ASSERT_EQ(c->GetRecord(grmNext), grOK);
+  std::vector<uint8_t> before(c->CurrentRecordBuffer, c->CurrentRecordBuffer + c->RecordBufferSize);
+  c->BeforeImageBuffer = before.data();
+  TABSVariant v(bftInteger);
+  v.SetInteger(1);
+  Set(*c, "VAL", v);
+  EXPECT_EQ(c->Post(false), -8);
+  EXPECT_FALSE(c->LastMessage.empty());
+  c->InitRecord(c->CurrentRecordBuffer, false);
+  EXPECT_EQ(c->Post(true), -8);
+  EXPECT_EQ(c->GetRecordCount(), 6);
+  ASSERT_EQ(c->GetRecord(grmCurrent), grOK);
+  EXPECT_EQ(Int(*c, "VAL"), 10);
 }
 
 TEST_F(LocalCursorTest, BlobFieldsThroughStreams) {
