@@ -468,14 +468,46 @@ bool TABSLocalCursor::FindIndexByFields(const std::vector<std::string>& fields,
 
 void TABSLocalCursor::SetIndexByFields(const std::vector<std::string>& fields,
                                        const std::vector<std::string>& descending) {
-  const int32_t id = IndexForFields(fields, descending);
-  if (id != -1) {
-    SetCurrentIndex(IndexDefs.FindDefByObjectId(id)->Name);
-    return;
+  std::vector<std::string> directions, cases(fields.size());
+  for (const std::string& f : fields)
+    directions.push_back(std::find(descending.begin(), descending.end(), f) != descending.end() ? "DESC" : "ASC");
+  bool created = false;
+  const int32_t id = FindOrCreateIndex(fields, directions, cases, created);
+  SetCurrentIndex(IndexDefs.FindDefByObjectId(id)->Name);
+}
+
+int32_t TABSLocalCursor::FindOrCreateIndex(const std::vector<std::string>& fields,
+                                           const std::vector<std::string>& directions,
+                                           const std::vector<std::string>& cases, bool& created) {
+  Table();
+  created = false;
+  std::vector<std::string> names;
+  for (const std::string& f : fields) {
+    const int32_t no = VisibleFieldDefs.IndexOf(f);
+    names.push_back(no >= 0 ? FieldDefs[VisibleFieldDefs[no].UnderlyingFieldNo].Name : f);
   }
-  std::string name;
-  CreateIndexByFields(fields, descending, name, false, false);
-  SetCurrentIndex(name);
+  int32_t id = -1;
+  if (auto* disk = dynamic_cast<TABSDiskTableData*>(table_)) {
+    Sync();
+    id = disk->FindOrCreateIndex(view_, names, directions, cases, created);
+  } else {
+    // A table of "TEMP" or "MEMORY" lives in the process only: its index is
+    // an ordinary one of the table.
+    id = GetIndexDefs().FindIndexFor(&names, &directions, &cases, &FieldDefs, session_.SessionID);
+    if (id == -1) {
+      TABSIndexDef def;
+      def.Name = UniqueName("TEMPORARY_INDEX_");
+      std::vector<std::string> columnCases;
+      for (const std::string& c : cases) columnCases.push_back(c == "NO_CASE" ? "NO_CASE" : "CASE");
+      def.SetColumns(names, directions, columnCases);
+      AddIndex(def);
+      id = IndexDefs.FindDef(def.Name)->ObjectID;
+      created = true;
+    }
+  }
+  GetIndexDefs();
+  view_.IndexDefs.Assign(IndexDefs);
+  return id;
 }
 
 bool TABSLocalCursor::SetCurrentIndex(const std::string& name) {

@@ -118,6 +118,16 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   void CancelBatch() override;
   void CheckRecord() override;
 
+  // An index for a sort order over the fields (visible names mapped to the
+  // table's; directions "ASC", "DESC" or "" for any; cases "CASE",
+  // "NO_CASE" or "" for any): one of the table's whose leading columns
+  // match, else a new one, created true: on a disk table a temporary index
+  // of the session (never stored in the file), in "TEMP" and "MEMORY" an
+  // index of the table named "TEMPORARY_INDEX_" and a GUID. Returns its
+  // object identifier; the cursor's index definitions are refreshed.
+  // SetIndexByFields makes such an index current.
+  int32_t FindOrCreateIndex(const std::vector<std::string>& fields, const std::vector<std::string>& directions,
+                            const std::vector<std::string>& cases, bool& created);
   // Selects the current index by name (empty: page order); false when there
   // is no such index.
   bool SetCurrentIndex(const std::string& name);

@@ -413,9 +413,11 @@ TEST_F(LocalCursorTest, IndexesAndFieldsChangeThroughTheCursor) {
   cursor_->OpenTable();
   EXPECT_TRUE(cursor_->FindIndexByFields({"GRP"}, {}));
   EXPECT_FALSE(cursor_->FindIndexByFields({"VAL"}, {}));
-  // A missing index is made and made current; a present one is chosen.
+  // A missing index is made (the session's, never stored) and made current;
+  // a present one is chosen.
   cursor_->SetIndexByFields({"VAL"}, {"VAL"});
   EXPECT_EQ(cursor_->GetIndexDefs().Count(), 4);
+  EXPECT_TRUE(cursor_->IndexDefs.FindDefByObjectId(cursor_->CurrentIndexID)->Temporary);
   EXPECT_EQ(Names(*cursor_), "f,e,d,b,c,a");
   cursor_->SetIndexByFields({"GRP"}, {});
   EXPECT_EQ(cursor_->CurrentIndexName, "BYGRP");
@@ -685,6 +687,12 @@ TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
       keys.push_back(v.GetInteger());
     }
     EXPECT_EQ(keys, (std::vector<int32_t>{1, 1, 3, 5})) << database;
+    // A sort order without an index gets one of the table's own.
+    bool created = false;
+    const int32_t byS = c.FindOrCreateIndex({"S"}, {"DESC"}, {""}, created);
+    EXPECT_TRUE(created) << database;
+    EXPECT_EQ(c.FindOrCreateIndex({"S"}, {"DESC"}, {""}, created), byS) << database;
+    EXPECT_FALSE(created) << database;
     const bool temporary = std::string(database) == "temp";
     c.Last();
     ASSERT_EQ(c.GetRecord(grmPrior), grOK);
