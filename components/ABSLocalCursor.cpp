@@ -637,6 +637,22 @@ int32_t TABSLocalCursor::CompareBookmarks(const void* bookmarkA, const void* boo
   return CompareRecordIDs(a, b);
 }
 
+bool TABSLocalCursor::GotoBookmark(const void* bookmark) {
+  Table();
+  const TABSCursorPosition kept = Position;
+  const TABSRecordID id = ReadRecordID(static_cast<const uint8_t*>(bookmark));
+  Position = TABSCursorPosition{};
+  Position.RecordPageNo = id.PageNo;
+  Position.RecordSlot = id.SlotNo;
+  if (GetRecord(grmCurrent) == grOK) return true;
+  Position = kept;
+  if (view_.HasCurrentRecord() || kept.RecordPageNo != -1) {
+    Sync();
+    search_->ReadRecord(view_, TABSRecordID{kept.RecordPageNo, kept.RecordSlot}, view_.CurrentRecordBuffer);
+  }
+  return false;
+}
+
 void TABSLocalCursor::First() {
   view_.SetBeforeFirst();
   TakePosition();

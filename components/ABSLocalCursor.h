@@ -128,6 +128,10 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   // SetIndexByFields makes such an index current.
   int32_t FindOrCreateIndex(const std::vector<std::string>& fields, const std::vector<std::string>& directions,
                             const std::vector<std::string>& cases, bool& created);
+  // Moves to the record of a bookmark (the 6 bytes behind a record buffer)
+  // and reads it (grmCurrent); false, the position kept, when the record is
+  // gone or the cursor does not show it.
+  bool GotoBookmark(const void* bookmark);
   // Selects the current index by name (empty: page order); false when there
   // is no such index.
   bool SetCurrentIndex(const std::string& name);

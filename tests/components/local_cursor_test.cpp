@@ -155,6 +155,13 @@ TEST_F(LocalCursorTest, FiltersShowTheRecordsThatPassInTheCursorsOrder) {
     EXPECT_EQ(cursor_->GetRecordCount(), n) << c.filter;
   }
   // Ordinals and reading backwards through the list of shown records.
+  // An empty intersection reads no record at all.
+  int calls = 0;
+  cursor_->RecordFilter = [&](TABSCursor&) { return ++calls > 0; };
+  cursor_->SetFilter("GRP = 5 AND GRP > 7", false, false);
+  EXPECT_EQ(cursor_->GetRecordCount(), 0);
+  EXPECT_EQ(calls, 0);
+  cursor_->RecordFilter = nullptr;
   cursor_->SetCurrentIndex("");
   cursor_->SetFilter("GRP = 2", false, false);
   EXPECT_EQ(cursor_->GetRecordCount(), 3);
@@ -326,6 +333,15 @@ TEST_F(LocalCursorTest, NavigationEndsAndBookmarks) {
   ASSERT_EQ(cursor_->GetRecord(grmNext), grOK);
   EXPECT_EQ(cursor_->CompareBookmarks(first.data(), bookmark), -1);
   EXPECT_EQ(cursor_->CompareBookmarks(bookmark, first.data()), 1);
+  // Back to a bookmark; one of a record the filter hides keeps the position.
+  ASSERT_TRUE(cursor_->GotoBookmark(first.data()));
+  EXPECT_EQ(Text(*cursor_, "NAME"), "a");
+  ASSERT_EQ(cursor_->GetRecord(grmNext), grOK);
+  cursor_->SetFilter("GRP = 2", false, false);
+  EXPECT_FALSE(cursor_->GotoBookmark(first.data()));
+  EXPECT_EQ(Text(*cursor_, "NAME"), "b");
+  ASSERT_EQ(cursor_->GetRecord(grmNext), grOK);
+  EXPECT_EQ(Text(*cursor_, "NAME"), "c");
 }
 
 TEST_F(LocalCursorTest, EditAndPostSeeAChangeByAnotherCursor) {
