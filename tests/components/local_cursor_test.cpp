@@ -389,6 +389,21 @@ TEST_F(LocalCursorTest, AFilteredCursorSeesWhatAnotherSessionCommits) {
   EXPECT_EQ(EngineError([&] { wrong->SetConnected(true); }), "20298: Database password is invalid.");
 }
 
+TEST_F(LocalCursorTest, ASessionJoiningADatabaseWithoutPasswordTakesItsSettings) {
+  auto open = std::make_unique<TABSLocalSession>();
+  open->DatabaseName = "plain";
+  open->DatabaseFileName = dir_.File("plain.abs");
+  open->CreateDatabase();
+  open->SetConnected(true);
+  TABSLocalSession joining;
+  joining.DatabaseName = "plain";
+  joining.DatabaseFileName = open->DatabaseFileName;
+  joining.Password.Password = "any";
+  joining.SetConnected(true);
+  EXPECT_TRUE(joining.Connected());
+  EXPECT_EQ(joining.Password.Password, "");
+}
+
 TEST_F(LocalCursorTest, FilterOverATableLargerThanTheCache) {
   cursor_->BeginBatch();
   for (int32_t i = 0; i < 4000; ++i) Insert(*cursor_, "n" + std::to_string(i), i % 50, i);
