@@ -8,6 +8,7 @@
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSDatabaseTableLockManager.h"
 #include "storage/ABSIndexManager.h"
+#include "storage/ABSMemoryDatabaseData.h"
 #include "storage/ABSLittleEndian.h"
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSRecordID.h"
@@ -39,6 +40,11 @@ TABSLocalCursor::~TABSLocalCursor() {
   } catch (const EABSException&) {
     // Closing releases what the cursor held; nothing is left to report to.
   }
+  try {
+    DisconnectProcess();
+  } catch (const EABSException&) {
+    // The process database stays; its session number is given up.
+  }
 }
 
 TABSTableData& TABSLocalCursor::Table() const {
@@ -46,7 +52,48 @@ TABSTableData& TABSLocalCursor::Table() const {
   return *table_;
 }
 
-TABSDatabaseData& TABSLocalCursor::Database() const { return session_.Database(); }
+TABSDatabaseData* TABSLocalCursor::ProcessTarget() const {
+  if (Temporary) return &TemporaryDatabase();
+  if (InMemory) return &MemoryDatabase();
+  return nullptr;
+}
+
+TABSDatabaseData& TABSLocalCursor::Database() const {
+  TABSDatabaseData* target = ProcessTarget();
+  if (!target) {
+    DisconnectProcess();
+    return session_.Database();
+  }
+  if (processDb_ != target) {
+    DisconnectProcess();
+    processSession_ = target->ConnectSession();
+    processDb_ = target;
+  }
+  return *target;
+}
+
+void TABSLocalCursor::DisconnectProcess() const {
+  if (!processDb_) return;
+  TABSDatabaseData* db = processDb_;
+  processDb_ = nullptr;
+  db->DisconnectSession(processSession_);
+  processSession_ = -1;
+}
+
+int32_t TABSLocalCursor::EngineSession() const {
+  if (ProcessTarget()) {
+    Database();
+    return processSession_;
+  }
+  return session_.SessionID;
+}
+
+bool TABSLocalCursor::IsTemporaryTable() const {
+  if (ProcessTarget()) return Temporary;
+  return session_.IsTemporary();
+}
+
+bool TABSLocalCursor::InTransaction() const { return !ProcessTarget() && session_.InTransaction(); }
 
 TABSDiskDatabaseData& TABSLocalCursor::Disk() const {
   TABSDiskDatabaseData* disk = session_.DiskDatabase();
@@ -54,7 +101,7 @@ TABSDiskDatabaseData& TABSLocalCursor::Disk() const {
   return *disk;
 }
 
-int32_t TABSLocalCursor::SessionID() const { return session_.SessionID; }
+int32_t TABSLocalCursor::SessionID() const { return EngineSession(); }
 
 bool TABSLocalCursor::FindField(std::string_view, std::string_view fieldName, TABSExprFieldLayout& layout) const {
   const int32_t no = FieldDefs.IndexOf(fieldName);
@@ -77,8 +124,8 @@ bool TABSLocalCursor::FindField(std::string_view, std::string_view fieldName, TA
 // State handed to the table view
 
 void TABSLocalCursor::Sync() {
-  view_.SessionID = session_.SessionID;
-  view_.InTransaction = session_.InTransaction() || inBatch_;
+  view_.SessionID = EngineSession();
+  view_.InTransaction = InTransaction() || inBatch_;
   view_.CurrentRecordBuffer = CurrentRecordBuffer ? CurrentRecordBuffer : ownBuffer_;
   view_.Position = Position;
   view_.CurrentIndexID = CurrentIndexID;
@@ -155,7 +202,7 @@ void TABSLocalCursor::CreateTable(TABSFieldDefs& fieldDefs, TABSIndexDefs& index
   TABSDatabaseData& db = Database();
   TABSTableCursor creator;
   creator.TableName = TableName;
-  creator.SessionID = session_.SessionID;
+  creator.SessionID = EngineSession();
   if (db.TableExists(TableName)) db.GetTableData(TableName)->DeleteTable(creator);
   db.GetTableData(TableName)->CreateTable(creator, fieldDefs, indexDefs, constraintDefs);
 }
@@ -174,7 +221,7 @@ void TABSLocalCursor::DeleteTable() {
   }
   TABSTableCursor deleter;
   deleter.TableName = TableName;
-  deleter.SessionID = session_.SessionID;
+  deleter.SessionID = EngineSession();
   db.GetTableData(TableName)->DeleteTable(deleter);
 }
 
@@ -190,7 +237,7 @@ void TABSLocalCursor::EmptyTable() {
   }
   TABSTableCursor emptier;
   emptier.TableName = TableName;
-  emptier.SessionID = session_.SessionID;
+  emptier.SessionID = EngineSession();
   db.GetTableData(TableName)->EmptyTable(emptier);
 }
 
@@ -230,23 +277,24 @@ void TABSLocalCursor::OpenTable(TABSFieldDefs* fieldDefs, TABSIndexDefs* indexDe
   if (IsOpen()) return;
   TABSDatabaseData& db = Database();
   if (!db.TableExists(TableName)) {
-    if (!CreateIfMissing || !fieldDefs || session_.DiskDatabase())
+    if (!CreateIfMissing || !fieldDefs || dynamic_cast<TABSDiskDatabaseData*>(&db))
       throw EABSException::CreateFmt(31515, "Table not found, table name = %s", {TableName});
     TABSIndexDefs noIndexes;
     TABSConstraintDefs noConstraints;
     TABSTableCursor creator;
     creator.TableName = TableName;
-    creator.SessionID = session_.SessionID;
+    creator.SessionID = EngineSession();
     db.GetTableData(TableName)->CreateTable(creator, *fieldDefs, indexDefs ? *indexDefs : noIndexes,
                                             constraintDefs ? *constraintDefs : noConstraints);
     createdHere_ = true;
   }
   TABSTableData* table = db.GetTableData(TableName);
   view_.TableName = TableName;
-  view_.SessionID = session_.SessionID;
+  view_.SessionID = EngineSession();
   view_.Exclusive = OpenExclusive;
   table->OpenTable(view_);
   table_ = table;
+  if (auto* disk = dynamic_cast<TABSDiskDatabaseData*>(&db); disk && disk->ReadOnly()) ReadOnly = true;
   search_ = std::make_unique<TABSTableSearch>(*table_);
   CopyDefinitions();
   RecordBufferSize = view_.RecordBufferSize + kBookmarkSize;
@@ -278,7 +326,7 @@ void TABSLocalCursor::CloseTable() {
     if (drop) {
       TABSTableCursor dropper;
       dropper.TableName = TableName;
-      dropper.SessionID = session_.SessionID;
+      dropper.SessionID = EngineSession();
       table->DeleteTable(dropper);
     }
   }
@@ -301,7 +349,7 @@ void TABSLocalCursor::EndAccess() { Database().CriticalSection().unlock(); }
 bool TABSLocalCursor::LockTable(int32_t lockType, int32_t retries, bool flag, int32_t delayMs) {
   if (!MultiUser()) return true;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  return Disk().SystemFiles().Locks().LockTable(Disk().SessionSlot(session_.SessionID),
+  return Disk().SystemFiles().Locks().LockTable(Disk().SessionSlot(EngineSession()),
                                                      table.LocksStartPageNo(), lockType, flag, std::max(retries, 1),
                                                      static_cast<uint32_t>(std::max(delayMs, 0)));
 }
@@ -309,7 +357,7 @@ bool TABSLocalCursor::LockTable(int32_t lockType, int32_t retries, bool flag, in
 bool TABSLocalCursor::UnlockTable(int32_t lockType, bool flag) {
   if (!MultiUser()) return true;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  Disk().SystemFiles().Locks().UnlockTable(Disk().SessionSlot(session_.SessionID), table.LocksStartPageNo(),
+  Disk().SystemFiles().Locks().UnlockTable(Disk().SessionSlot(EngineSession()), table.LocksStartPageNo(),
                                                lockType, flag);
   return true;
 }
@@ -332,7 +380,7 @@ bool TABSLocalCursor::TakeRecordLock() {
   const TABSRecordID id{view_.Position.RecordPageNo, view_.Position.RecordSlot};
   if (recordLocked_ && lockedRecord_ == id) return true;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  if (!Disk().SystemFiles().Locks().LockRecord(Disk().SessionSlot(session_.SessionID),
+  if (!Disk().SystemFiles().Locks().LockRecord(Disk().SessionSlot(EngineSession()),
                                                    table.LocksStartPageNo(), TABSLockedRecordID{id.PageNo, id.SlotNo},
                                                    TABSDatabaseTableLockManager::kCursorRecordLockInterval,
                                                    TABSDatabaseTableLockManager::kCursorRecordLockAttempts))
@@ -343,7 +391,7 @@ bool TABSLocalCursor::TakeRecordLock() {
 }
 
 int32_t TABSLocalCursor::LockForChange(int32_t lockType) {
-  if (!TakeTableLock(session_.InTransaction() ? ltModify : lockType, kEditLockAttempts, kEditLockInterval))
+  if (!TakeTableLock(InTransaction() ? ltModify : lockType, kEditLockAttempts, kEditLockInterval))
     return ABS_ERR_TABLE_LOCKED;
   if (!TakeRecordLock()) {
     ReleaseLocks(false);
@@ -363,12 +411,12 @@ void TABSLocalCursor::ReleaseLocks(bool record) {
   if (!MultiUser()) return;
   auto& table = static_cast<TABSDiskTableData&>(Table());
   TABSDatabaseTableLockManager& locks = Disk().SystemFiles().Locks();
-  const int32_t slot = Disk().SessionSlot(session_.SessionID);
+  const int32_t slot = Disk().SessionSlot(EngineSession());
   if (record && recordLocked_) {
     recordLocked_ = false;
     locks.UnlockRecord(slot, table.LocksStartPageNo(), TABSLockedRecordID{lockedRecord_.PageNo, lockedRecord_.SlotNo});
   }
-  if (session_.InTransaction()) return;
+  if (InTransaction()) return;
   // A commit gives back the session's type 3 and 4 locks itself.
   for (auto type = tableLocks_.rbegin(); type != tableLocks_.rend(); ++type)
     if (locks.List(slot).Find(*type, table.LocksStartPageNo()))
@@ -380,7 +428,7 @@ bool TABSLocalCursor::ReReadRecord(const TABSRecordID& id) {
   if (MultiUser() && id.IsValid()) {
     // Another process may have written the page since this one cached it.
     TABSPageManager& pages = Database().PageManager();
-    pages.ReleasePage(pages.GetPage(session_.SessionID, id.PageNo, true));
+    pages.ReleasePage(pages.GetPage(EngineSession(), id.PageNo, true));
   }
   return search_->ReadRecord(view_, id, scratch_.data());
 }
@@ -391,7 +439,7 @@ bool TABSLocalCursor::IsRecordLocked() {
   if (!view_.HasCurrentRecord()) return false;
   auto& table = static_cast<TABSDiskTableData&>(Table());
   return Disk().SystemFiles().Locks().IsRecordLocked(
-      Disk().SessionSlot(session_.SessionID), table.LocksStartPageNo(),
+      Disk().SessionSlot(EngineSession()), table.LocksStartPageNo(),
       TABSLockedRecordID{view_.Position.RecordPageNo, view_.Position.RecordSlot});
 }
 
@@ -458,7 +506,7 @@ int32_t TABSLocalCursor::IndexForFields(const std::vector<std::string>& fields,
     directions.push_back(std::find(descending.begin(), descending.end(), f) != descending.end() ? "DESC" : "ASC");
   }
   const std::vector<std::string> anyCase(fields.size());  // case-sensitive or not
-  return GetIndexDefs().FindIndexFor(&names, &directions, &anyCase, &FieldDefs, session_.SessionID);
+  return GetIndexDefs().FindIndexFor(&names, &directions, &anyCase, &FieldDefs, EngineSession());
 }
 
 bool TABSLocalCursor::FindIndexByFields(const std::vector<std::string>& fields,
@@ -493,7 +541,7 @@ int32_t TABSLocalCursor::FindOrCreateIndex(const std::vector<std::string>& field
   } else {
     // A table of "TEMP" or "MEMORY" lives in the process only: its index is
     // an ordinary one of the table.
-    id = GetIndexDefs().FindIndexFor(&names, &directions, &cases, &FieldDefs, session_.SessionID);
+    id = GetIndexDefs().FindIndexFor(&names, &directions, &cases, &FieldDefs, EngineSession());
     if (id == -1) {
       TABSIndexDef def;
       def.Name = UniqueName("TEMPORARY_INDEX_");
@@ -590,7 +638,7 @@ void TABSLocalCursor::InitRecord(uint8_t* buffer, bool applyDefaults) {
   std::memset(buffer, 0, static_cast<size_t>(RecordBufferSize));
   for (int32_t i = 0; i < FieldDefs.Count(); ++i) SetNullBit(buffer, i, true);
   // Rows of query results take their values from the query, not defaults.
-  if (applyDefaults && table_ && !session_.IsTemporary()) table_->ApplyDefaults(buffer);
+  if (applyDefaults && table_ && !IsTemporaryTable()) table_->ApplyDefaults(buffer);
 }
 
 int64_t TABSLocalCursor::GetRecordCount() {
@@ -666,7 +714,7 @@ void TABSLocalCursor::Last() {
 int32_t TABSLocalCursor::Edit() {
   Table();
   Sync();
-  if (session_.IsTemporary()) return LastResult = ABS_ERR_UPDATE_TEMPORARY;
+  if (IsTemporaryTable()) return LastResult = ABS_ERR_UPDATE_TEMPORARY;
   if (!view_.HasCurrentRecord()) return LastResult = ABS_ERR_UPDATE_DELETED;
   if (const int32_t locked = LockForChange(ltRecordLocksHeld); locked != ABS_OK) return LastResult = locked;
   int32_t result = ABS_OK;
@@ -696,7 +744,7 @@ int32_t TABSLocalCursor::Post(bool inserting) {
   Table();
   Sync();
   LastMessage.clear();
-  if (!TakeTableLock(session_.InTransaction() ? ltModify : ltCommit,
+  if (!TakeTableLock(InTransaction() ? ltModify : ltCommit,
                      TABSDatabaseTableLockManager::kRecordOperationAttempts,
                      TABSDatabaseTableLockManager::kRecordOperationInterval))
     return LastResult = ABS_ERR_TABLE_LOCKED;
@@ -740,7 +788,7 @@ int32_t TABSLocalCursor::Write(bool inserting) {
 int32_t TABSLocalCursor::Delete() {
   Table();
   Sync();
-  if (session_.IsTemporary()) return LastResult = ABS_ERR_DELETE_TEMPORARY;
+  if (IsTemporaryTable()) return LastResult = ABS_ERR_DELETE_TEMPORARY;
   if (!view_.HasCurrentRecord()) return LastResult = ABS_ERR_DELETE_DELETED;
   if (const int32_t locked = LockForChange(ltCommit); locked != ABS_OK) return LastResult = locked;
   const int32_t result = Remove();
@@ -896,19 +944,19 @@ void TABSLocalCursor::FreeBlobs(bool writableOnly) {
 // Batches
 
 void TABSLocalCursor::BeginBatch() {
-  if (!session_.InTransaction()) inBatch_ = true;
+  if (!InTransaction()) inBatch_ = true;
 }
 
 void TABSLocalCursor::EndBatch() {
-  if (session_.InTransaction() || !inBatch_) return;
+  if (InTransaction() || !inBatch_) return;
   inBatch_ = false;
-  Database().Commit(session_.SessionID, false);
+  Database().Commit(EngineSession(), false);
 }
 
 void TABSLocalCursor::CancelBatch() {
-  if (session_.InTransaction() || !inBatch_) return;
+  if (InTransaction() || !inBatch_) return;
   inBatch_ = false;
-  Database().Rollback(session_.SessionID);
+  Database().Rollback(EngineSession());
 }
 
 }  // namespace tarvelon

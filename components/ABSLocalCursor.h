@@ -52,6 +52,15 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   ~TABSLocalCursor() override;
 
   bool OpenExclusive = false;
+  // Open flags of the components. InMemory or Temporary: the table lives in
+  // the process database "MEMORY" or "TEMP" (Temporary wins), whatever the
+  // session's database; the cursor then holds a session of its own there
+  // until it is destroyed. ReadOnly: asked by the component; OpenTable sets
+  // it when the database is read-only (what the engine grants). Set them
+  // before OpenTable.
+  bool InMemory = false;
+  bool Temporary = false;
+  bool ReadOnly = false;
   // In "MEMORY" or "TEMP": OpenTable builds a missing table from the
   // definitions it is given, and CloseTable drops it again.
   bool CreateIfMissing = false;
@@ -145,7 +154,16 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
 
  private:
   TABSTableData& Table() const;
+  // The database the flags name: "TEMP" or "MEMORY" (connected on first
+  // use), else the session's.
   TABSDatabaseData& Database() const;
+  TABSDatabaseData* ProcessTarget() const;
+  void DisconnectProcess() const;
+  // The engine session number in that database.
+  int32_t EngineSession() const;
+  bool IsTemporaryTable() const;
+  // The session's transaction (never for the process databases).
+  bool InTransaction() const;
   // The disk database ("Pointer is nil", 31522, for the process databases).
   TABSDiskDatabaseData& Disk() const;
   // Hands the cursor's state to the table view before a call and takes the
@@ -199,6 +217,8 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   std::vector<int32_t> tableLocks_;  // types taken by Edit, Post, Delete
   bool recordLocked_ = false;
   TABSRecordID lockedRecord_;
+  mutable TABSDatabaseData* processDb_ = nullptr;  // "TEMP" or "MEMORY" through the flags
+  mutable int32_t processSession_ = -1;
 };
 
 }  // namespace tarvelon

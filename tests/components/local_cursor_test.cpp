@@ -12,6 +12,7 @@
 #include "../storage/TableTestSupport.h"
 #include "components/ABSLocalCursor.h"
 #include "components/ABSLocalSession.h"
+#include "storage/ABSMemoryDatabaseData.h"
 #include "values/ABSVariant.h"
 
 namespace tarvelon {
@@ -672,6 +673,39 @@ TEST_F(LocalCursorTest, BlobValuesCopyIntoTemporaryAndMemoryTables) {
     ASSERT_EQ(docs.Post(true), 0) << docs.LastMessage;
     EXPECT_TRUE(read(docs) == value) << database;
   }
+}
+
+TEST_F(LocalCursorTest, FlagsPutATableIntoTempOrMemoryBesideTheDiskDatabase) {
+  TABSFieldDefs fields;
+  AddField(fields, "K", aftInteger);
+  for (const bool temporary : {true, false}) {
+    const std::string name = temporary ? "result_rows" : "scratch_rows";
+    TABSLocalCursor c(*session_, name);
+    c.Temporary = temporary;
+    c.InMemory = !temporary;
+    c.CreateIfMissing = true;
+    c.OpenTable(&fields);
+    EXPECT_FALSE(c.ReadOnly);
+    c.InitRecord(c.CurrentRecordBuffer, false);
+    TABSVariant k(bftInteger);
+    k.SetInteger(1);
+    c.SetFieldValue(k, 0);
+    ASSERT_EQ(c.Post(true), 0) << c.LastMessage;
+    EXPECT_EQ(c.GetRecordCount(), 1);
+    EXPECT_FALSE(session_->TableExists(name));
+    TABSDatabaseData& process = temporary ? static_cast<TABSDatabaseData&>(TemporaryDatabase()) : MemoryDatabase();
+    EXPECT_TRUE(process.TableExists(name));
+    EXPECT_EQ(c.Edit(), temporary ? -9 : 0);
+    c.CloseTable();
+    EXPECT_FALSE(process.TableExists(name));
+  }
+  // A read-only database makes a read-only cursor.
+  cursor_.reset();
+  session_.reset();
+  auto reader = NewSession();
+  reader->ReadOnly = true;
+  reader->SetConnected(true);
+  EXPECT_TRUE(Open(*reader, "items")->ReadOnly);
 }
 
 TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
