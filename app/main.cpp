@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "app/Application.h"
+#include "app/ComponentDialogs.h"
 #include "app/MainWindow.h"
 #include "app/Messenger.h"
 #include "app/ProgramStart.h"
@@ -10,6 +11,9 @@
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
+  // The database components ask through the program's windows.
+  tarvelon::TQtComponentDialogs componentDialogs;
+  tarvelon::SetComponentDialogs(&componentDialogs);
   tarvelon::TDialogMessenger messenger;
   tarvelon::TProgramStart start;
   start.messenger = &messenger;
@@ -20,5 +24,7 @@ int main(int argc, char** argv) {
     window.show();
     return QApplication::exec();
   };
-  return tarvelon::RunProgram(start);
+  const int code = tarvelon::RunProgram(start);
+  tarvelon::SetComponentDialogs(nullptr);
+  return code;
 }

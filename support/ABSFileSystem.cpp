@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,6 +167,16 @@ class PosixFileSystemImpl final : public TABSFileSystem {
     return dir.empty() ? "/tmp" : dir;
   }
 
+  int64_t FreeDiskSpace(const std::string& path) override {
+    struct statvfs info {};
+    std::string where = path.empty() ? std::string(".") : path;
+    if (::statvfs(where.c_str(), &info) != 0) {
+      const size_t slash = where.find_last_of('/');
+      where = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : where.substr(0, slash);
+      if (::statvfs(where.c_str(), &info) != 0) return -1;
+    }
+    return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+  }
   int64_t AvailablePhysicalMemory() override {
     FILE* f = std::fopen("/proc/meminfo", "r");
     if (!f) return -1;

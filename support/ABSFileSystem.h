@@ -88,6 +88,10 @@ class TABSFileSystem {
   virtual std::string TemporaryDirectory() = 0;
   // Available physical memory in bytes (MemAvailable), or -1 when unknown.
   virtual int64_t AvailablePhysicalMemory() = 0;
+  // Bytes free for an unprivileged writer on the file system that holds
+  // path (a file or folder; for a path that does not exist yet, its folder),
+  // or -1 when unknown.
+  virtual int64_t FreeDiskSpace(const std::string& path) = 0;
   virtual void SleepMilliseconds(uint32_t ms) = 0;
   // Milliseconds from an arbitrary start, monotonic.
   virtual uint64_t TickCount() = 0;
@@ -153,6 +157,7 @@ class TABSForwardingFileSystem : public TABSFileSystem {
   bool Rename(const std::string& from, const std::string& to) override { return inner_.Rename(from, to); }
   std::string TemporaryDirectory() override { return inner_.TemporaryDirectory(); }
   int64_t AvailablePhysicalMemory() override { return inner_.AvailablePhysicalMemory(); }
+  int64_t FreeDiskSpace(const std::string& path) override { return inner_.FreeDiskSpace(path); }
   void SleepMilliseconds(uint32_t ms) override { inner_.SleepMilliseconds(ms); }
   uint64_t TickCount() override { return inner_.TickCount(); }
   TABSLocalTime LocalTime() override { return inner_.LocalTime(); }

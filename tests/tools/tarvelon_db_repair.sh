@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# tarvelon-db repair: a file left by an interrupted commit is copied whole
+# into a sound file; failures leave the file as it was.
+# Usage: tarvelon_db_repair.sh <build>/tools <source root>
+set -u
+source "$(dirname "${BASH_SOURCE[0]}")/tarvelon_db_common.bash" "$1"
+field() { "$TOOL" info "$2" | sed -n "s/^$1: //p"; }
+patch_byte() { printf "\\$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+
+TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" create --cipher 1 db.abs
+TARVELON_DB_PASSWORD=secret expect 0 "Filled" "$TOOL" debug fill db.abs t_people 300
+TARVELON_DB_PASSWORD=secret expect 0 "Filled" "$TOOL" debug fill db.abs t_кандидат 7
+patch_byte db.abs 42 001
+[ "$(field FileState db.abs)" = 1 ] || fail "FileState not patched"
+
+TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" repair db.abs
+check "summary" "$(printf 'Tables: 2\nRecords: 307')" "$LAST"
+[ "$(field FileState db.abs)" = 2 ] || fail "repaired file is not consistent"
+[ -e db.abs.tmp ] && fail "the copy was left behind"
+TARVELON_DB_PASSWORD=secret expect 0 "Database is sound" "$TOOL" check db.abs
+TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" tables db.abs
+check "tables after repair" "$(printf 't_people\t300\nt_кандидат\t7')" "$LAST"
+
+# a wrong password: the error, the file unchanged, no copy
+cp db.abs before.abs
+TARVELON_DB_PASSWORD=wrong expect 1 "incorrect password" "$TOOL" repair db.abs
+grep -q wrong <<<"$LAST" && fail "repair printed the password"
+cmp -s db.abs before.abs || fail "a failed repair changed the file"
+[ -e db.abs.tmp ] && fail "a failed repair left the copy"
+
+expect 1 "does not exist" "$TOOL" repair missing.abs
+expect 2 "" "$TOOL" repair
+expect 2 "" "$TOOL" repair --bogus db.abs
+finish

@@ -1,0 +1,66 @@
+// tarvelon-db repair [--password-file F] FILE
+//
+// Repairs (or converts) a database by copying every table with its records
+// into FILE.tmp and putting the copy in place of FILE (the database
+// component's RepairDatabase), silently: on a terminal a progress line runs
+// on standard error. Exit 0 with the summary lines "Tables: N" and
+// "Records: N" on standard output; 1 with the error on standard error, the
+// file left as it was and no copy behind.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Password.h"
+#include "Verbs.h"
+#include "components/ABSDatabase.h"
+#include "support/ABSFileSystem.h"
+#include "values/ABSCollation.h"
+#include "values/ABSContainers.h"
+
+namespace tarvelon::tools {
+namespace {
+
+int RunRepair(const std::vector<std::string>& rawArgs) {
+  std::vector<std::string> args = rawArgs;
+  std::vector<std::string> operands = TakeOperands(args);
+  TABSPassword password = TakePassword(args);
+  for (const std::string& a : args)
+    if (!a.empty() && a[0] == '-') throw UsageError("unknown option: " + a);
+  args.insert(args.end(), operands.begin(), operands.end());
+  if (args.size() != 1) throw UsageError("exactly one FILE expected");
+  const std::string& file = args[0];
+  if (!FileSystem().Exists(file)) {
+    std::fprintf(stderr, "Database file '%s' does not exist\n", file.c_str());
+    return 1;
+  }
+  TABSDatabase db;
+  db.SetDatabaseName(UniqueName("REPAIR_TOOL_"));
+  db.SetDatabaseFileName(file);
+  db.SetPassword(password.Password);
+  db.CryptoAlgorithm = password.CryptoAlgorithm;
+  password.Clear();
+  db.SilentMode = true;
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  if (terminal) {
+    db.OnRepairProgress = [](TABSDatabase&, int percent, bool&) {
+      std::fprintf(stderr, "\rRepairing: %3d%%", percent);
+      std::fflush(stderr);
+    };
+  }
+  const TABSRepairResult result = db.RepairDatabase();
+  db.SetPassword(std::string());
+  if (terminal) std::fprintf(stderr, "\n");
+  if (!result.Succeeded) {
+    std::fprintf(stderr, "%s\n", AnsiToUtf8(result.ErrorText).c_str());
+    return 1;
+  }
+  std::printf("Tables: %d\nRecords: %lld\n", result.Tables, static_cast<long long>(result.Records));
+  return 0;
+}
+
+VerbRegistrar reg({"repair"}, "[--password-file F] FILE", &RunRepair);
+
+}  // namespace
+}  // namespace tarvelon::tools
