@@ -406,6 +406,8 @@ TEST_F(LocalCursorTest, ASessionJoiningADatabaseWithoutPasswordTakesItsSettings)
 }
 
 TEST_F(LocalCursorTest, FilterOverATableLargerThanTheCache) {
+  // A cache of 16 pages: the table's records and index pages are many more.
+  session_->Database().PageManager().SetMaxCachedPages(16);
   cursor_->BeginBatch();
   for (int32_t i = 0; i < 4000; ++i) Insert(*cursor_, "n" + std::to_string(i), i % 50, i);
   cursor_->EndBatch();
@@ -413,6 +415,7 @@ TEST_F(LocalCursorTest, FilterOverATableLargerThanTheCache) {
   EXPECT_EQ(cursor_->GetRecordCount(), 40);
   cursor_->SetFilter("VAL >= 3990", false, false);
   EXPECT_EQ(cursor_->GetRecordCount(), 10);
+  EXPECT_GT(session_->Database().PageManager().GetTotalPageCount(), 16);
 }
 
 TEST_F(LocalCursorTest, TableMaintenanceMessages) {
