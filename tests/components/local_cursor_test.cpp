@@ -172,6 +172,10 @@ TEST_F(LocalCursorTest, FiltersShowTheRecordsThatPassInTheCursorsOrder) {
   EXPECT_EQ(cursor_->GetRecord(grmPrior), grOK);
   EXPECT_EQ(Text(*cursor_, "NAME"), "b");
   EXPECT_EQ(cursor_->GetRecord(grmPrior), grBOF);
+  EXPECT_EQ(cursor_->GetRecNo(), -1);
+  cursor_->SetRecNo(99);  // beyond the count: the last shown
+  EXPECT_EQ(Text(*cursor_, "NAME"), "e");
+  EXPECT_EQ(cursor_->GetRecNo(), 3);
   cursor_->ClearFilter();
   EXPECT_EQ(cursor_->GetRecordCount(), 6);
 }
