@@ -216,6 +216,13 @@ TEST_F(LocalCursorTest, RangesIncludeOrExcludeTheirBounds) {
   EXPECT_EQ(cursor_->GetRecordCount(), 5);
   cursor_->SetRange(start.data(), end.data(), true, false, 1, 1);
   EXPECT_EQ(Names(*cursor_), "b,c,e");
+  // Backwards through the index, before any list of the range is kept.
+  cursor_->CancelRange();
+  cursor_->SetRange(start.data(), end.data(), true, false, 1, 1);
+  cursor_->Last();
+  std::string backwards;
+  while (cursor_->GetRecord(grmPrior) == grOK) backwards += Text(*cursor_, "NAME");
+  EXPECT_EQ(backwards, "ecb");
   // The re-read of a record outside the range.
   cursor_->SetRange(start.data(), end.data(), true, true, 1, 1);
   EXPECT_EQ(cursor_->GetRecordCount(), 0);
