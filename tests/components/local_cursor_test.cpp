@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../storage/FaultFileSystem.h"
 #include "../storage/StorageTestSupport.h"
 #include "../storage/TableTestSupport.h"
 #include "components/ABSLocalCursor.h"
@@ -720,6 +721,38 @@ TEST_F(LocalCursorTest, FlagsPutATableIntoTempOrMemoryBesideTheDiskDatabase) {
   reader->ReadOnly = true;
   reader->SetConnected(true);
   EXPECT_TRUE(Open(*reader, "items")->ReadOnly);
+}
+
+TEST(ProcessDatabaseCursor, ATemporaryFileThatCannotBeWrittenFailsThePostOnly) {
+  tarvelon::testing::FaultFileSystem fs;
+  fs.state().availableMemory = 0;  // every record of the table goes to its file
+  TABSLocalSession session;
+  session.DatabaseName = "TEMP";
+  session.SetConnected(true);
+  TABSFieldDefs fields;
+  AddField(fields, "K", aftInteger);
+  TABSLocalCursor c(session, "spilled_rows");
+  c.CreateIfMissing = true;
+  c.OpenTable(&fields);
+  auto post = [&](int32_t k) {
+    c.InitRecord(c.CurrentRecordBuffer, false);
+    TABSVariant v(bftInteger);
+    v.SetInteger(k);
+    c.SetFieldValue(v, 0);
+    return c.Post(true);
+  };
+  for (int32_t k = 0; k < 25; ++k) ASSERT_EQ(post(k), 0) << c.LastMessage;
+  fs.FailWritesAfter(0, tarvelon::testing::WriteFault::Fail);
+  int32_t result = 0;
+  int32_t k = 100;
+  while (result == 0 && k < 140) result = post(k++);
+  EXPECT_EQ(result, -8);
+  EXPECT_NE(c.LastMessage.find("Error writing to stream"), std::string::npos) << c.LastMessage;
+  fs.Heal();
+  const int64_t accepted = 25 + (k - 1 - 100);
+  EXPECT_EQ(c.GetRecordCount(), accepted);
+  ASSERT_EQ(post(1000), 0) << c.LastMessage;
+  EXPECT_EQ(c.GetRecordCount(), accepted + 1);
 }
 
 TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
