@@ -157,6 +157,14 @@ TEST_F(LocalCursorTest, FiltersShowTheRecordsThatPassInTheCursorsOrder) {
     EXPECT_EQ(cursor_->GetRecordCount(), n) << c.filter;
   }
   // Ordinals and reading backwards through the list of shown records.
+  // The case-insensitive option of the filter, through the index on NAME too.
+  for (const char* index : {"", "BYNAME"}) {
+    cursor_->SetCurrentIndex(index);
+    cursor_->SetFilter("NAME = 'C'", false, false);
+    EXPECT_EQ(Names(*cursor_), "") << index;
+    cursor_->SetFilter("NAME = 'C'", true, false);
+    EXPECT_EQ(Names(*cursor_), "c") << index;
+  }
   // An empty intersection reads no record at all.
   int calls = 0;
   cursor_->RecordFilter = [&](TABSCursor&) { return ++calls > 0; };
