@@ -904,7 +904,10 @@ TABSStream* TABSLocalCursor::OpenBlob(int32_t fieldNo, int32_t mode) {
 
 void TABSLocalCursor::RefreshBlobReference(int32_t fieldNo) {
   uint8_t* buffer = view_.CurrentRecordBuffer;
-  if (!buffer || !view_.HasCurrentRecord()) return;
+  // Values of TEMP and MEMORY tables stay where they were written, so a
+  // buffer's reference never goes stale there; and a new buffer's zero
+  // bookmark would name their first record.
+  if (!buffer || !view_.HasCurrentRecord() || !dynamic_cast<TABSDiskTableData*>(table_)) return;
   for (const auto& open : blobs_)
     if (open->Writable()) return;  // changes pending
   const TABSFieldDef& def = FieldDefs[fieldNo];

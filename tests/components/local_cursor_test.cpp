@@ -673,6 +673,11 @@ TEST_F(LocalCursorTest, BlobValuesCopyIntoTemporaryAndMemoryTables) {
     copy.First();
     ASSERT_EQ(copy.GetRecord(grmNext), grOK);
     EXPECT_TRUE(read(copy) == value) << database;
+    // A new record's buffer shows no value, though the cursor stands on one.
+    std::vector<uint8_t> shown(copy.CurrentRecordBuffer, copy.CurrentRecordBuffer + copy.RecordBufferSize);
+    copy.InitRecord(copy.CurrentRecordBuffer, false);
+    EXPECT_EQ(read(copy), "") << database;
+    std::copy(shown.begin(), shown.end(), copy.CurrentRecordBuffer);
     ASSERT_EQ(copy.GetRecord(grmNext), grOK);
     TABSVariant doc;
     copy.GetFieldValue(doc, 1);
