@@ -693,11 +693,11 @@ bool TABSLocalCursor::GotoBookmark(const void* bookmark) {
   Position.RecordPageNo = id.PageNo;
   Position.RecordSlot = id.SlotNo;
   if (GetRecord(grmCurrent) == grOK) return true;
+  // The failed read may have filled the buffer: the kept record comes back.
   Position = kept;
-  if (view_.HasCurrentRecord() || kept.RecordPageNo != -1) {
-    Sync();
+  Sync();
+  if (view_.HasCurrentRecord())
     search_->ReadRecord(view_, TABSRecordID{kept.RecordPageNo, kept.RecordSlot}, view_.CurrentRecordBuffer);
-  }
   return false;
 }
 
