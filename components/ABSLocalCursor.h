@@ -1,5 +1,6 @@
-// TABSLocalCursor: one open view of one table of a disk database through a
-// local session (ABSLocalSession.h). It turns the dataset's requests into
+// TABSLocalCursor: one open view of one table of a disk database, or of the
+// process databases "TEMP" and "MEMORY", through a local session
+// (ABSLocalSession.h). It turns the dataset's requests into
 // calls on the table object and its search (storage/ABSTableSearch.h).
 //
 // The cursor owns its record buffer (RecordBufferSize bytes: the record
@@ -13,8 +14,9 @@
 // Record operations answer with the engine's result codes (ABSException.h):
 // Post 0, -1 (insert refused), -2 (update refused), -4 (changed by another
 // process), -6 (deleted by another process), -8 (a failure, its message in
-// LastMessage), -13 (table locked); Edit 0, -4, -6, -12 (record locked),
-// -13; Delete 0, -3, -5, -7, -12, -13. The other operations raise
+// LastMessage), -13 (table locked); Edit 0, -4, -6, -9 (a TEMP table),
+// -12 (record locked), -13; Delete 0, -3, -5, -7, -10 (a TEMP table), -12,
+// -13. The other operations raise
 // EABSException: "Table '%s' not found" (31511, 31512), "Table %s already
 // exists" (31513), "Cannot rename table '%s' into itself" (31514), "Table
 // not found, table name = %s" (31515), "Pointer is nil" (31516) without an
