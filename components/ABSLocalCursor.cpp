@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "components/ABSLocalSession.h"
+#include "storage/ABSBlobManager.h"
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSDatabaseTableLockManager.h"
 #include "storage/ABSIndexManager.h"
+#include "storage/ABSMemoryDatabaseData.h"
+#include "storage/ABSLittleEndian.h"
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSRecordID.h"
 #include "storage/ABSTableData.h"
@@ -37,6 +40,11 @@ TABSLocalCursor::~TABSLocalCursor() {
   } catch (const EABSException&) {
     // Closing releases what the cursor held; nothing is left to report to.
   }
+  try {
+    DisconnectProcess();
+  } catch (const EABSException&) {
+    // The process database stays; its session number is given up.
+  }
 }
 
 TABSTableData& TABSLocalCursor::Table() const {
@@ -44,7 +52,48 @@ TABSTableData& TABSLocalCursor::Table() const {
   return *table_;
 }
 
-TABSDatabaseData& TABSLocalCursor::Database() const { return session_.Database(); }
+TABSDatabaseData* TABSLocalCursor::ProcessTarget() const {
+  if (Temporary) return &TemporaryDatabase();
+  if (InMemory) return &MemoryDatabase();
+  return nullptr;
+}
+
+TABSDatabaseData& TABSLocalCursor::Database() const {
+  TABSDatabaseData* target = ProcessTarget();
+  if (!target) {
+    DisconnectProcess();
+    return session_.Database();
+  }
+  if (processDb_ != target) {
+    DisconnectProcess();
+    processSession_ = target->ConnectSession();
+    processDb_ = target;
+  }
+  return *target;
+}
+
+void TABSLocalCursor::DisconnectProcess() const {
+  if (!processDb_) return;
+  TABSDatabaseData* db = processDb_;
+  processDb_ = nullptr;
+  db->DisconnectSession(processSession_);
+  processSession_ = -1;
+}
+
+int32_t TABSLocalCursor::EngineSession() const {
+  if (ProcessTarget()) {
+    Database();
+    return processSession_;
+  }
+  return session_.SessionID;
+}
+
+bool TABSLocalCursor::IsTemporaryTable() const {
+  if (ProcessTarget()) return Temporary;
+  return session_.IsTemporary();
+}
+
+bool TABSLocalCursor::InTransaction() const { return !ProcessTarget() && session_.InTransaction(); }
 
 TABSDiskDatabaseData& TABSLocalCursor::Disk() const {
   TABSDiskDatabaseData* disk = session_.DiskDatabase();
@@ -52,7 +101,7 @@ TABSDiskDatabaseData& TABSLocalCursor::Disk() const {
   return *disk;
 }
 
-int32_t TABSLocalCursor::SessionID() const { return session_.SessionID; }
+int32_t TABSLocalCursor::SessionID() const { return EngineSession(); }
 
 bool TABSLocalCursor::FindField(std::string_view, std::string_view fieldName, TABSExprFieldLayout& layout) const {
   const int32_t no = FieldDefs.IndexOf(fieldName);
@@ -75,8 +124,8 @@ bool TABSLocalCursor::FindField(std::string_view, std::string_view fieldName, TA
 // State handed to the table view
 
 void TABSLocalCursor::Sync() {
-  view_.SessionID = session_.SessionID;
-  view_.InTransaction = session_.InTransaction() || inBatch_;
+  view_.SessionID = EngineSession();
+  view_.InTransaction = InTransaction() || inBatch_;
   view_.CurrentRecordBuffer = CurrentRecordBuffer ? CurrentRecordBuffer : ownBuffer_;
   view_.Position = Position;
   view_.CurrentIndexID = CurrentIndexID;
@@ -153,7 +202,7 @@ void TABSLocalCursor::CreateTable(TABSFieldDefs& fieldDefs, TABSIndexDefs& index
   TABSDatabaseData& db = Database();
   TABSTableCursor creator;
   creator.TableName = TableName;
-  creator.SessionID = session_.SessionID;
+  creator.SessionID = EngineSession();
   if (db.TableExists(TableName)) db.GetTableData(TableName)->DeleteTable(creator);
   db.GetTableData(TableName)->CreateTable(creator, fieldDefs, indexDefs, constraintDefs);
 }
@@ -172,7 +221,7 @@ void TABSLocalCursor::DeleteTable() {
   }
   TABSTableCursor deleter;
   deleter.TableName = TableName;
-  deleter.SessionID = session_.SessionID;
+  deleter.SessionID = EngineSession();
   db.GetTableData(TableName)->DeleteTable(deleter);
 }
 
@@ -188,7 +237,7 @@ void TABSLocalCursor::EmptyTable() {
   }
   TABSTableCursor emptier;
   emptier.TableName = TableName;
-  emptier.SessionID = session_.SessionID;
+  emptier.SessionID = EngineSession();
   db.GetTableData(TableName)->EmptyTable(emptier);
 }
 
@@ -228,23 +277,24 @@ void TABSLocalCursor::OpenTable(TABSFieldDefs* fieldDefs, TABSIndexDefs* indexDe
   if (IsOpen()) return;
   TABSDatabaseData& db = Database();
   if (!db.TableExists(TableName)) {
-    if (!CreateIfMissing || !fieldDefs || session_.DiskDatabase())
+    if (!CreateIfMissing || !fieldDefs || dynamic_cast<TABSDiskDatabaseData*>(&db))
       throw EABSException::CreateFmt(31515, "Table not found, table name = %s", {TableName});
     TABSIndexDefs noIndexes;
     TABSConstraintDefs noConstraints;
     TABSTableCursor creator;
     creator.TableName = TableName;
-    creator.SessionID = session_.SessionID;
+    creator.SessionID = EngineSession();
     db.GetTableData(TableName)->CreateTable(creator, *fieldDefs, indexDefs ? *indexDefs : noIndexes,
                                             constraintDefs ? *constraintDefs : noConstraints);
     createdHere_ = true;
   }
   TABSTableData* table = db.GetTableData(TableName);
   view_.TableName = TableName;
-  view_.SessionID = session_.SessionID;
+  view_.SessionID = EngineSession();
   view_.Exclusive = OpenExclusive;
   table->OpenTable(view_);
   table_ = table;
+  if (auto* disk = dynamic_cast<TABSDiskDatabaseData*>(&db); disk && disk->ReadOnly()) ReadOnly = true;
   search_ = std::make_unique<TABSTableSearch>(*table_);
   CopyDefinitions();
   RecordBufferSize = view_.RecordBufferSize + kBookmarkSize;
@@ -261,19 +311,28 @@ void TABSLocalCursor::OpenTable(TABSFieldDefs* fieldDefs, TABSIndexDefs* indexDe
 
 void TABSLocalCursor::CloseTable() {
   blobs_.clear();
+  // The cursor's own state goes whatever the table answers.
+  struct Release {
+    TABSLocalCursor& cursor;
+    ~Release() { cursor.ReleaseState(); }
+  } release{*this};
   if (table_) {
     TABSTableData* table = table_;
     table_ = nullptr;
     search_.reset();
+    const bool drop = createdHere_;
+    createdHere_ = false;
     table->CloseTable(view_);
-    if (createdHere_) {
-      createdHere_ = false;
+    if (drop) {
       TABSTableCursor dropper;
       dropper.TableName = TableName;
-      dropper.SessionID = session_.SessionID;
+      dropper.SessionID = EngineSession();
       table->DeleteTable(dropper);
     }
   }
+}
+
+void TABSLocalCursor::ReleaseState() {
   filter_.reset();
   FilterExpression = nullptr;
   SecondFilterExpression = nullptr;
@@ -290,7 +349,7 @@ void TABSLocalCursor::EndAccess() { Database().CriticalSection().unlock(); }
 bool TABSLocalCursor::LockTable(int32_t lockType, int32_t retries, bool flag, int32_t delayMs) {
   if (!MultiUser()) return true;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  return Disk().SystemFiles().Locks().LockTable(Disk().SessionSlot(session_.SessionID),
+  return Disk().SystemFiles().Locks().LockTable(Disk().SessionSlot(EngineSession()),
                                                      table.LocksStartPageNo(), lockType, flag, std::max(retries, 1),
                                                      static_cast<uint32_t>(std::max(delayMs, 0)));
 }
@@ -298,7 +357,7 @@ bool TABSLocalCursor::LockTable(int32_t lockType, int32_t retries, bool flag, in
 bool TABSLocalCursor::UnlockTable(int32_t lockType, bool flag) {
   if (!MultiUser()) return true;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  Disk().SystemFiles().Locks().UnlockTable(Disk().SessionSlot(session_.SessionID), table.LocksStartPageNo(),
+  Disk().SystemFiles().Locks().UnlockTable(Disk().SessionSlot(EngineSession()), table.LocksStartPageNo(),
                                                lockType, flag);
   return true;
 }
@@ -321,7 +380,7 @@ bool TABSLocalCursor::TakeRecordLock() {
   const TABSRecordID id{view_.Position.RecordPageNo, view_.Position.RecordSlot};
   if (recordLocked_ && lockedRecord_ == id) return true;
   auto& table = static_cast<TABSDiskTableData&>(Table());
-  if (!Disk().SystemFiles().Locks().LockRecord(Disk().SessionSlot(session_.SessionID),
+  if (!Disk().SystemFiles().Locks().LockRecord(Disk().SessionSlot(EngineSession()),
                                                    table.LocksStartPageNo(), TABSLockedRecordID{id.PageNo, id.SlotNo},
                                                    TABSDatabaseTableLockManager::kCursorRecordLockInterval,
                                                    TABSDatabaseTableLockManager::kCursorRecordLockAttempts))
@@ -329,6 +388,16 @@ bool TABSLocalCursor::TakeRecordLock() {
   recordLocked_ = true;
   lockedRecord_ = id;
   return true;
+}
+
+int32_t TABSLocalCursor::LockForChange(int32_t lockType) {
+  if (!TakeTableLock(InTransaction() ? ltModify : lockType, kEditLockAttempts, kEditLockInterval))
+    return ABS_ERR_TABLE_LOCKED;
+  if (!TakeRecordLock()) {
+    ReleaseLocks(false);
+    return ABS_ERR_RECORD_LOCKED;
+  }
+  return ABS_OK;
 }
 
 void TABSLocalCursor::ReleaseTableLock(int32_t lockType) {
@@ -342,12 +411,12 @@ void TABSLocalCursor::ReleaseLocks(bool record) {
   if (!MultiUser()) return;
   auto& table = static_cast<TABSDiskTableData&>(Table());
   TABSDatabaseTableLockManager& locks = Disk().SystemFiles().Locks();
-  const int32_t slot = Disk().SessionSlot(session_.SessionID);
+  const int32_t slot = Disk().SessionSlot(EngineSession());
   if (record && recordLocked_) {
     recordLocked_ = false;
     locks.UnlockRecord(slot, table.LocksStartPageNo(), TABSLockedRecordID{lockedRecord_.PageNo, lockedRecord_.SlotNo});
   }
-  if (session_.InTransaction()) return;
+  if (InTransaction()) return;
   // A commit gives back the session's type 3 and 4 locks itself.
   for (auto type = tableLocks_.rbegin(); type != tableLocks_.rend(); ++type)
     if (locks.List(slot).Find(*type, table.LocksStartPageNo()))
@@ -359,7 +428,7 @@ bool TABSLocalCursor::ReReadRecord(const TABSRecordID& id) {
   if (MultiUser() && id.IsValid()) {
     // Another process may have written the page since this one cached it.
     TABSPageManager& pages = Database().PageManager();
-    pages.ReleasePage(pages.GetPage(session_.SessionID, id.PageNo, true));
+    pages.ReleasePage(pages.GetPage(EngineSession(), id.PageNo, true));
   }
   return search_->ReadRecord(view_, id, scratch_.data());
 }
@@ -370,7 +439,7 @@ bool TABSLocalCursor::IsRecordLocked() {
   if (!view_.HasCurrentRecord()) return false;
   auto& table = static_cast<TABSDiskTableData&>(Table());
   return Disk().SystemFiles().Locks().IsRecordLocked(
-      Disk().SessionSlot(session_.SessionID), table.LocksStartPageNo(),
+      Disk().SessionSlot(EngineSession()), table.LocksStartPageNo(),
       TABSLockedRecordID{view_.Position.RecordPageNo, view_.Position.RecordSlot});
 }
 
@@ -394,7 +463,8 @@ void TABSLocalCursor::AddIndex(TABSIndexDef& def) {
   view_.IndexDefs.Assign(IndexDefs);
 }
 
-void TABSLocalCursor::DeleteIndex(const std::string& name) {
+void TABSLocalCursor::DeleteIndex(const std::string& indexName) {
+  const std::string name = indexName;  // it may name an entry the refresh replaces
   const TABSIndexDef* def = GetIndexDefs().FindDef(name);
   if (!def) throw EABSException::CreateFmt(31518, "Cannot delete index '%s'. Index not found", {name});
   const int32_t id = def->ObjectID;
@@ -406,7 +476,7 @@ void TABSLocalCursor::DeleteIndex(const std::string& name) {
 }
 
 void TABSLocalCursor::DeleteAllIndexes() {
-  while (GetIndexDefs().Count() > 0) DeleteIndex(IndexDefs[0].Name);
+  while (GetIndexDefs().Count() > 0) DeleteIndex(std::string(IndexDefs[0].Name));
 }
 
 void TABSLocalCursor::CreateIndexByFields(const std::vector<std::string>& fields,
@@ -427,31 +497,65 @@ void TABSLocalCursor::CreateIndexByFields(const std::vector<std::string>& fields
   indexName = def.Name;
 }
 
-bool TABSLocalCursor::FindIndexByFields(const std::vector<std::string>& fields,
-                                        const std::vector<std::string>& descending) {
+int32_t TABSLocalCursor::IndexForFields(const std::vector<std::string>& fields,
+                                       const std::vector<std::string>& descending) {
   std::vector<std::string> names, directions;
   for (const std::string& f : fields) {
-    names.push_back(AnsiUpperCase(f));
+    const int32_t no = VisibleFieldDefs.IndexOf(f);
+    names.push_back(AnsiUpperCase(no >= 0 ? FieldDefs[VisibleFieldDefs[no].UnderlyingFieldNo].Name : f));
     directions.push_back(std::find(descending.begin(), descending.end(), f) != descending.end() ? "DESC" : "ASC");
   }
-  return GetIndexDefs().FindIndexFor(&names, &directions, nullptr, &FieldDefs, session_.SessionID) != -1;
+  const std::vector<std::string> anyCase(fields.size());  // case-sensitive or not
+  return GetIndexDefs().FindIndexFor(&names, &directions, &anyCase, &FieldDefs, EngineSession());
+}
+
+bool TABSLocalCursor::FindIndexByFields(const std::vector<std::string>& fields,
+                                        const std::vector<std::string>& descending) {
+  return IndexForFields(fields, descending) != -1;
 }
 
 void TABSLocalCursor::SetIndexByFields(const std::vector<std::string>& fields,
                                        const std::vector<std::string>& descending) {
-  std::vector<std::string> names, directions;
-  for (const std::string& f : fields) {
-    names.push_back(AnsiUpperCase(f));
+  std::vector<std::string> directions, cases(fields.size());
+  for (const std::string& f : fields)
     directions.push_back(std::find(descending.begin(), descending.end(), f) != descending.end() ? "DESC" : "ASC");
+  bool created = false;
+  const int32_t id = FindOrCreateIndex(fields, directions, cases, created);
+  SetCurrentIndex(IndexDefs.FindDefByObjectId(id)->Name);
+}
+
+int32_t TABSLocalCursor::FindOrCreateIndex(const std::vector<std::string>& fields,
+                                           const std::vector<std::string>& directions,
+                                           const std::vector<std::string>& cases, bool& created) {
+  Table();
+  created = false;
+  std::vector<std::string> names;
+  for (const std::string& f : fields) {
+    const int32_t no = VisibleFieldDefs.IndexOf(f);
+    names.push_back(no >= 0 ? FieldDefs[VisibleFieldDefs[no].UnderlyingFieldNo].Name : f);
   }
-  const int32_t id = GetIndexDefs().FindIndexFor(&names, &directions, nullptr, &FieldDefs, session_.SessionID);
-  if (id != -1) {
-    SetCurrentIndex(IndexDefs.FindDefByObjectId(id)->Name);
-    return;
+  int32_t id = -1;
+  if (auto* disk = dynamic_cast<TABSDiskTableData*>(table_)) {
+    Sync();
+    id = disk->FindOrCreateIndex(view_, names, directions, cases, created);
+  } else {
+    // A table of "TEMP" or "MEMORY" lives in the process only: its index is
+    // an ordinary one of the table.
+    id = GetIndexDefs().FindIndexFor(&names, &directions, &cases, &FieldDefs, EngineSession());
+    if (id == -1) {
+      TABSIndexDef def;
+      def.Name = UniqueName("TEMPORARY_INDEX_");
+      std::vector<std::string> columnCases;
+      for (const std::string& c : cases) columnCases.push_back(c == "NO_CASE" ? "NO_CASE" : "CASE");
+      def.SetColumns(names, directions, columnCases);
+      AddIndex(def);
+      id = IndexDefs.FindDef(def.Name)->ObjectID;
+      created = true;
+    }
   }
-  std::string name;
-  CreateIndexByFields(fields, descending, name, false, false);
-  SetCurrentIndex(name);
+  GetIndexDefs();
+  view_.IndexDefs.Assign(IndexDefs);
+  return id;
 }
 
 bool TABSLocalCursor::SetCurrentIndex(const std::string& name) {
@@ -468,6 +572,12 @@ void TABSLocalCursor::CopyFieldValue(int32_t fieldNo, bool visible, TABSCursor& 
   GetFieldValue(cell, fieldNo, visible);
   const TABSFieldDef& from = visible ? VisibleFieldDefs[fieldNo] : FieldDefs[fieldNo];
   const TABSFieldDefs& targetDefs = target.FieldDefs;
+  if (IsBlobFieldType(from.AdvancedFieldType) && targetFieldNo >= 0 && targetFieldNo < targetDefs.Count() &&
+      IsBlobFieldType(targetDefs[targetFieldNo].AdvancedFieldType)) {
+    CopyBlobValue(visible ? VisibleFieldDefs[fieldNo].UnderlyingFieldNo : fieldNo, cell.IsNull(), target,
+                  targetFieldNo);
+    return;
+  }
   if (targetFieldNo >= 0 && targetFieldNo < targetDefs.Count() && target.CurrentRecordBuffer && !cell.IsNull()) {
     const TABSFieldDef& to = targetDefs[targetFieldNo];
     if (to.AdvancedFieldType == from.AdvancedFieldType && to.DataSize == from.DataSize) {
@@ -482,11 +592,53 @@ void TABSLocalCursor::CopyFieldValue(int32_t fieldNo, bool visible, TABSCursor& 
   target.SetFieldValue(copy, targetFieldNo);
 }
 
+void TABSLocalCursor::CopyBlobValue(int32_t fieldNo, bool isNull, TABSCursor& target, int32_t targetFieldNo) {
+  // Values go through streams: a BLOB field's bytes mean something only to
+  // the table that wrote them.
+  std::unique_ptr<TABSStream> source;
+  if (!isNull) {
+    Table();
+    Sync();
+    source = table_->OpenBlobStream(view_, 1, fieldNo);
+  }
+  // The value loaded for reading leaves this table's cache with the copy.
+  struct Loaded {
+    TABSTableData* table;
+    uint8_t* buffer;
+    int32_t fieldNo;
+    ~Loaded() {
+      if (!table || !buffer) return;
+      try {
+        table->FreeBlob(buffer, fieldNo);
+      } catch (const EABSException&) {
+        // Nothing was loaded that could be freed.
+      }
+    }
+  } loaded{source ? table_ : nullptr, view_.CurrentRecordBuffer, fieldNo};
+  TABSStream* sink = target.OpenBlob(targetFieldNo, bsmWrite);
+  try {
+    sink->SetSize(0);
+    if (source) {
+      std::vector<uint8_t> chunk(65536);
+      for (;;) {
+        const int64_t n = source->Read(chunk.data(), static_cast<int64_t>(chunk.size()));
+        if (n <= 0) break;
+        if (sink->Write(chunk.data(), n) != n) throw EABSException(31527, "Error writing to stream");
+      }
+    }
+  } catch (...) {
+    target.FreeBlobs(true);
+    throw;
+  }
+  target.CloseBlob(targetFieldNo);
+}
+
 void TABSLocalCursor::InitRecord(uint8_t* buffer, bool applyDefaults) {
   if (!buffer) return;
   std::memset(buffer, 0, static_cast<size_t>(RecordBufferSize));
   for (int32_t i = 0; i < FieldDefs.Count(); ++i) SetNullBit(buffer, i, true);
-  if (applyDefaults && table_) table_->ApplyDefaults(buffer);
+  // Rows of query results take their values from the query, not defaults.
+  if (applyDefaults && table_ && !IsTemporaryTable()) table_->ApplyDefaults(buffer);
 }
 
 int64_t TABSLocalCursor::GetRecordCount() {
@@ -533,6 +685,22 @@ int32_t TABSLocalCursor::CompareBookmarks(const void* bookmarkA, const void* boo
   return CompareRecordIDs(a, b);
 }
 
+bool TABSLocalCursor::GotoBookmark(const void* bookmark) {
+  Table();
+  const TABSCursorPosition kept = Position;
+  const TABSRecordID id = ReadRecordID(static_cast<const uint8_t*>(bookmark));
+  Position = TABSCursorPosition{};
+  Position.RecordPageNo = id.PageNo;
+  Position.RecordSlot = id.SlotNo;
+  if (GetRecord(grmCurrent) == grOK) return true;
+  // The failed read may have filled the buffer: the kept record comes back.
+  Position = kept;
+  Sync();
+  if (view_.HasCurrentRecord())
+    search_->ReadRecord(view_, TABSRecordID{kept.RecordPageNo, kept.RecordSlot}, view_.CurrentRecordBuffer);
+  return false;
+}
+
 void TABSLocalCursor::First() {
   view_.SetBeforeFirst();
   TakePosition();
@@ -546,14 +714,9 @@ void TABSLocalCursor::Last() {
 int32_t TABSLocalCursor::Edit() {
   Table();
   Sync();
-  if (session_.IsTemporary()) return LastResult = ABS_ERR_UPDATE_TEMPORARY;
+  if (IsTemporaryTable()) return LastResult = ABS_ERR_UPDATE_TEMPORARY;
   if (!view_.HasCurrentRecord()) return LastResult = ABS_ERR_UPDATE_DELETED;
-  if (!TakeTableLock(session_.InTransaction() ? ltModify : ltRecordLocksHeld, kEditLockAttempts, kEditLockInterval))
-    return LastResult = ABS_ERR_TABLE_LOCKED;
-  if (!TakeRecordLock()) {
-    ReleaseLocks(false);
-    return LastResult = ABS_ERR_RECORD_LOCKED;
-  }
+  if (const int32_t locked = LockForChange(ltRecordLocksHeld); locked != ABS_OK) return LastResult = locked;
   int32_t result = ABS_OK;
   {
     std::lock_guard guard(Database().CriticalSection());
@@ -581,7 +744,7 @@ int32_t TABSLocalCursor::Post(bool inserting) {
   Table();
   Sync();
   LastMessage.clear();
-  if (!TakeTableLock(session_.InTransaction() ? ltModify : ltCommit,
+  if (!TakeTableLock(InTransaction() ? ltModify : ltCommit,
                      TABSDatabaseTableLockManager::kRecordOperationAttempts,
                      TABSDatabaseTableLockManager::kRecordOperationInterval))
     return LastResult = ABS_ERR_TABLE_LOCKED;
@@ -625,14 +788,9 @@ int32_t TABSLocalCursor::Write(bool inserting) {
 int32_t TABSLocalCursor::Delete() {
   Table();
   Sync();
-  if (session_.IsTemporary()) return LastResult = ABS_ERR_DELETE_TEMPORARY;
+  if (IsTemporaryTable()) return LastResult = ABS_ERR_DELETE_TEMPORARY;
   if (!view_.HasCurrentRecord()) return LastResult = ABS_ERR_DELETE_DELETED;
-  if (!TakeTableLock(session_.InTransaction() ? ltModify : ltCommit, kEditLockAttempts, kEditLockInterval))
-    return LastResult = ABS_ERR_TABLE_LOCKED;
-  if (!TakeRecordLock()) {
-    ReleaseLocks(false);
-    return LastResult = ABS_ERR_RECORD_LOCKED;
-  }
+  if (const int32_t locked = LockForChange(ltCommit); locked != ABS_OK) return LastResult = locked;
   const int32_t result = Remove();
   ReleaseLocks(true);
   return result;
@@ -726,6 +884,7 @@ TABSStream* TABSLocalCursor::OpenBlob(int32_t fieldNo, int32_t mode) {
       if (open->FieldNo() == fieldNo && open->Writable())
         throw EABSException::CreateFmt(31525, "BLOB field already opened. FieldNo = %d, FieldName = %s",
                                        {fieldNo, FieldDefs[fieldNo].Name});
+  if (streamMode == bsmRead) RefreshBlobReference(fieldNo);
   // The table's modes: 0 write, 1 read only, 2 read and write.
   const int32_t storageMode = streamMode == bsmRead ? 1 : streamMode == bsmWrite ? 0 : 2;
   const bool locked = TakeTableLock(ltRecordOperation, TABSDatabaseTableLockManager::kRecordOperationAttempts,
@@ -741,6 +900,26 @@ TABSStream* TABSLocalCursor::OpenBlob(int32_t fieldNo, int32_t mode) {
   ReleaseTableLock(ltRecordOperation);
   blobs_.push_back(std::make_unique<TABSLocalBLOBStream>(std::move(stored), streamMode, fieldNo));
   return blobs_.back().get();
+}
+
+void TABSLocalCursor::RefreshBlobReference(int32_t fieldNo) {
+  uint8_t* buffer = view_.CurrentRecordBuffer;
+  // Values of TEMP and MEMORY tables stay where they were written, so a
+  // buffer's reference never goes stale there; and a new buffer's zero
+  // bookmark would name their first record.
+  if (!buffer || !view_.HasCurrentRecord() || !dynamic_cast<TABSDiskTableData*>(table_)) return;
+  for (const auto& open : blobs_)
+    if (open->Writable()) return;  // changes pending
+  const TABSFieldDef& def = FieldDefs[fieldNo];
+  uint8_t* at = buffer + def.BufferOffset;
+  // A pending value (its handle set) or a buffer of another record stays.
+  if (GetUInt32LE(at + kBlobReferenceSize) != 0) return;
+  const TABSRecordID id{view_.Position.RecordPageNo, view_.Position.RecordSlot};
+  if (!(ReadRecordID(buffer + DataSize()) == id)) return;
+  std::lock_guard guard(Database().CriticalSection());
+  if (!ReReadRecord(id)) return;
+  std::memcpy(at, scratch_.data() + def.BufferOffset, static_cast<size_t>(kBlobReferenceSize));
+  SetNullBit(buffer, fieldNo, GetNullBit(scratch_.data(), fieldNo));
 }
 
 void TABSLocalCursor::CloseBlob(int32_t fieldNo) {
@@ -768,19 +947,19 @@ void TABSLocalCursor::FreeBlobs(bool writableOnly) {
 // Batches
 
 void TABSLocalCursor::BeginBatch() {
-  if (!session_.InTransaction()) inBatch_ = true;
+  if (!InTransaction()) inBatch_ = true;
 }
 
 void TABSLocalCursor::EndBatch() {
-  if (session_.InTransaction() || !inBatch_) return;
+  if (InTransaction() || !inBatch_) return;
   inBatch_ = false;
-  Database().Commit(session_.SessionID, false);
+  Database().Commit(EngineSession(), false);
 }
 
 void TABSLocalCursor::CancelBatch() {
-  if (session_.InTransaction() || !inBatch_) return;
+  if (InTransaction() || !inBatch_) return;
   inBatch_ = false;
-  Database().Rollback(session_.SessionID);
+  Database().Rollback(EngineSession());
 }
 
 }  // namespace tarvelon

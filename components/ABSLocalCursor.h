@@ -1,5 +1,6 @@
-// TABSLocalCursor: one open view of one table of a disk database through a
-// local session (ABSLocalSession.h). It turns the dataset's requests into
+// TABSLocalCursor: one open view of one table of a disk database, or of the
+// process databases "TEMP" and "MEMORY", through a local session
+// (ABSLocalSession.h). It turns the dataset's requests into
 // calls on the table object and its search (storage/ABSTableSearch.h).
 //
 // The cursor owns its record buffer (RecordBufferSize bytes: the record
@@ -13,8 +14,9 @@
 // Record operations answer with the engine's result codes (ABSException.h):
 // Post 0, -1 (insert refused), -2 (update refused), -4 (changed by another
 // process), -6 (deleted by another process), -8 (a failure, its message in
-// LastMessage), -13 (table locked); Edit 0, -4, -6, -12 (record locked),
-// -13; Delete 0, -3, -5, -7, -12, -13. The other operations raise
+// LastMessage), -13 (table locked); Edit 0, -4, -6, -9 (a TEMP table),
+// -12 (record locked), -13; Delete 0, -3, -5, -7, -10 (a TEMP table), -12,
+// -13. The other operations raise
 // EABSException: "Table '%s' not found" (31511, 31512), "Table %s already
 // exists" (31513), "Cannot rename table '%s' into itself" (31514), "Table
 // not found, table name = %s" (31515), "Pointer is nil" (31516) without an
@@ -22,7 +24,9 @@
 // "Cannot delete index '%s'. Index not found" (31518), "Field '%s' not
 // found" (31519), for OpenBlob "Invalid field number - FieldNo = %d,
 // FieldCount = %d" (31523), "Invalid BLOB stream mode = %d" (31524), "BLOB
-// field already opened. FieldNo = %d, FieldName = %s" (31525), parse
+// field already opened. FieldNo = %d, FieldName = %s" (31525), for
+// CopyFieldValue between BLOB fields (copied through streams) the stream
+// failures and "Error writing to stream" (31527), parse
 // failures of filters and the messages of the search; a failing SetFilter
 // or Locate leaves the cursor as it was.
 #pragma once
@@ -50,6 +54,15 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   ~TABSLocalCursor() override;
 
   bool OpenExclusive = false;
+  // Open flags of the components. InMemory or Temporary: the table lives in
+  // the process database "MEMORY" or "TEMP" (Temporary wins), whatever the
+  // session's database; the cursor then holds a session of its own there
+  // until it is destroyed. ReadOnly: asked by the component; OpenTable sets
+  // it when the database is read-only (what the engine grants). Set them
+  // before OpenTable.
+  bool InMemory = false;
+  bool Temporary = false;
+  bool ReadOnly = false;
   // In "MEMORY" or "TEMP": OpenTable builds a missing table from the
   // definitions it is given, and CloseTable drops it again.
   bool CreateIfMissing = false;
@@ -61,6 +74,8 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   // OpenBlob (mode a TABSBlobStreamMode) hands out a stream the cursor owns
   // until CloseBlob (which writes a changed value back into the current
   // record buffer, posted with the record), FreeBlobs, Cancel or CloseTable.
+  // A read stream on the current record, with no change pending, shows the
+  // value as stored at the time. Disk, temporary and in-memory tables alike.
   TABSLocalSession& Session() const { return session_; }
 
   void CreateTable(TABSFieldDefs& fieldDefs, TABSIndexDefs& indexDefs, TABSConstraintDefs& constraintDefs) override;
@@ -114,6 +129,20 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   void CancelBatch() override;
   void CheckRecord() override;
 
+  // An index for a sort order over the fields (visible names mapped to the
+  // table's; directions "ASC", "DESC" or "" for any; cases "CASE",
+  // "NO_CASE" or "" for any): one of the table's whose leading columns
+  // match, else a new one, created true: on a disk table a temporary index
+  // of the session (never stored in the file), in "TEMP" and "MEMORY" an
+  // index of the table named "TEMPORARY_INDEX_" and a GUID. Returns its
+  // object identifier; the cursor's index definitions are refreshed.
+  // SetIndexByFields makes such an index current.
+  int32_t FindOrCreateIndex(const std::vector<std::string>& fields, const std::vector<std::string>& directions,
+                            const std::vector<std::string>& cases, bool& created);
+  // Moves to the record of a bookmark (the 6 bytes behind a record buffer)
+  // and reads it (grmCurrent); false, the position kept, when the record is
+  // gone or the cursor does not show it.
+  bool GotoBookmark(const void* bookmark);
   // Selects the current index by name (empty: page order); false when there
   // is no such index.
   bool SetCurrentIndex(const std::string& name);
@@ -127,7 +156,16 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
 
  private:
   TABSTableData& Table() const;
+  // The database the flags name: "TEMP" or "MEMORY" (connected on first
+  // use), else the session's.
   TABSDatabaseData& Database() const;
+  TABSDatabaseData* ProcessTarget() const;
+  void DisconnectProcess() const;
+  // The engine session number in that database.
+  int32_t EngineSession() const;
+  bool IsTemporaryTable() const;
+  // The session's transaction (never for the process databases).
+  bool InTransaction() const;
   // The disk database ("Pointer is nil", 31522, for the process databases).
   TABSDiskDatabaseData& Disk() const;
   // Hands the cursor's state to the table view before a call and takes the
@@ -137,6 +175,11 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   void WriteBookmark(uint8_t flag);
   bool SameData(const uint8_t* a, const uint8_t* b);
   void CopyDefinitions();
+  // The index whose leading columns are the fields (visible names mapped to
+  // the table's), ascending unless listed in descending; -1 when none.
+  int32_t IndexForFields(const std::vector<std::string>& fields, const std::vector<std::string>& descending);
+  // What CloseTable gives back of the cursor's own: filters, range, buffers.
+  void ReleaseState();
   // Multi-user locks of the table and of its current record (granted at
   // once when the database is not multi-user). The waits happen outside
   // the database's critical section.
@@ -146,9 +189,18 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   // Gives back the record lock and, outside a transaction, the table locks.
   void ReleaseLocks(bool record);
   void ReleaseTableLock(int32_t lockType);
+  // The table lock of an edit or delete (type 3 inside a transaction, else
+  // lockType) and the current record's lock: 0, -13 or -12 (nothing held).
+  int32_t LockForChange(int32_t lockType);
   // The stored record into scratch_, read from the file when another
   // process may have changed it; false when it is gone.
   bool ReReadRecord(const TABSRecordID& id);
+  // CopyFieldValue between BLOB fields: the value read through a stream of
+  // this table and written through the target's stream (NULL: empty).
+  void CopyBlobValue(int32_t fieldNo, bool isNull, TABSCursor& target, int32_t targetFieldNo);
+  // Before a read stream: the field's reference and null bit as the stored
+  // record has them now, unless a value is pending in the buffer.
+  void RefreshBlobReference(int32_t fieldNo);
   // The writing part of Post and Delete, inside the critical section.
   int32_t Write(bool inserting);
   int32_t Remove();
@@ -167,6 +219,8 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   std::vector<int32_t> tableLocks_;  // types taken by Edit, Post, Delete
   bool recordLocked_ = false;
   TABSRecordID lockedRecord_;
+  mutable TABSDatabaseData* processDb_ = nullptr;  // "TEMP" or "MEMORY" through the flags
+  mutable int32_t processSession_ = -1;
 };
 
 }  // namespace tarvelon

@@ -47,7 +47,10 @@ void TABSBaseSession::AddSessionObject(const TABSSessionObject& object) {
   TABSSessionObject copy = object;
   if (copy.Name.size() > 255) copy.Name.resize(255);
   TABSSessionObject* existing = copy.ObjectID == -1 ? FindSessionObject(copy.Name) : FindSessionObject(copy.ObjectID);
-  if (existing) *existing = std::move(copy);
+  if (existing) {
+    if (copy.ObjectID == -1) copy.ObjectID = existing->ObjectID;  // replaced by name: it keeps its identifier
+    *existing = std::move(copy);
+  }
   else objects_.push_back(std::move(copy));
 }
 
@@ -117,8 +120,9 @@ void TABSLocalSession::SetConnected(bool connected) {
   auto entry = std::find_if(list.begin(), list.end(),
                             [&](const OpenDatabase& d) { return d.FileName == file && d.SessionName == name; });
   if (entry != list.end()) {
-    if (entry->Data->Settings().Password.Password != Password.Password)
-      throw EABSException(20298, "Database password is invalid.");
+    // Only a database opened with a password holds a joining session to it.
+    const std::string& stored = entry->Data->Settings().Password.Password;
+    if (!stored.empty() && stored != Password.Password) throw EABSException(20298, "Database password is invalid.");
   } else {
     TABSDiskDatabaseSettings settings;
     settings.FileName = DatabaseFileName;

@@ -43,7 +43,8 @@ class TABSBaseSession {
   TABSBaseSession& operator=(const TABSBaseSession&) = delete;
 
   // Replaces an object of the same identifier, or of the same name when the
-  // identifier is -1; names longer than 255 characters are cut.
+  // identifier is -1 (the object keeps its identifier then); names longer
+  // than 255 characters are cut.
   void AddSessionObject(const TABSSessionObject& object);
   TABSSessionObject* FindSessionObject(const std::string& name);  // case-insensitive
   TABSSessionObject* FindSessionObject(int32_t objectID);

@@ -400,9 +400,7 @@ int TABSBTreeRecordIndex::BoundDirection(int kind) {
   }
 }
 
-namespace {
-
-bool Satisfies(int c, int kind) {  // c: entry against the bound key
+bool TABSBTreeRecordIndex::SatisfiesKind(int c, int kind) {
   switch (kind) {
     case sckEqual: return c == 0;
     case sckBefore: return c < 0;
@@ -412,8 +410,6 @@ bool Satisfies(int c, int kind) {  // c: entry against the bound key
     default: return false;
   }
 }
-
-}  // namespace
 
 // Positions path at the first (forward) or last entry that satisfies the
 // bound; false when none does.
@@ -431,7 +427,7 @@ static bool PositionAt(TABSBTree& tree, int32_t session, const TABSIndexBound* b
     case sckBeforeOrEqual: found = forward ? tree.First(session, path) : seek(*bound, TABSSeekMode::LastNotGreater, path); break;
     default: found = false;
   }
-  if (found && !Satisfies(compare(path, *bound), bound->Kind)) found = false;
+  if (found && !TABSBTreeRecordIndex::SatisfiesKind(compare(path, *bound), bound->Kind)) found = false;
   if (!found) path.Clear();
   return found;
 }
@@ -459,7 +455,7 @@ bool TABSBTreeRecordIndex::ScanNext(int32_t session, bool restart, TABSIndexScan
     if (!state.StopByKey) return true;
     int c = layout_->CompareKeys(state.EntryKey.data(), state.StopKey.data(), state.StopColumns);
     if (c == 2) c = 0;
-    return Satisfies(c, state.StopKind);
+    return SatisfiesKind(c, state.StopKind);
   };
   if (restart || !state.Started) {
     state.Started = true;

@@ -212,6 +212,9 @@ class TABSBTreeRecordIndex : public TABSBTree {
   int CompareRecordKeys(const uint8_t* a, const uint8_t* b, int32_t columns = -1) const;
   // Slot 18: -1 for ">" and ">=", 1 for "<" and "<=", 0 otherwise.
   static int BoundDirection(int kind);
+  // Whether an entry whose key compares c (-1, 0, 1) with a bound lies where
+  // the condition kind wants it.
+  static bool SatisfiesKind(int c, int kind);
   // Slot 19: the estimated number of entries between two bounds (nullptr:
   // open end) out of total, rounded, within [0, total].
   int64_t EstimateRange(int32_t session, const TABSIndexBound* lower, const TABSIndexBound* upper, int64_t total);

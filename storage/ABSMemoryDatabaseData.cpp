@@ -76,6 +76,7 @@ TABSProcessTableData::~TABSProcessTableData() { indexManager_.reset(); }
 
 void TABSProcessTableData::FreeHelpers() {
   indexManager_.reset();
+  blobs_.reset();
   FreeRecords();
   constraintManager_.reset();
   fieldManager_.reset();
@@ -86,10 +87,65 @@ void TABSProcessTableData::CheckCreated(int32_t code) const {
   if (!fieldManager_ || !indexManager_ || !pm_) throw EABSException(code, "Nil pointer occured");
 }
 
-void TABSProcessTableData::DropBlobValues(uint8_t* record) const {
-  const TABSFieldDefs& defs = FieldManager().FieldDefs();
-  for (int32_t i = 0; i < defs.Count(); ++i)
-    if (IsBlobFieldType(defs[i].AdvancedFieldType)) SetNullBit(record, i, true);
+TABSProcessBlobStore& TABSProcessTableData::BlobStore() const {
+  if (!blobs_) throw EABSException(31568, "Nil pointer occured");
+  return *blobs_;
+}
+
+template <class F>
+void TABSProcessTableData::WithStoredBlobs(uint8_t* record, F&& store) {
+  TABSProcessBlobStore& blobs = BlobStore();
+  const size_t size = static_cast<size_t>(FieldManager().FieldDefs().RecordBufferSize());
+  const std::vector<uint8_t> before(record, record + size);
+  std::vector<int32_t> stored;
+  try {
+    blobs.StoreRecordBlobs(record, stored);
+    std::vector<uint8_t> image(size);
+    blobs.StoredImage(record, image.data());
+    store(image.data());
+  } catch (...) {
+    blobs.Undo(record, before);
+    throw;
+  }
+  blobs.Finish(record, stored);
+}
+
+void TABSProcessTableData::FreeRecordBlobs(uint8_t* recordBuffer) {
+  std::lock_guard guard(db_.CriticalSection());
+  if (blobs_ && recordBuffer) blobs_->ReleaseAllBlobs(recordBuffer);
+}
+
+void TABSProcessTableData::SaveBlobStream(uint8_t* recordBuffer, int32_t fieldNo, TABSStream& stream) {
+  std::lock_guard guard(db_.CriticalSection());
+  auto* blobStream = dynamic_cast<TABSBlobStream*>(&stream);
+  if (!blobStream) throw EABSException(31569, "Not a BLOB stream of the table");
+  BlobStore().SaveBlobStream(recordBuffer, fieldNo, *blobStream);
+}
+
+void TABSProcessTableData::FreeBlob(uint8_t* recordBuffer, int32_t fieldNo) {
+  std::lock_guard guard(db_.CriticalSection());
+  BlobStore().FreeBlob(recordBuffer, fieldNo);
+}
+
+std::unique_ptr<TABSStream> TABSProcessTableData::OpenBlobStream(TABSTableCursor& cursor, int32_t mode,
+                                                                 int32_t fieldNo) {
+  std::lock_guard guard(db_.CriticalSection());
+  return BlobStore().OpenBlobStream(cursor.CurrentRecordBuffer, mode, fieldNo);
+}
+
+void TABSProcessTableData::GetBlobData(int32_t, uint8_t* recordBuffer, int32_t fieldNo, TABSBlobData& out) {
+  std::lock_guard guard(db_.CriticalSection());
+  BlobStore().GetBlobData(recordBuffer, fieldNo, out);
+}
+
+void TABSProcessTableData::SetBlobData(uint8_t* recordBuffer, int32_t fieldNo, const TABSBlobData& data) {
+  std::lock_guard guard(db_.CriticalSection());
+  BlobStore().SetBlobData(recordBuffer, fieldNo, data);
+}
+
+void TABSProcessTableData::ReleaseBlob(uint8_t* recordBuffer, int32_t fieldNo) {
+  std::lock_guard guard(db_.CriticalSection());
+  BlobStore().ReleaseBlob(recordBuffer, fieldNo);
 }
 
 bool TABSProcessTableData::ReadStoredRecord(int32_t, const TABSRecordID& id, uint8_t* buffer) {
@@ -114,6 +170,7 @@ void TABSProcessTableData::CreateTable(TABSTableCursor&, const TABSFieldDefs& fi
     constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
     TABSTableData::SetFieldDefs(fieldDefs);
     CreateRecordManager();
+    blobs_ = std::make_unique<TABSProcessBlobStore>(fieldManager_->FieldDefs(), BlobsInMemory());
     indexManager_ = std::make_unique<TABSSourceIndexManager>(*pm_, fieldManager_->FieldDefs(),
                                                              [this]() -> TABSRecordSource& { return Records(); });
     TABSTableData::SetIndexDefs(indexDefs);
@@ -150,6 +207,7 @@ void TABSProcessTableData::EmptyTable(TABSTableCursor& cursor) {
     indexManager_->EmptyAllIndexes(kSystemSessionID);
   });
   ClearRecords();
+  if (blobs_) blobs_->Clear();
   if (openHere) cursor.SetBeforeFirst();
 }
 
@@ -222,11 +280,12 @@ bool TABSProcessTableData::RecordChange(TABSTableCursor& cursor, F&& change) {
 
 bool TABSProcessTableData::InsertRecord(TABSTableCursor& cursor) {
   return RecordChange(cursor, [&](int32_t session, std::function<void()>& undo) {
-    uint8_t* record = cursor.CurrentRecordBuffer;
-    DropBlobValues(record);
-    const TABSRecordID id{StoreRecord(record), 0};
-    undo = [this, id] { UnstoreRecord(id.PageNo); };
-    indexManager_->InsertRecord(session, id, record);
+    TABSRecordID id;
+    WithStoredBlobs(cursor.CurrentRecordBuffer, [&](const uint8_t* image) {
+      id = TABSRecordID{StoreRecord(image), 0};
+      undo = [this, id] { UnstoreRecord(id.PageNo); };
+      indexManager_->InsertRecord(session, id, image);
+    });
     cursor.SetCurrentRecord(id.PageNo, id.SlotNo);
     return true;
   });
@@ -362,12 +421,12 @@ bool TABSMemoryTableData::UpdateRecord(TABSTableCursor& cursor) {
     const TABSRecordID id = CurrentID(cursor);
     std::vector<uint8_t> old(static_cast<size_t>(records_->RecordSize()));
     if (!records_->ReadRecord(id.PageNo, old.data())) return false;
-    uint8_t* record = cursor.CurrentRecordBuffer;
-    DropBlobValues(record);
-    indexManager_->UpdateRecord(session, id, old.data(), record, true);
-    records_->UpdateRecord(id.PageNo, record);
-    undo = [this, id, old] { records_->UpdateRecord(id.PageNo, old.data()); };
-    indexManager_->UpdateRecord(session, id, old.data(), record, false);
+    WithStoredBlobs(cursor.CurrentRecordBuffer, [&](const uint8_t* image) {
+      indexManager_->UpdateRecord(session, id, old.data(), image, true);
+      records_->UpdateRecord(id.PageNo, image);
+      undo = [this, id, old] { records_->UpdateRecord(id.PageNo, old.data()); };
+      indexManager_->UpdateRecord(session, id, old.data(), image, false);
+    });
     return true;
   });
 }

@@ -14,7 +14,7 @@
 // table lock. Each table has its own page manager for its indexes: an
 // in-memory page manager for in-memory tables, a temporary page manager
 // for temporary tables. Records are kept in record-buffer form; BLOB
-// fields are stored as NULL (their values are not kept).
+// values go to the table's value stream (ABSProcessBlobStore.h).
 //
 // Record changes commit the table's index pages at once, inside a
 // transaction too: the records themselves cannot be rolled back, so their
@@ -30,6 +30,7 @@
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSMemoryPageManager.h"
 #include "storage/ABSMemoryRecordManager.h"
+#include "storage/ABSProcessBlobStore.h"
 #include "storage/ABSTableData.h"
 
 namespace tarvelon {
@@ -99,9 +100,21 @@ class TABSProcessTableData : public TABSTableData {
   int64_t GetPhysicalRecordNo(TABSTableCursor& cursor) override;
   // The records stay as they are: nothing to undo.
   void RollbackTable(int32_t) override {}
-  // Stores the record (BLOB fields NULL) and inserts it into the indexes;
-  // a failure takes the record back.
+  // Stores the record (its pending BLOB values appended to the value
+  // stream) and inserts it into the indexes; a failure takes the record and
+  // the values back.
   bool InsertRecord(TABSTableCursor& cursor) override;
+
+  // The BLOB operations of TABSTableData (slots 19, 23-29) over the table's value store;
+  // "Nil pointer occured" (31568) while the table is not created.
+  void FreeRecordBlobs(uint8_t* recordBuffer) override;
+  void SaveBlobStream(uint8_t* recordBuffer, int32_t fieldNo, TABSStream& stream) override;
+  void FreeBlob(uint8_t* recordBuffer, int32_t fieldNo) override;
+  std::unique_ptr<TABSStream> OpenBlobStream(TABSTableCursor& cursor, int32_t mode, int32_t fieldNo) override;
+  void GetBlobData(int32_t session, uint8_t* recordBuffer, int32_t fieldNo, TABSBlobData& out) override;
+  void SetBlobData(uint8_t* recordBuffer, int32_t fieldNo, const TABSBlobData& data) override;
+  void ReleaseBlob(uint8_t* recordBuffer, int32_t fieldNo) override;
+  TABSProcessBlobStore& BlobStore() const;
 
  protected:
   // The storage kind's record store, made by CreateRecordManager.
@@ -123,11 +136,17 @@ class TABSProcessTableData : public TABSTableData {
   void DefinitionChange(F&& change);
   // "Nil pointer occured" (code) while the table is not created.
   void CheckCreated(int32_t code) const;
-  // Sets the null bit of every BLOB field: their values are not kept.
-  void DropBlobValues(uint8_t* record) const;
+  // Whether the BLOB values stay in memory (else a temporary stream).
+  virtual bool BlobsInMemory() const = 0;
+  // Stores the record buffer's pending BLOB values, then runs store with
+  // the image to keep (every handle 0); on failure the buffer and the value
+  // stream are put back.
+  template <class F>
+  void WithStoredBlobs(uint8_t* record, F&& store);
   bool ReadStoredRecord(int32_t session, const TABSRecordID& id, uint8_t* buffer) override;
 
   std::unique_ptr<TABSPageManager> pm_;
+  std::unique_ptr<TABSProcessBlobStore> blobs_;
 
  private:
   void FreeHelpers();
@@ -154,6 +173,7 @@ class TABSTemporaryTableData : public TABSProcessTableData {
 
  protected:
   TABSRecordSource& Records() const override { return TemporaryRecords(); }
+  bool BlobsInMemory() const override { return inMemoryOnly_; }
   int32_t StoreRecord(const uint8_t* record) override;
   void UnstoreRecord(int32_t number) override;
   void FreeRecords() override { records_.reset(); }
@@ -184,6 +204,7 @@ class TABSMemoryTableData : public TABSProcessTableData {
 
  protected:
   TABSRecordSource& Records() const override { return MemoryRecords(); }
+  bool BlobsInMemory() const override { return true; }
   int32_t StoreRecord(const uint8_t* record) override;
   void UnstoreRecord(int32_t number) override;
   void FreeRecords() override { records_.reset(); }

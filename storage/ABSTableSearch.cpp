@@ -37,18 +37,6 @@ int64_t TABSRecordBitmap::PositionOf(const TABSRecordID& id) const {
 
 namespace {
 
-// Whether a key that compares c with a bound lies where the kind wants it.
-bool KindHolds(int c, int kind) {
-  switch (kind) {
-    case sckEqual: return c == 0;
-    case sckBefore: return c < 0;
-    case sckAfter: return c > 0;
-    case sckBeforeOrEqual: return c <= 0;
-    case sckAfterOrEqual: return c >= 0;
-    default: return false;
-  }
-}
-
 struct IndexCondition {
   int32_t IndexID = -1;
   int Kind = sckEqual;
@@ -80,7 +68,7 @@ Merge Combine(TABSBTreeRecordIndex& index, const IndexCondition& a, const IndexC
     const IndexCondition& bound = aEqual ? b : a;
     const bool covers = equality.Columns < 0 || (bound.Columns >= 0 && equality.Columns >= bound.Columns);
     if (!covers) return Merge::Both;
-    if (!KindHolds(compare(equality, bound, bound.Columns), bound.Kind)) return Merge::Empty;
+    if (!TABSBTreeRecordIndex::SatisfiesKind(compare(equality, bound, bound.Columns), bound.Kind)) return Merge::Empty;
     return aEqual ? Merge::KeepFirst : Merge::KeepSecond;
   }
   if (a.Columns != b.Columns) return Merge::Both;
@@ -140,20 +128,15 @@ struct TABSTableSearch::Plan {
 
   // Takes the conjuncts behind the conditions at i and j out of their
   // expressions (put back by Reattach).
-  void Detach(int i, int j) {
+  void Detach(int i, int j) { ForSources(i, j, &TABSExpression::DetachConditionNodes); }
+  void Reattach(int i, int j) { ForSources(i, j, &TABSExpression::ReattachConditionNodes); }
+  void ForSources(int i, int j,
+                  void (TABSExpression::*step)(std::vector<TABSExprSearchCondition>&, int, int)) {
     for (int k : {i, j}) {
       if (k < 0 || Conditions[static_cast<size_t>(k)].Expression < 0) continue;
       const IndexCondition& c = Conditions[static_cast<size_t>(k)];
-      Expressions[static_cast<size_t>(c.Expression)]->DetachConditionNodes(
-          Derived[static_cast<size_t>(c.Expression)], c.Derived, -1);
-    }
-  }
-  void Reattach(int i, int j) {
-    for (int k : {i, j}) {
-      if (k < 0 || Conditions[static_cast<size_t>(k)].Expression < 0) continue;
-      const IndexCondition& c = Conditions[static_cast<size_t>(k)];
-      Expressions[static_cast<size_t>(c.Expression)]->ReattachConditionNodes(
-          Derived[static_cast<size_t>(c.Expression)], c.Derived, -1);
+      const size_t e = static_cast<size_t>(c.Expression);
+      (Expressions[e]->*step)(Derived[e], c.Derived, -1);
     }
   }
   bool ExpressionsConsumed() const {
@@ -420,7 +403,7 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
   }
   auto test = [&]() {
     for (size_t t = 0; t < tests.size(); ++t)
-      if (!KindHolds(testIndexes[t]->CompareRecordKeys(record.data(), tests[t]->Key.data(), tests[t]->Columns),
+      if (!TABSBTreeRecordIndex::SatisfiesKind(testIndexes[t]->CompareRecordKeys(record.data(), tests[t]->Key.data(), tests[t]->Columns),
                      tests[t]->Kind))
         return false;
     for (TABSExpression* e : evaluated)
@@ -467,13 +450,13 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
       }
     }
   }
-  auto scan = [&](const TABSIndexBound* from, const TABSIndexBound* to, bool direction,
+  // Visits the range between the bounds (nullptr: open) in the direction.
+  auto scan = [&](const TABSIndexBound* low, const TABSIndexBound* high, bool direction,
                   const std::function<bool(const TABSRecordID&)>& visit) {
     auto state = index.CreateScanState();
     TABSRecordID id;
     bool restart = true;
-    while (index.ScanNext(session, restart, *state, id, nullptr, direction ? from : to, direction ? to : from,
-                          direction)) {
+    while (index.ScanNext(session, restart, *state, id, nullptr, low, high, direction)) {
       restart = false;
       if (!table_.ReadStoredRecord(session, id, record.data()))
         throw EABSException::CreateFmt(31404, "Cannot find record position in index %d, RecordID = %d %d",
@@ -489,7 +472,7 @@ bool TABSTableSearch::Search(TABSSearchCursor& cursor, bool forward, bool fromSt
     TABSIndexBound start{forward ? sckAfterOrEqual : sckBeforeOrEqual, current.data(), -1};
     bool skipEqual = false;
     if (hasCurrent &&
-        (!near || KindHolds(index.CompareRecordKeys(current.data(), near->RecordBuffer, near->Columns), near->Kind))) {
+        (!near || TABSBTreeRecordIndex::SatisfiesKind(index.CompareRecordKeys(current.data(), near->RecordBuffer, near->Columns), near->Kind))) {
       near = &start;
       skipEqual = true;
     }

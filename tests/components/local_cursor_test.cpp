@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "../storage/FaultFileSystem.h"
 #include "../storage/StorageTestSupport.h"
 #include "../storage/TableTestSupport.h"
 #include "components/ABSLocalCursor.h"
 #include "components/ABSLocalSession.h"
+#include "storage/ABSMemoryDatabaseData.h"
 #include "values/ABSVariant.h"
 
 namespace tarvelon {
@@ -155,6 +157,21 @@ TEST_F(LocalCursorTest, FiltersShowTheRecordsThatPassInTheCursorsOrder) {
     EXPECT_EQ(cursor_->GetRecordCount(), n) << c.filter;
   }
   // Ordinals and reading backwards through the list of shown records.
+  // The case-insensitive option of the filter, through the index on NAME too.
+  for (const char* index : {"", "BYNAME"}) {
+    cursor_->SetCurrentIndex(index);
+    cursor_->SetFilter("NAME = 'C'", false, false);
+    EXPECT_EQ(Names(*cursor_), "") << index;
+    cursor_->SetFilter("NAME = 'C'", true, false);
+    EXPECT_EQ(Names(*cursor_), "c") << index;
+  }
+  // An empty intersection reads no record at all.
+  int calls = 0;
+  cursor_->RecordFilter = [&](TABSCursor&) { return ++calls > 0; };
+  cursor_->SetFilter("GRP = 5 AND GRP > 7", false, false);
+  EXPECT_EQ(cursor_->GetRecordCount(), 0);
+  EXPECT_EQ(calls, 0);
+  cursor_->RecordFilter = nullptr;
   cursor_->SetCurrentIndex("");
   cursor_->SetFilter("GRP = 2", false, false);
   EXPECT_EQ(cursor_->GetRecordCount(), 3);
@@ -164,6 +181,10 @@ TEST_F(LocalCursorTest, FiltersShowTheRecordsThatPassInTheCursorsOrder) {
   EXPECT_EQ(cursor_->GetRecord(grmPrior), grOK);
   EXPECT_EQ(Text(*cursor_, "NAME"), "b");
   EXPECT_EQ(cursor_->GetRecord(grmPrior), grBOF);
+  EXPECT_EQ(cursor_->GetRecNo(), -1);
+  cursor_->SetRecNo(99);  // beyond the count: the last shown
+  EXPECT_EQ(Text(*cursor_, "NAME"), "e");
+  EXPECT_EQ(cursor_->GetRecNo(), 3);
   cursor_->ClearFilter();
   EXPECT_EQ(cursor_->GetRecordCount(), 6);
 }
@@ -204,6 +225,13 @@ TEST_F(LocalCursorTest, RangesIncludeOrExcludeTheirBounds) {
   EXPECT_EQ(cursor_->GetRecordCount(), 5);
   cursor_->SetRange(start.data(), end.data(), true, false, 1, 1);
   EXPECT_EQ(Names(*cursor_), "b,c,e");
+  // Backwards through the index, before any list of the range is kept.
+  cursor_->CancelRange();
+  cursor_->SetRange(start.data(), end.data(), true, false, 1, 1);
+  cursor_->Last();
+  std::string backwards;
+  while (cursor_->GetRecord(grmPrior) == grOK) backwards += Text(*cursor_, "NAME");
+  EXPECT_EQ(backwards, "ecb");
   // The re-read of a record outside the range.
   cursor_->SetRange(start.data(), end.data(), true, true, 1, 1);
   EXPECT_EQ(cursor_->GetRecordCount(), 0);
@@ -218,6 +246,15 @@ TEST_F(LocalCursorTest, DistinctKeyShowsOneRecordPerValue) {
   Fill();
   ASSERT_TRUE(cursor_->SetCurrentIndex("BYGRP"));
   cursor_->DistinctKeyColumnCount = 1;
+  // Reading on from a record skips its equals, before any count is asked.
+  cursor_->First();
+  std::vector<int32_t> searched;
+  while (cursor_->GetRecord(grmNext) == grOK) searched.push_back(Int(*cursor_, "GRP"));
+  EXPECT_EQ(searched, (std::vector<int32_t>{1, 2, 3}));
+  searched.clear();
+  cursor_->Last();
+  while (cursor_->GetRecord(grmPrior) == grOK) searched.push_back(Int(*cursor_, "GRP"));
+  EXPECT_EQ(searched, (std::vector<int32_t>{3, 2, 1}));
   EXPECT_EQ(cursor_->GetRecordCount(), 3);
   cursor_->First();
   std::vector<int32_t> groups;
@@ -239,6 +276,17 @@ TEST_F(LocalCursorTest, LocateAndGotoKeyMoveOrKeepThePosition) {
   v.SetInteger(80);
   ASSERT_TRUE(cursor_->Locate("GRP;VAL", {g, v}, false, false));
   EXPECT_EQ(Text(*cursor_, "NAME"), "e");
+  // Other letter case and a leading part of the value.
+  Insert(*cursor_, "Carrot", 8, 5);
+  name.SetString("CARROT");
+  EXPECT_FALSE(cursor_->Locate("NAME", {name}, false, false));
+  ASSERT_TRUE(cursor_->Locate("NAME", {name}, true, false));
+  EXPECT_EQ(Int(*cursor_, "GRP"), 8);
+  name.SetString("Car");
+  ASSERT_TRUE(cursor_->Locate("NAME", {name}, false, true));
+  EXPECT_EQ(Int(*cursor_, "GRP"), 8);
+  name.SetString("e");
+  ASSERT_TRUE(cursor_->Locate("NAME", {name}, false, false));
   // Key search needs a current index.
   EXPECT_EQ(EngineError([&] { cursor_->GotoKey(false); }),
             "31402: No active index is set for Key search. Set Table.IndexName to the index on search fields.");
@@ -306,6 +354,15 @@ TEST_F(LocalCursorTest, NavigationEndsAndBookmarks) {
   ASSERT_EQ(cursor_->GetRecord(grmNext), grOK);
   EXPECT_EQ(cursor_->CompareBookmarks(first.data(), bookmark), -1);
   EXPECT_EQ(cursor_->CompareBookmarks(bookmark, first.data()), 1);
+  // Back to a bookmark; one of a record the filter hides keeps the position.
+  ASSERT_TRUE(cursor_->GotoBookmark(first.data()));
+  EXPECT_EQ(Text(*cursor_, "NAME"), "a");
+  ASSERT_EQ(cursor_->GetRecord(grmNext), grOK);
+  cursor_->SetFilter("GRP = 2", false, false);
+  EXPECT_FALSE(cursor_->GotoBookmark(first.data()));
+  EXPECT_EQ(Text(*cursor_, "NAME"), "b");
+  ASSERT_EQ(cursor_->GetRecord(grmNext), grOK);
+  EXPECT_EQ(Text(*cursor_, "NAME"), "c");
 }
 
 TEST_F(LocalCursorTest, EditAndPostSeeAChangeByAnotherCursor) {
@@ -353,7 +410,24 @@ TEST_F(LocalCursorTest, AFilteredCursorSeesWhatAnotherSessionCommits) {
   EXPECT_EQ(EngineError([&] { wrong->SetConnected(true); }), "20298: Database password is invalid.");
 }
 
+TEST_F(LocalCursorTest, ASessionJoiningADatabaseWithoutPasswordTakesItsSettings) {
+  auto open = std::make_unique<TABSLocalSession>();
+  open->DatabaseName = "plain";
+  open->DatabaseFileName = dir_.File("plain.abs");
+  open->CreateDatabase();
+  open->SetConnected(true);
+  TABSLocalSession joining;
+  joining.DatabaseName = "plain";
+  joining.DatabaseFileName = open->DatabaseFileName;
+  joining.Password.Password = "any";
+  joining.SetConnected(true);
+  EXPECT_TRUE(joining.Connected());
+  EXPECT_EQ(joining.Password.Password, "");
+}
+
 TEST_F(LocalCursorTest, FilterOverATableLargerThanTheCache) {
+  // A cache of 16 pages: the table's records and index pages are many more.
+  session_->Database().PageManager().SetMaxCachedPages(16);
   cursor_->BeginBatch();
   for (int32_t i = 0; i < 4000; ++i) Insert(*cursor_, "n" + std::to_string(i), i % 50, i);
   cursor_->EndBatch();
@@ -361,6 +435,7 @@ TEST_F(LocalCursorTest, FilterOverATableLargerThanTheCache) {
   EXPECT_EQ(cursor_->GetRecordCount(), 40);
   cursor_->SetFilter("VAL >= 3990", false, false);
   EXPECT_EQ(cursor_->GetRecordCount(), 10);
+  EXPECT_GT(session_->Database().PageManager().GetTotalPageCount(), 16);
 }
 
 TEST_F(LocalCursorTest, TableMaintenanceMessages) {
@@ -380,6 +455,131 @@ TEST_F(LocalCursorTest, TableMaintenanceMessages) {
   EXPECT_EQ(EngineError([&] { cursor_->DeleteIndex("NOPE"); }), "31518: Cannot delete index 'NOPE'. Index not found");
   EXPECT_EQ(EngineError([&] { session_->Commit(false); }),
             "31502: Database is not within a transaction. Cannot perform operation");
+}
+
+TEST_F(LocalCursorTest, IndexesAndFieldsChangeThroughTheCursor) {
+  Fill();
+  cursor_->CloseTable();
+  TABSLocalCursor closed(*session_, "items");
+  closed.InitFieldDefs();
+  EXPECT_FALSE(closed.IsOpen());
+  EXPECT_EQ(closed.FieldDefs.Count(), 4);
+  EXPECT_EQ(closed.IndexDefs.Count(), 3);
+  cursor_->OpenTable();
+  EXPECT_TRUE(cursor_->FindIndexByFields({"GRP"}, {}));
+  EXPECT_FALSE(cursor_->FindIndexByFields({"VAL"}, {}));
+  // A missing index is made (the session's, never stored) and made current;
+  // a present one is chosen.
+  cursor_->SetIndexByFields({"VAL"}, {"VAL"});
+  EXPECT_EQ(cursor_->GetIndexDefs().Count(), 4);
+  EXPECT_TRUE(cursor_->IndexDefs.FindDefByObjectId(cursor_->CurrentIndexID)->Temporary);
+  EXPECT_EQ(Names(*cursor_), "f,e,d,b,c,a");
+  cursor_->SetIndexByFields({"GRP"}, {});
+  EXPECT_EQ(cursor_->CurrentIndexName, "BYGRP");
+  EXPECT_EQ(cursor_->GetIndexDefs().Count(), 4);
+  std::string made;
+  cursor_->CreateIndexByFields({"NAME", "VAL"}, {}, made, true, false);
+  EXPECT_FALSE(made.empty());
+  EXPECT_TRUE(cursor_->FindIndexByFields({"NAME", "VAL"}, {}));
+  // A renamed field is known by its new name, to filters and after reopening.
+  cursor_->SetCurrentIndex("");
+  cursor_->RenameField("VAL", "AMOUNT");
+  cursor_->SetFilter("AMOUNT > 75", false, false);
+  EXPECT_EQ(Names(*cursor_), "e,f");
+  cursor_->CloseTable();
+  cursor_->OpenTable();
+  EXPECT_GE(cursor_->FieldDefs.IndexOf("AMOUNT"), 0);
+  EXPECT_LT(cursor_->FieldDefs.IndexOf("VAL"), 0);
+  ASSERT_TRUE(cursor_->SetCurrentIndex("BYGRP"));
+  cursor_->DeleteAllIndexes();
+  EXPECT_EQ(cursor_->GetIndexDefs().Count(), 0);
+  EXPECT_EQ(cursor_->CurrentIndexID, -1);
+  EXPECT_EQ(Names(*cursor_), "a,b,c,d,e,f");
+  cursor_->EmptyTable();
+  EXPECT_EQ(cursor_->GetRecordCount(), 0);
+}
+
+TEST_F(LocalCursorTest, TransactionsAndBatchesKeepOrDropTheirChanges) {
+  Fill();
+  auto reader = NewSession();
+  reader->SetConnected(true);
+  auto other = Open(*reader, "items");
+  session_->StartTransaction();
+  Insert(*cursor_, "t1", 9, 1);
+  EXPECT_EQ(cursor_->GetRecordCount(), 7);
+  session_->Rollback();
+  EXPECT_EQ(cursor_->GetRecordCount(), 6);
+  session_->StartTransaction();
+  Insert(*cursor_, "t2", 9, 2);
+  session_->Commit(false);
+  EXPECT_EQ(other->GetRecordCount(), 7);
+  cursor_->BeginBatch();
+  Insert(*cursor_, "t3", 9, 3);
+  cursor_->CancelBatch();
+  EXPECT_EQ(cursor_->GetRecordCount(), 7);
+  cursor_->BeginBatch();
+  Insert(*cursor_, "t4", 9, 4);
+  cursor_->EndBatch();
+  EXPECT_EQ(other->GetRecordCount(), 8);
+  other->SetFilter("GRP = 9", false, false);
+  EXPECT_EQ(Names(*other), "t2,t4");
+}
+
+TEST_F(LocalCursorTest, ExpressionSearchRecordCheckAndSessionObjects) {
+  Fill();
+  EXPECT_TRUE(cursor_->FindByExpression("VAL > 65 AND GRP = 2", false, TABSVariant()));
+  EXPECT_EQ(Text(*cursor_, "NAME"), "e");
+  TABSVariant three(bftInteger);
+  three.SetInteger(3);
+  EXPECT_TRUE(cursor_->FindByExpression("GRP", false, three));
+  EXPECT_EQ(Text(*cursor_, "NAME"), "d");
+  EXPECT_FALSE(cursor_->FindByExpression("GRP = 9", false, TABSVariant()));
+  EXPECT_EQ(Text(*cursor_, "NAME"), "d");
+  // CheckRecord refuses a duplicate of the unique NAME and writes nothing.
+  cursor_->First();
+  cursor_->InitRecord(cursor_->CurrentRecordBuffer, false);
+  TABSVariant id(bftInteger);
+  id.SetInteger(100);
+  Set(*cursor_, "ID", id);
+  TABSVariant name(bftString);
+  name.SetString("a");
+  Set(*cursor_, "NAME", name);
+  EXPECT_THROW(cursor_->CheckRecord(), EABSException);
+  name.SetString("new");
+  Set(*cursor_, "NAME", name);
+  EXPECT_NO_THROW(cursor_->CheckRecord());
+  EXPECT_EQ(cursor_->GetRecordCount(), 6);
+  // Named objects of the session: by identifier, or by name without one.
+  session_->AddSessionObject({5, "seq", 1});
+  ASSERT_NE(session_->FindSessionObject("SEQ"), nullptr);
+  session_->AddSessionObject({-1, "Seq", 7});
+  EXPECT_EQ(session_->FindSessionObject(5)->Value, 7);
+  session_->RemoveSessionObject(5);
+  EXPECT_EQ(session_->FindSessionObject("seq"), nullptr);
+}
+
+TEST_F(LocalCursorTest, AReadOnlyDatabaseRefusesChangesAndKeepsItsRecords) {
+  Fill();
+  cursor_.reset();
+  session_.reset();
+  auto reader = NewSession();
+  reader->ReadOnly = true;
+  reader->SetConnected(true);
+  auto c = Open(*reader, "items");
+  c->First();
+  ASSERT_EQ(c->GetRecord(grmNext), grOK);
+  std::vector<uint8_t> before(c->CurrentRecordBuffer, c->CurrentRecordBuffer + c->RecordBufferSize);
+  c->BeforeImageBuffer = before.data();
+  TABSVariant v(bftInteger);
+  v.SetInteger(1);
+  Set(*c, "VAL", v);
+  EXPECT_EQ(c->Post(false), -8);
+  EXPECT_FALSE(c->LastMessage.empty());
+  c->InitRecord(c->CurrentRecordBuffer, false);
+  EXPECT_EQ(c->Post(true), -8);
+  EXPECT_EQ(c->GetRecordCount(), 6);
+  ASSERT_EQ(c->GetRecord(grmCurrent), grOK);
+  EXPECT_EQ(Int(*c, "VAL"), 10);
 }
 
 TEST_F(LocalCursorTest, BlobFieldsThroughStreams) {
@@ -430,6 +630,144 @@ TEST_F(LocalCursorTest, BlobFieldsThroughStreams) {
             "31523: Invalid field number - FieldNo = 2, FieldCount = 2");
 }
 
+TEST_F(LocalCursorTest, BlobValuesCopyIntoTemporaryAndMemoryTables) {
+  TABSFieldDefs fields;
+  AddField(fields, "ID", aftInteger);
+  AddField(fields, "DOC", aftBlob);
+  TABSIndexDefs indexes;
+  TABSConstraintDefs constraints;
+  TABSLocalCursor docs(*session_, "docs");
+  docs.CreateTable(fields, indexes, constraints);
+  docs.OpenTable();
+  const std::string value(20000, 'v');
+  for (int32_t id : {1, 2}) {
+    docs.InitRecord(docs.CurrentRecordBuffer, false);
+    TABSVariant v(bftInteger);
+    v.SetInteger(id);
+    docs.SetFieldValue(v, 0);
+    if (id == 1) docs.OpenBlob(1, bsmWrite)->Write(value.data(), static_cast<int64_t>(value.size()));
+    ASSERT_EQ(docs.Post(true), 0) << docs.LastMessage;
+  }
+  auto read = [](TABSLocalCursor& c) {
+    TABSStream* s = c.OpenBlob(1, bsmRead);
+    std::string text(static_cast<size_t>(s->GetSize()), '\0');
+    s->Read(text.data(), static_cast<int64_t>(text.size()));
+    c.CloseBlob(1);
+    return text;
+  };
+  for (const char* database : {"MEMORY", "TEMP"}) {
+    TABSLocalSession process;
+    process.DatabaseName = database;
+    process.SetConnected(true);
+    TABSLocalCursor copy(process, std::string("copies_") + database);
+    copy.CreateIfMissing = true;
+    copy.OpenTable(&fields);
+    // Each record of the disk table into the process table, field by field.
+    docs.First();
+    while (docs.GetRecord(grmNext) == grOK) {
+      copy.InitRecord(copy.CurrentRecordBuffer, false);
+      docs.CopyFieldValue(0, false, copy, 0);
+      docs.CopyFieldValue(1, false, copy, 1);
+      ASSERT_EQ(copy.Post(true), 0) << database << ": " << copy.LastMessage;
+    }
+    copy.First();
+    ASSERT_EQ(copy.GetRecord(grmNext), grOK);
+    EXPECT_TRUE(read(copy) == value) << database;
+    // A new record's buffer shows no value, though the cursor stands on one.
+    std::vector<uint8_t> shown(copy.CurrentRecordBuffer, copy.CurrentRecordBuffer + copy.RecordBufferSize);
+    copy.InitRecord(copy.CurrentRecordBuffer, false);
+    EXPECT_EQ(read(copy), "") << database;
+    std::copy(shown.begin(), shown.end(), copy.CurrentRecordBuffer);
+    ASSERT_EQ(copy.GetRecord(grmNext), grOK);
+    TABSVariant doc;
+    copy.GetFieldValue(doc, 1);
+    EXPECT_TRUE(doc.IsNull()) << database;
+    EXPECT_EQ(read(copy), "") << database;
+    if (std::string(database) == "MEMORY") {
+      // An edit through the cursor replaces the value of an in-memory table.
+      std::vector<uint8_t> before(copy.CurrentRecordBuffer, copy.CurrentRecordBuffer + copy.RecordBufferSize);
+      ASSERT_EQ(copy.Edit(), 0);
+      copy.OpenBlob(1, bsmReadWrite)->Write("edited", 6);
+      copy.BeforeImageBuffer = before.data();
+      ASSERT_EQ(copy.Post(false), 0) << copy.LastMessage;
+      ASSERT_EQ(copy.GetRecord(grmCurrent), grOK);
+      EXPECT_EQ(read(copy), "edited");
+    }
+    // And back: a process table's value into the disk table.
+    copy.First();
+    ASSERT_EQ(copy.GetRecord(grmNext), grOK);
+    docs.InitRecord(docs.CurrentRecordBuffer, false);
+    copy.CopyFieldValue(1, false, docs, 1);
+    ASSERT_EQ(docs.Post(true), 0) << docs.LastMessage;
+    EXPECT_TRUE(read(docs) == value) << database;
+  }
+}
+
+TEST_F(LocalCursorTest, FlagsPutATableIntoTempOrMemoryBesideTheDiskDatabase) {
+  TABSFieldDefs fields;
+  AddField(fields, "K", aftInteger);
+  for (const bool temporary : {true, false}) {
+    const std::string name = temporary ? "result_rows" : "scratch_rows";
+    TABSLocalCursor c(*session_, name);
+    c.Temporary = temporary;
+    c.InMemory = !temporary;
+    c.CreateIfMissing = true;
+    c.OpenTable(&fields);
+    EXPECT_FALSE(c.ReadOnly);
+    c.InitRecord(c.CurrentRecordBuffer, false);
+    TABSVariant k(bftInteger);
+    k.SetInteger(1);
+    c.SetFieldValue(k, 0);
+    ASSERT_EQ(c.Post(true), 0) << c.LastMessage;
+    EXPECT_EQ(c.GetRecordCount(), 1);
+    EXPECT_FALSE(session_->TableExists(name));
+    TABSDatabaseData& process = temporary ? static_cast<TABSDatabaseData&>(TemporaryDatabase()) : MemoryDatabase();
+    EXPECT_TRUE(process.TableExists(name));
+    EXPECT_EQ(c.Edit(), temporary ? -9 : 0);
+    c.CloseTable();
+    EXPECT_FALSE(process.TableExists(name));
+  }
+  // A read-only database makes a read-only cursor.
+  cursor_.reset();
+  session_.reset();
+  auto reader = NewSession();
+  reader->ReadOnly = true;
+  reader->SetConnected(true);
+  EXPECT_TRUE(Open(*reader, "items")->ReadOnly);
+}
+
+TEST(ProcessDatabaseCursor, ATemporaryFileThatCannotBeWrittenFailsThePostOnly) {
+  tarvelon::testing::FaultFileSystem fs;
+  fs.state().availableMemory = 0;  // every record of the table goes to its file
+  TABSLocalSession session;
+  session.DatabaseName = "TEMP";
+  session.SetConnected(true);
+  TABSFieldDefs fields;
+  AddField(fields, "K", aftInteger);
+  TABSLocalCursor c(session, "spilled_rows");
+  c.CreateIfMissing = true;
+  c.OpenTable(&fields);
+  auto post = [&](int32_t k) {
+    c.InitRecord(c.CurrentRecordBuffer, false);
+    TABSVariant v(bftInteger);
+    v.SetInteger(k);
+    c.SetFieldValue(v, 0);
+    return c.Post(true);
+  };
+  for (int32_t k = 0; k < 25; ++k) ASSERT_EQ(post(k), 0) << c.LastMessage;
+  fs.FailWritesAfter(0, tarvelon::testing::WriteFault::Fail);
+  int32_t result = 0;
+  int32_t k = 100;
+  while (result == 0 && k < 140) result = post(k++);
+  EXPECT_EQ(result, -8);
+  EXPECT_NE(c.LastMessage.find("Error writing to stream"), std::string::npos) << c.LastMessage;
+  fs.Heal();
+  const int64_t accepted = 25 + (k - 1 - 100);
+  EXPECT_EQ(c.GetRecordCount(), accepted);
+  ASSERT_EQ(post(1000), 0) << c.LastMessage;
+  EXPECT_EQ(c.GetRecordCount(), accepted + 1);
+}
+
 TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
   for (const char* database : {"MEMORY", "temp"}) {
     TABSLocalSession session;
@@ -438,6 +776,7 @@ TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
     TABSFieldDefs fields;
     AddField(fields, "K", aftInteger);
     AddField(fields, "S", aftString, 8);
+    fields[1].DefaultValue.SetString("dflt");
     TABSIndexDefs indexes;
     AddIndex(indexes, "BYK", {"K"}, false, false);
     const std::string table = std::string("scratch_") + database;
@@ -449,6 +788,11 @@ TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
     TABSLocalCursor c(session, table);
     c.CreateIfMissing = true;
     c.OpenTable(&fields, &indexes);
+    // Defaults fill new records, except in the tables of query results.
+    c.InitRecord(c.CurrentRecordBuffer, true);
+    TABSVariant s;
+    c.GetFieldValue(s, 1);
+    EXPECT_EQ(s.IsNull() ? "NULL" : s.GetString(), std::string(database) == "temp" ? "NULL" : "dflt") << database;
     for (int32_t k : {5, 1, 3, 1}) {
       c.InitRecord(c.CurrentRecordBuffer, false);
       TABSVariant v(bftInteger);
@@ -468,6 +812,12 @@ TEST(ProcessDatabaseCursor, MemoryAndTemporaryTablesThroughTheCursor) {
       keys.push_back(v.GetInteger());
     }
     EXPECT_EQ(keys, (std::vector<int32_t>{1, 1, 3, 5})) << database;
+    // A sort order without an index gets one of the table's own.
+    bool created = false;
+    const int32_t byS = c.FindOrCreateIndex({"S"}, {"DESC"}, {""}, created);
+    EXPECT_TRUE(created) << database;
+    EXPECT_EQ(c.FindOrCreateIndex({"S"}, {"DESC"}, {""}, created), byS) << database;
+    EXPECT_FALSE(created) << database;
     const bool temporary = std::string(database) == "temp";
     c.Last();
     ASSERT_EQ(c.GetRecord(grmPrior), grOK);

@@ -126,6 +126,86 @@ TEST(MultiUserCursor, TheSecondEditorOfARecordFindsItLockedAndNothingIsLost) {
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
 }
 
+std::string Doc(TABSLocalCursor& c) {
+  TABSStream* s = c.OpenBlob(2, bsmRead);
+  std::string text(static_cast<size_t>(s->GetSize()), '\0');
+  s->Read(text.data(), static_cast<int64_t>(text.size()));
+  c.CloseBlob(2);
+  return text;
+}
+
+TEST(MultiUserCursor, AFilteredCursorAndABlobReaderSeeWhatAnotherProcessWrote) {
+  ScratchDir dir;
+  const std::string file = dir.File("seen.abs");
+  {
+    auto s = Session(file, false);
+    s->CreateDatabase();
+    s->SetConnected(true);
+    TABSFieldDefs fields;
+    AddField(fields, "NAME", aftString, 10);
+    AddField(fields, "VAL", aftInteger);
+    AddField(fields, "DOC", aftBlob);
+    TABSIndexDefs indexes;
+    TABSConstraintDefs constraints;
+    TABSLocalCursor c(*s, "shared");
+    c.CreateTable(fields, indexes, constraints);
+    c.OpenTable();
+    for (int32_t v : {1, 5}) {
+      c.InitRecord(c.CurrentRecordBuffer, false);
+      SetValue(c, v);
+      c.OpenBlob(2, bsmWrite)->Write("old", 3);
+      ASSERT_EQ(c.Post(true), 0) << c.LastMessage;
+    }
+  }
+  auto s = Session(file, true);
+  s->SetConnected(true);
+  TABSLocalCursor c(*s, "shared");
+  c.OpenTable();
+  c.SetFilter("VAL > 2", false, false);
+  ASSERT_EQ(c.GetRecordCount(), 1);
+  c.First();
+  ASSERT_EQ(c.GetRecord(grmNext), grOK);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another process adds a record that passes and rewrites the shown one's DOC.
+    int code = 0;
+    try {
+      auto other = Session(file, true);
+      other->SetConnected(true);
+      TABSLocalCursor w(*other, "shared");
+      w.OpenTable();
+      w.InitRecord(w.CurrentRecordBuffer, false);
+      SetValue(w, 7);
+      if (w.Post(true) != 0) code = 20;
+      w.SetFilter("VAL = 5", false, false);
+      w.First();
+      if (code == 0 && (w.GetRecord(grmNext) != grOK || w.Edit() != 0)) code = 21;
+      if (code == 0) {
+        std::vector<uint8_t> before(w.CurrentRecordBuffer, w.CurrentRecordBuffer + w.RecordBufferSize);
+        w.BeforeImageBuffer = before.data();
+        TABSStream* doc = w.OpenBlob(2, bsmReadWrite);
+        doc->SetSize(0);
+        const std::string big(100000, 'n');  // on pages of its own: a new reference
+        doc->Write(big.data(), static_cast<int64_t>(big.size()));
+        if (w.Post(false) != 0) code = 22;
+      }
+    } catch (...) {
+      code = 23;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(c.GetRecordCount(), 2);
+  EXPECT_EQ(Value(c), 5);
+  EXPECT_TRUE(Doc(c) == std::string(100000, 'n'));
+  ASSERT_EQ(c.GetRecord(grmNext), grOK);
+  EXPECT_EQ(Value(c), 7);
+}
+
 TEST(MultiUserCursor, AReadOnlyOpenerCannotShareASessionSlot) {
   ScratchDir dir;
   const std::string file = dir.File("ro.abs");

@@ -78,6 +78,27 @@ class ProcessTableTest : public ::testing::Test {
     while (Table().GetRecord(*cursor_, backwards ? grmPrior : grmNext) == grOK) ids.push_back(Id());
     return ids;
   }
+  // Inserts a record whose DOC is doc (empty: NULL), written through a
+  // stream as the cursor writes it.
+  bool InsertDoc(int32_t id, const std::string& doc) {
+    Fill(id, "d" + std::to_string(id), id);
+    SetNullBit(cursor_->CurrentRecordBuffer, 3, true);
+    if (!doc.empty()) SetDoc(doc);
+    Table().CheckConstraints(*cursor_, true, true);
+    return Table().InsertRecord(*cursor_);
+  }
+  void SetDoc(const std::string& doc) {
+    auto s = Table().OpenBlobStream(*cursor_, 2, 3);
+    s->SetSize(0);
+    s->Write(doc.data(), static_cast<int64_t>(doc.size()));
+    Table().SaveBlobStream(cursor_->CurrentRecordBuffer, 3, *s);
+  }
+  std::string Doc() {
+    auto s = Table().OpenBlobStream(*cursor_, 1, 3);
+    std::string doc(static_cast<size_t>(s->GetSize()), '\0');
+    EXPECT_EQ(s->Read(doc.data(), static_cast<int64_t>(doc.size())), static_cast<int64_t>(doc.size()));
+    return doc;
+  }
   bool Seek(int32_t id) {
     EXPECT_TRUE(cursor_->UseIndex(""));
     cursor_->SetBeforeFirst();
@@ -238,6 +259,87 @@ TEST_F(ProcessTableTest, MemoryOnlyTemporaryTableMakesNoFile) {
   for (int32_t i = 0; i < 3000; ++i) ASSERT_TRUE(Insert(i, "m" + std::to_string(i), i));
   EXPECT_EQ(fs.state().writes, 0);
   EXPECT_EQ(Ids("BYGRP").size(), 3000u);
+}
+
+// A value larger than a temporary stream keeps in memory, that does not
+// compress to nothing.
+std::string BigDoc() {
+  std::string doc(3 * 1024 * 1024, '\0');
+  uint32_t x = 7;
+  for (char& c : doc) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  return doc;
+}
+
+TEST_F(ProcessTableTest, BlobValuesAreKeptInTheTablesValueStream) {
+  const std::string big = BigDoc();
+  struct Kind {
+    const char* name;
+    bool memoryTable;
+    bool memoryOnly;
+  } kinds[] = {{"MEMORY", true, false}, {"TEMP", false, false}, {"TEMP memory-only", false, true}};
+  for (const Kind& kind : kinds) {
+    FaultFileSystem fs;
+    fs.state().availableMemory = int64_t{1} << 32;  // records and index pages stay in memory
+    std::unique_ptr<TABSDatabaseData> db;
+    if (kind.memoryTable) {
+      db = std::make_unique<TABSMemoryDatabaseData>();
+    } else {
+      auto temp = std::make_unique<TABSTemporaryDatabaseData>();
+      temp->SetInMemoryOnly(kind.memoryOnly);
+      db = std::move(temp);
+    }
+    Make(*db);
+    ASSERT_TRUE(InsertDoc(1, "a short value")) << kind.name;
+    ASSERT_TRUE(InsertDoc(2, "")) << kind.name;
+    ASSERT_TRUE(InsertDoc(3, big)) << kind.name;
+    // Only the temporary table's value stream goes to a file.
+    EXPECT_EQ(fs.state().writes > 0, !kind.memoryTable && !kind.memoryOnly) << kind.name;
+    ASSERT_TRUE(Seek(1));
+    EXPECT_EQ(Doc(), "a short value") << kind.name;
+    ASSERT_TRUE(Seek(2));
+    EXPECT_TRUE(GetNullBit(cursor_->CurrentRecordBuffer, 3)) << kind.name;
+    EXPECT_EQ(Doc(), "") << kind.name;
+    ASSERT_TRUE(Seek(3));
+    EXPECT_TRUE(Doc() == big) << kind.name;
+    if (kind.memoryTable) {
+      // An update replaces the value; the other records keep theirs.
+      ASSERT_TRUE(Seek(1));
+      SetDoc("replaced");
+      ASSERT_TRUE(Table().UpdateRecord(*cursor_));
+      ASSERT_TRUE(Seek(1));
+      EXPECT_EQ(Doc(), "replaced");
+      ASSERT_TRUE(Seek(3));
+      EXPECT_TRUE(Doc() == big);
+    }
+    // Emptying the table forgets the values.
+    Table().EmptyTable(*cursor_);
+    EXPECT_EQ(static_cast<TABSProcessTableData&>(Table()).BlobStore().StreamSize(), 0) << kind.name;
+    ASSERT_TRUE(InsertDoc(4, "after emptying")) << kind.name;
+    ASSERT_TRUE(Seek(4));
+    EXPECT_EQ(Doc(), "after emptying") << kind.name;
+    cursor_.reset();
+  }
+}
+
+TEST_F(ProcessTableTest, ABlobValueThatCannotBeWrittenLeavesTheTableAsItWas) {
+  FaultFileSystem fs;
+  fs.state().availableMemory = int64_t{1} << 32;
+  TABSTemporaryDatabaseData db;
+  Make(db);
+  ASSERT_TRUE(InsertDoc(1, "first"));
+  const std::string big = BigDoc();
+  Fill(2, "d2", 2);
+  SetDoc(big);
+  fs.FailWritesAfter(0, WriteFault::Fail);
+  EXPECT_THROW(Table().InsertRecord(*cursor_), EABSException);
+  fs.Heal();
+  EXPECT_EQ(Table().GetRecordCount(*cursor_), 1);
+  // The pending value is still the buffer's: posting again stores it.
+  ASSERT_TRUE(Table().InsertRecord(*cursor_));
+  ASSERT_TRUE(Seek(1));
+  EXPECT_EQ(Doc(), "first");
+  ASSERT_TRUE(Seek(2));
+  EXPECT_TRUE(Doc() == big);
 }
 
 TEST(ProcessDatabases, ObjectIdentifiersAreTheirOwn) {
