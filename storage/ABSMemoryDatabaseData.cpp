@@ -163,8 +163,8 @@ void TABSProcessTableData::RollbackSession(int32_t session, bool inTransaction) 
 void TABSProcessTableData::CreateTable(TABSTableCursor&, const TABSFieldDefs& fieldDefs,
                                        const TABSIndexDefs& indexDefs, const TABSConstraintDefs& constraintDefs) {
   std::lock_guard guard(db_.CriticalSection());
-  if (fieldDefs.Count() == 0) throw EABSException(30821, "Error creating table - no fields were specified");
-  if (IsCreated()) throw EABSException::CreateFmt(30822, "Cannot create table. Table '%s' already exists", {name_});
+  if (fieldDefs.Count() == 0) throw EABSException(31921, "Error creating table - no fields were specified");
+  if (IsCreated()) throw EABSException::CreateFmt(31922, "Cannot create table. Table '%s' already exists", {name_});
   try {
     fieldManager_ = std::make_unique<TABSBaseFieldManager>();
     constraintManager_ = std::make_unique<TABSBaseConstraintManager>();
@@ -190,18 +190,18 @@ void TABSProcessTableData::DeleteTable(TABSTableCursor& cursor) {
   std::lock_guard guard(db_.CriticalSection());
   const bool openHere = std::find(cursors_.begin(), cursors_.end(), &cursor) != cursors_.end();
   if (!cursors_.empty() && !(openHere && cursors_.size() == 1))
-    throw EABSException::CreateFmt(30823, "Cannot delete table '%s'. Table is open by another dataset", {name_});
+    throw EABSException::CreateFmt(31923, "Cannot delete table '%s'. Table is open by another dataset", {name_});
   if (openHere) CloseTable(cursor);
   FreeHelpers();
 }
 
 void TABSProcessTableData::EmptyTable(TABSTableCursor& cursor) {
   std::lock_guard guard(db_.CriticalSection());
-  CheckCreated(30833);
+  CheckCreated(31933);
   const bool openHere = std::find(cursors_.begin(), cursors_.end(), &cursor) != cursors_.end();
   if (!cursors_.empty() && !(openHere && cursors_.size() == 1))
     throw EABSException::CreateFmt(
-        30824, "Cannot access table '%s' in exclusive mode. Table is open by another cursors", {name_});
+        31924, "Cannot access table '%s' in exclusive mode. Table is open by another cursors", {name_});
   DefinitionChange([&] {
     fieldManager_->ResetAutoincCounters();
     indexManager_->EmptyAllIndexes(kSystemSessionID);
@@ -220,9 +220,9 @@ void TABSProcessTableData::RenameTable(const std::string& newName) {
 
 void TABSProcessTableData::OpenTable(TABSTableCursor& cursor) {
   std::lock_guard guard(db_.CriticalSection());
-  if (!IsCreated()) throw EABSException::CreateFmt(30827, "Table '%s' not exists.", {name_});
+  if (!IsCreated()) throw EABSException::CreateFmt(31927, "Table '%s' not exists.", {name_});
   if (std::find(cursors_.begin(), cursors_.end(), &cursor) != cursors_.end())
-    throw EABSException::CreateFmt(30828, "Table '%s' is already open by this cursor", {name_});
+    throw EABSException::CreateFmt(31928, "Table '%s' is already open by this cursor", {name_});
   cursors_.push_back(&cursor);
   cursor.FieldDefs.Assign(fieldManager_->FieldDefs());
   cursor.IndexDefs.Assign(indexManager_->IndexDefs());
@@ -238,7 +238,7 @@ void TABSProcessTableData::CloseTable(TABSTableCursor& cursor) {
 
 template <class F>
 void TABSProcessTableData::DefinitionChange(F&& change) {
-  CheckCreated(30834);
+  CheckCreated(31934);
   try {
     change();
     pm_->Commit(kSystemSessionID);
@@ -256,7 +256,7 @@ void TABSProcessTableData::DefinitionChange(F&& change) {
 template <class F>
 bool TABSProcessTableData::RecordChange(TABSTableCursor& cursor, F&& change) {
   std::lock_guard guard(db_.CriticalSection());
-  CheckCreated(30835);
+  CheckCreated(31935);
   TABSIndexDefs& defs = indexManager_->IndexDefs();
   std::vector<int32_t> roots;
   for (int32_t i = 0; i < defs.Count(); ++i) roots.push_back(defs[i].RootPageNo);
@@ -313,7 +313,7 @@ void TABSProcessTableData::PhysicalNoToRecordID(int64_t physicalNo, int32_t& pag
 
 bool TABSProcessTableData::GoToPhysicalRecordNo(TABSTableCursor& cursor, int64_t physicalNo) {
   std::lock_guard guard(db_.CriticalSection());
-  CheckCreated(30836);
+  CheckCreated(31936);
   TABSRecordID id;
   if (!StoredRecordAtOrdinal(cursor.SessionID, physicalNo, id)) return false;
   if (!ReadStoredRecord(cursor.SessionID, id, cursor.CurrentRecordBuffer)) return false;
@@ -323,7 +323,7 @@ bool TABSProcessTableData::GoToPhysicalRecordNo(TABSTableCursor& cursor, int64_t
 
 int64_t TABSProcessTableData::GetPhysicalRecordNo(TABSTableCursor& cursor) {
   std::lock_guard guard(db_.CriticalSection());
-  CheckCreated(30837);
+  CheckCreated(31937);
   if (!cursor.HasCurrentRecord()) return -1;
   return StoredOrdinalOf(cursor.SessionID, CurrentID(cursor));
 }
@@ -338,7 +338,7 @@ TABSTemporaryTableData::TABSTemporaryTableData(TABSProcessDatabaseData& database
 TABSTemporaryTableData::~TABSTemporaryTableData() = default;
 
 TABSTemporaryRecordManager& TABSTemporaryTableData::TemporaryRecords() const {
-  if (!records_) throw EABSException(30838, "Nil pointer occured");
+  if (!records_) throw EABSException(31938, "Nil pointer occured");
   return *records_;
 }
 
@@ -397,7 +397,7 @@ TABSMemoryTableData::TABSMemoryTableData(TABSProcessDatabaseData& database, std:
 TABSMemoryTableData::~TABSMemoryTableData() = default;
 
 TABSMemoryRecordManager& TABSMemoryTableData::MemoryRecords() const {
-  if (!records_) throw EABSException(30839, "Nil pointer occured");
+  if (!records_) throw EABSException(31939, "Nil pointer occured");
   return *records_;
 }
 

@@ -74,20 +74,20 @@ class TABSProcessTableData : public TABSTableData {
 
   void CommitSession(int32_t session, bool inTransaction) override;
   void RollbackSession(int32_t session, bool inTransaction) override;
-  // "Error creating table - no fields were specified" (30821); "Cannot
-  // create table. Table '%s' already exists" (30822); constraint kinds
+  // "Error creating table - no fields were specified" (31921); "Cannot
+  // create table. Table '%s' already exists" (31922); constraint kinds
   // other than 0, 2, 3, 4: "Not implemented yet".
   void CreateTable(TABSTableCursor& cursor, const TABSFieldDefs& fieldDefs, const TABSIndexDefs& indexDefs,
                    const TABSConstraintDefs& constraintDefs) override;
-  // "Cannot delete table '%s'. Table is open by another dataset" (30823).
+  // "Cannot delete table '%s'. Table is open by another dataset" (31923).
   void DeleteTable(TABSTableCursor& cursor) override;
   // "Cannot access table '%s' in exclusive mode. Table is open by another
-  // cursors" (30824) while another cursor has it open.
+  // cursors" (31924) while another cursor has it open.
   void EmptyTable(TABSTableCursor& cursor) override;
   // As TABSTableData::RenameTarget.
   void RenameTable(const std::string& newName) override;
-  // "Table '%s' not exists." (30827); "Table '%s' is already open by this
-  // cursor" (30828).
+  // "Table '%s' not exists." (31927); "Table '%s' is already open by this
+  // cursor" (31928).
   void OpenTable(TABSTableCursor& cursor) override;
   void CloseTable(TABSTableCursor& cursor) override;
   // As TABSTableData::RenameFieldDef, AddIndexDef and DropIndexDef.

@@ -59,7 +59,7 @@ int32_t TABSPageAllocationBits::AllocateFirstFree() {
   size_t n = static_cast<size_t>(firstFreeHint_);
   while (n < bits_.size() && bits_[n]) ++n;
   if (n > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 1))
-    throw EABSException(30807, "Page allocation not released");
+    throw EABSException(31907, "Page allocation not released");
   if (n == bits_.size()) bits_.push_back(true);
   else bits_[n] = true;
   const int32_t pageNo = static_cast<int32_t>(n);
@@ -127,14 +127,14 @@ void TABSMemoryPageManager::FreePage(int32_t pageNo) {
 }
 
 bool TABSMemoryPageManager::ReadPage(TABSPage* page) {
-  const uint8_t* stored = StoredPage(page->PageNo, 30808);
+  const uint8_t* stored = StoredPage(page->PageNo, 31908);
   page->AllocBuffer();
   std::memcpy(page->Buffer(), stored, kMemoryPageSize);
   return true;
 }
 
 void TABSMemoryPageManager::WritePage(TABSPage* page) {
-  uint8_t* stored = StoredPage(page->PageNo, 30809);
+  uint8_t* stored = StoredPage(page->PageNo, 31909);
   if (page->Buffer() != stored) std::memcpy(stored, page->Buffer(), kMemoryPageSize);
 }
 
@@ -147,11 +147,11 @@ void TABSMemoryPageManager::SaveToStream(TABSStream& stream) const {
   PutUInt16LE(head + 12, PageSize());
   PutUInt16LE(head + 14, PageHeaderSize());
   PutInt32LE(head + 16, bits_.AllocatedCount());
-  WriteStreamChecked(stream, head, sizeof head, 30800);
+  WriteStreamChecked(stream, head, sizeof head, 31900);
   const std::vector<uint8_t> bits = bits_.Bytes(pageCount);
-  WriteStreamChecked(stream, bits.data(), static_cast<int64_t>(bits.size()), 30800);
+  WriteStreamChecked(stream, bits.data(), static_cast<int64_t>(bits.size()), 31900);
   for (int32_t i = 0; i <= bits_.Highest(); ++i)
-    if (bits_.IsAllocated(i)) WriteStreamChecked(stream, pages_[static_cast<size_t>(i)].data(), kMemoryPageSize, 30800);
+    if (bits_.IsAllocated(i)) WriteStreamChecked(stream, pages_[static_cast<size_t>(i)].data(), kMemoryPageSize, 31900);
 }
 
 void TABSMemoryPageManager::LoadFromStream(TABSStream& stream) {
@@ -160,7 +160,7 @@ void TABSMemoryPageManager::LoadFromStream(TABSStream& stream) {
   pages_.clear();
   try {
     uint8_t head[4 * 3 + 2 * 2 + 4];
-    ReadStreamChecked(stream, head, sizeof head, 30800);
+    ReadStreamChecked(stream, head, sizeof head, 31900);
     const int32_t pageCount = GetInt32LE(head);
     const int32_t highest = GetInt32LE(head + 4);
     const int32_t allocated = GetInt32LE(head + 16);
@@ -171,17 +171,17 @@ void TABSMemoryPageManager::LoadFromStream(TABSStream& stream) {
         GetUInt16LE(head + 12) != kMemoryPageSize || GetUInt16LE(head + 14) != 0 || highest < -1 ||
         highest >= pageCount || allocated < 0 || allocated > pageCount ||
         (static_cast<int64_t>(pageCount) + 7) / 8 + static_cast<int64_t>(allocated) * kMemoryPageSize > room)
-      throw EABSException(30801, "Invalid page manager stream");
+      throw EABSException(31901, "Invalid page manager stream");
     std::vector<uint8_t> bits(static_cast<size_t>((pageCount + 7) / 8));
-    ReadStreamChecked(stream, bits.data(), static_cast<int64_t>(bits.size()), 30800);
+    ReadStreamChecked(stream, bits.data(), static_cast<int64_t>(bits.size()), 31900);
     bits_.Load(bits.data(), pageCount);
     if (bits_.AllocatedCount() != allocated || bits_.Highest() != highest)
-      throw EABSException(30802, "Invalid page manager stream");
+      throw EABSException(31902, "Invalid page manager stream");
     pages_.resize(static_cast<size_t>(pageCount));
     for (int32_t i = 0; i <= highest; ++i) {
       if (!bits_.IsAllocated(i)) continue;
       pages_[static_cast<size_t>(i)] = TABSBuffer(kMemoryPageSize);
-      ReadStreamChecked(stream, pages_[static_cast<size_t>(i)].data(), kMemoryPageSize, 30800);
+      ReadStreamChecked(stream, pages_[static_cast<size_t>(i)].data(), kMemoryPageSize, 31900);
     }
   } catch (...) {
     bits_.Clear();
@@ -223,13 +223,13 @@ void TABSTemporaryPageManager::FreePage(int32_t pageNo) {
 
 bool TABSTemporaryPageManager::ReadPage(TABSPage* page) {
   const int32_t pageNo = page->PageNo;
-  if (!bits_.IsAllocated(pageNo)) NotAllocated(30810);
+  if (!bits_.IsAllocated(pageNo)) NotAllocated(31910);
   page->AllocBuffer();
   if (pageNo < memoryPages_) {
     std::memcpy(page->Buffer(), memory_[static_cast<size_t>(pageNo)].data(), kMemoryPageSize);
     return true;
   }
-  if (!file_) throw EABSException(30806, "Invalid pointer");
+  if (!file_) throw EABSException(31906, "Invalid pointer");
   const size_t index = static_cast<size_t>(pageNo - memoryPages_);
   const int64_t place = index < places_.size() ? places_[index] : -1;
   // A page allocated but never written reads as zeros.
@@ -243,19 +243,19 @@ bool TABSTemporaryPageManager::ReadPage(TABSPage* page) {
 
 void TABSTemporaryPageManager::WritePage(TABSPage* page) {
   const int32_t pageNo = page->PageNo;
-  if (!bits_.IsAllocated(pageNo)) NotAllocated(30811);
+  if (!bits_.IsAllocated(pageNo)) NotAllocated(31911);
   if (pageNo < memoryPages_) {
     std::memcpy(memory_[static_cast<size_t>(pageNo)].data(), page->Buffer(), kMemoryPageSize);
     return;
   }
-  if (!file_) file_ = CreateTemporaryFile(30804);
+  if (!file_) file_ = CreateTemporaryFile(31904);
   const size_t index = static_cast<size_t>(pageNo - memoryPages_);
   if (index >= places_.size()) places_.resize(index + 1, -1);
   const bool reused = !freePlaces_.empty();
   const int64_t place = reused ? freePlaces_.back() : placeCount_;
   file_->SetPosition(place * kMemoryPageSize);
   if (file_->Write(page->Buffer(), kMemoryPageSize) != kMemoryPageSize)
-    throw EABSException(30805, "Error writing to stream");
+    throw EABSException(31905, "Error writing to stream");
   if (reused) freePlaces_.pop_back();
   else ++placeCount_;
   if (places_[index] >= 0) freePlaces_.push_back(places_[index]);

@@ -73,8 +73,8 @@ class TABSMemoryPageManager : public TABSPageManager {
   // (uint16 each), the allocated-page count (int32), the bit array over the
   // page count, then the 4096 bytes of every allocated page in number
   // order. Only committed pages are saved: call it with no session holding
-  // changes. Stream failures raise the stream messages (30800); an image
-  // that is not one of these raises "Invalid page manager stream" (30801)
+  // changes. Stream failures raise the stream messages (31900); an image
+  // that is not one of these raises "Invalid page manager stream" (31901)
   // and leaves the manager empty.
   void SaveToStream(TABSStream& stream) const;
   void LoadFromStream(TABSStream& stream);
@@ -96,9 +96,9 @@ class TABSMemoryPageManager : public TABSPageManager {
 // given up only once the write went through: a failed or short write
 // leaves the page's committed image as it was, so that a rollback finds it.
 // The file is created by the first write of a page from N on: a failure
-// raises "Cannot create file. FileName = %s" (30804); a failed or short
-// write raises "Error writing to stream" (30805). Reading a file page
-// before the file exists raises "Invalid pointer" (30806).
+// raises "Cannot create file. FileName = %s" (31904); a failed or short
+// write raises "Error writing to stream" (31905). Reading a file page
+// before the file exists raises "Invalid pointer" (31906).
 class TABSTemporaryPageManager : public TABSPageManager {
  public:
   explicit TABSTemporaryPageManager(bool inMemoryOnly = false);

@@ -32,7 +32,7 @@ TABSTemporaryRecordBatch::TABSTemporaryRecordBatch(int32_t recordSize, int32_t c
 
 void TABSTemporaryRecordBatch::Add(const uint8_t* record) {
   if (count_ >= capacity_)
-    throw EABSException::CreateFmt(30812, "Invalid record count = %d. Limit is %d", {count_ + 1, capacity_});
+    throw EABSException::CreateFmt(31912, "Invalid record count = %d. Limit is %d", {count_ + 1, capacity_});
   if (!data_.data()) data_ = TABSBuffer(static_cast<uint64_t>(capacity_) * static_cast<uint64_t>(recordSize_));
   std::memcpy(data_.data() + static_cast<size_t>(count_) * recordSize_, record, static_cast<size_t>(recordSize_));
   ++count_;
@@ -42,7 +42,7 @@ void TABSTemporaryRecordBatch::Add(const uint8_t* record) {
 // TABSTemporaryRecordManager
 
 TABSTemporaryRecordManager::TABSTemporaryRecordManager(int32_t recordSize, bool inMemoryOnly, int32_t batchSize)
-    : recordSize_((CheckRecordSize(recordSize, 30813), recordSize)),
+    : recordSize_((CheckRecordSize(recordSize, 31913), recordSize)),
       inMemoryOnly_(inMemoryOnly),
       memoryLimit_(kMaxRecords),
       batch_(recordSize, batchSize) {
@@ -61,7 +61,7 @@ void TABSTemporaryRecordManager::GrowMemory() {
 }
 
 void TABSTemporaryRecordManager::WriteBatch() {
-  if (!file_) file_ = CreateTemporaryFile(30814);
+  if (!file_) file_ = CreateTemporaryFile(31914);
   const int64_t bytes = static_cast<int64_t>(batch_.Count()) * recordSize_;
   file_->SetPosition(fileCount_ * recordSize_);
   int64_t written = 0;
@@ -70,13 +70,13 @@ void TABSTemporaryRecordManager::WriteBatch() {
   } catch (const EABSException&) {
     written = -1;
   }
-  if (written != bytes) throw EABSException(30815, "Error writing to stream");
+  if (written != bytes) throw EABSException(31915, "Error writing to stream");
   fileCount_ += batch_.Count();
   batch_.Clear();
 }
 
 int64_t TABSTemporaryRecordManager::InsertRecord(const uint8_t* record) {
-  if (count_ >= kMaxRecords) TooManyRecords(30816, count_ + 1);
+  if (count_ >= kMaxRecords) TooManyRecords(31916, count_ + 1);
   if (memoryCount_ == count_ && memoryCount_ < memoryLimit_) {
     if (memoryCount_ == memoryCapacity_) GrowMemory();
     std::memcpy(memory_.data() + static_cast<size_t>(memoryCount_) * recordSize_, record,
@@ -114,7 +114,7 @@ bool TABSTemporaryRecordManager::ReadRecord(int64_t ordinal, uint8_t* buffer) {
     done = file_->Read(buffer, recordSize_);
   } catch (const EABSException&) {
   }
-  if (done != recordSize_) throw EABSException(30817, "Error retrieving record");
+  if (done != recordSize_) throw EABSException(31917, "Error retrieving record");
   return true;
 }
 
@@ -134,7 +134,7 @@ void TABSTemporaryRecordManager::RemoveLastRecord() {
     fileCount_ -= keep;
     for (int32_t i = 0; i < keep; ++i) {
       file_->SetPosition((fileCount_ + i) * recordSize_);
-      if (file_->Read(record.data(), recordSize_) != recordSize_) throw EABSException(30820, "Error retrieving record");
+      if (file_->Read(record.data(), recordSize_) != recordSize_) throw EABSException(31920, "Error retrieving record");
       batch_.Add(record.data());
     }
   }
@@ -160,7 +160,7 @@ void TABSTemporaryRecordManager::ForEachRecord(
 // TABSMemoryRecordManager
 
 TABSMemoryRecordManager::TABSMemoryRecordManager(int32_t recordSize, int32_t growStep)
-    : recordSize_((CheckRecordSize(recordSize, 30818), recordSize)), growStep_(std::max(growStep, 1)) {}
+    : recordSize_((CheckRecordSize(recordSize, 31918), recordSize)), growStep_(std::max(growStep, 1)) {}
 
 TABSMemoryRecordManager::~TABSMemoryRecordManager() = default;
 
@@ -169,7 +169,7 @@ bool TABSMemoryRecordManager::IsLive(int32_t slot) const {
 }
 
 int32_t TABSMemoryRecordManager::InsertRecord(const uint8_t* record) {
-  if (used_ >= kMaxRecords) TooManyRecords(30819, static_cast<int64_t>(used_) + 1);
+  if (used_ >= kMaxRecords) TooManyRecords(31919, static_cast<int64_t>(used_) + 1);
   if (used_ == capacity_) {
     const int32_t capacity = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(capacity_) + growStep_, kMaxRecords));
     data_.Resize(static_cast<uint64_t>(capacity) * static_cast<uint64_t>(recordSize_));

@@ -41,7 +41,7 @@ class TABSTemporaryRecordBatch {
   int32_t Count() const { return count_; }
   int32_t Capacity() const { return capacity_; }
   bool Full() const { return count_ == capacity_; }
-  // "Invalid record count = %d. Limit is %d" (30812) when the batch would
+  // "Invalid record count = %d. Limit is %d" (31912) when the batch would
   // hold more than its capacity.
   void Add(const uint8_t* record);
   void RemoveLast() { if (count_ > 0) --count_; }
@@ -61,7 +61,7 @@ class TABSTemporaryRecordManager : public TABSRecordSource {
   static constexpr int32_t kGrowStep = 1000;
   static constexpr int32_t kDefaultBatchSize = 10;
 
-  // recordSize 0 (or less) raises "Invalid record size = 0" (30813). The
+  // recordSize 0 (or less) raises "Invalid record size = 0" (31913). The
   // memory limit is available memory (through the file layer) div 10 div
   // recordSize records, unknown memory counting as none; in memory-only
   // mode there is no limit and no file. A batch size below 1 counts as 1.
@@ -77,16 +77,16 @@ class TABSTemporaryRecordManager : public TABSRecordSource {
 
   // Appends the record; returns its ordinal. A record past the memory limit
   // goes into the current batch, which is written to the file once full:
-  // "Cannot create file. FileName = %s" (30814) or "Error writing to
-  // stream" (30815, also for a short write) then, and the record is not
+  // "Cannot create file. FileName = %s" (31914) or "Error writing to
+  // stream" (31915, also for a short write) then, and the record is not
   // added. More than 2^31 - 1 records raise "Invalid record count = %d.
-  // Limit is %d" (30816).
+  // Limit is %d" (31916).
   int64_t InsertRecord(const uint8_t* record);
   // Temporary records cannot change: always false.
   bool UpdateRecord(int64_t, const uint8_t*) { return false; }
   bool DeleteRecord(int64_t) { return false; }
   // False for an ordinal outside the table; "Error retrieving record"
-  // (30817) when the file does not give the record back.
+  // (31917) when the file does not give the record back.
   bool ReadRecord(int64_t ordinal, uint8_t* buffer);
   // Takes the last record back (the undo of a failed insert).
   void RemoveLastRecord();
@@ -116,7 +116,7 @@ class TABSMemoryRecordManager : public TABSRecordSource {
  public:
   static constexpr int32_t kGrowStep = 1000;
 
-  // recordSize 0 (or less) raises "Invalid record size = 0" (30818).
+  // recordSize 0 (or less) raises "Invalid record size = 0" (31918).
   explicit TABSMemoryRecordManager(int32_t recordSize, int32_t growStep = kGrowStep);
   ~TABSMemoryRecordManager() override;
 
@@ -133,7 +133,7 @@ class TABSMemoryRecordManager : public TABSRecordSource {
   bool IsLive(int32_t slot) const;
 
   // Appends after the highest slot used; returns the slot. "Invalid record
-  // count = %d. Limit is %d" (30819) past 2^31 - 1 slots.
+  // count = %d. Limit is %d" (31919) past 2^31 - 1 slots.
   int32_t InsertRecord(const uint8_t* record);
   // False when the slot holds no live record.
   bool UpdateRecord(int32_t slot, const uint8_t* record);

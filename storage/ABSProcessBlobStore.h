@@ -23,7 +23,7 @@
 // "Cannot read BLOB field value" (31560), a field that is no BLOB field
 // "Invalid field number - FieldNo = %d, FieldCount = %d" (31561), "Stream
 // block size = 0 is not allowed" (31562), the stream's own read and write
-// failures (31563-31566) and the compressed-block check (30830). A value
+// failures (31563-31566) and the compressed-block check (31930). A value
 // that cannot be appended (disk full) leaves the stream as it was. The
 // owner serialises all calls.
 #pragma once

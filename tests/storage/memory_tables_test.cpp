@@ -174,7 +174,7 @@ TEST_F(ProcessTableTest, MemoryTableDefinitionsAndLifetime) {
   db.GetTableNames(names);
   EXPECT_EQ(names, (std::vector<std::string>{"t"}));
   EXPECT_EQ(EngineError([&] { Table().CreateTable(*cursor_, fields_, indexes_, TABSConstraintDefs()); }),
-            "30822: Cannot create table. Table 't' already exists");
+            "31922: Cannot create table. Table 't' already exists");
   Table().EmptyTable(*cursor_);
   EXPECT_EQ(Ids(), std::vector<int32_t>{});
   EXPECT_EQ(Ids("BYNAME"), std::vector<int32_t>{});
@@ -183,9 +183,9 @@ TEST_F(ProcessTableTest, MemoryTableDefinitionsAndLifetime) {
 
   Table().DeleteTable(*cursor_);
   EXPECT_FALSE(db.TableExists("t"));
-  EXPECT_EQ(EngineError([&] { Table().OpenTable(*cursor_); }), "30827: Table 't' not exists.");
+  EXPECT_EQ(EngineError([&] { Table().OpenTable(*cursor_); }), "31927: Table 't' not exists.");
   EXPECT_EQ(EngineError([&] { Table().CreateTable(*cursor_, TABSFieldDefs(), indexes_, TABSConstraintDefs()); }),
-            "30821: Error creating table - no fields were specified");
+            "31921: Error creating table - no fields were specified");
 }
 
 TEST_F(ProcessTableTest, TemporaryTableSpillsToItsFileAndIsAppendOnly) {

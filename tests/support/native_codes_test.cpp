@@ -70,8 +70,6 @@ void Scan(const std::string& text, const std::string& file, Sites& sites) {
 }
 
 TEST(NativeCodes, NoCodeCarriesTwoMessages) {
-  // The in-memory table files still share these with the SQL parser.
-  const std::set<int> pending = {30801, 30820, 30822, 30827, 30828};
   const fs::path root = TARVELON_SOURCE_DIR;
   Sites sites;
   for (const char* folder : {"app", "components", "sql", "values", "storage", "security", "support", "tools"}) {
@@ -86,7 +84,7 @@ TEST(NativeCodes, NoCodeCarriesTwoMessages) {
   }
   ASSERT_GT(sites.size(), 500u) << "the scan found too few raising sites to be trusted";
   for (const auto& [code, messages] : sites) {
-    if (messages.size() < 2 || pending.count(code)) continue;
+    if (messages.size() < 2) continue;
     std::string detail;
     for (const auto& [message, files] : messages)
       for (const auto& file : files) detail += "\n  " + file + ": " + message;
