@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 #include <deque>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,6 +40,24 @@ class TRecordingData : public IDataModule {
     return connected;
   }
   bool Connected() const override { return connected; }
+  void ResultExecSQL(const std::string& sql, const std::vector<TSqlValue>&, TVariant&) override {
+    log_.push_back("result:" + sql);
+  }
+  void ReturnExecSQL(const TVariant&, const std::string& sql, const std::vector<TSqlValue>&, TVariant& result) override {
+    log_.push_back("return:" + sql);
+  }
+  void GetParamValue(const std::string& def, const std::string& code, std::string& value) override {
+    log_.push_back("param:" + code);
+    auto it = params.find(code);
+    value = it == params.end() ? def : it->second;
+  }
+  int32_t GetVoteTotalCount(int32_t kind) override { return 0; }
+  QString GetMsWordInstruction(int32_t insId) override {
+    log_.push_back("instruction:" + std::to_string(insId));
+    return instructionPath;
+  }
+  std::map<std::string, std::string> params;  // t_parameter, engine text
+  QString instructionPath;                    // what GetMsWordInstruction writes
   void CloseDatabase() override {
     log_.push_back("close-database");
     connected = false;
