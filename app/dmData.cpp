@@ -112,7 +112,13 @@ void TdmData::OpenDatabase() {
       dbMain.Open();
       std::string value;
       GetParamValue("-1", "VER", value);
-      if (DataStrToInt(value) != kDataVersion) {
+      // A version that is no integer is no more this program's than another one.
+      int32_t version = -1;
+      try {
+        version = DataStrToInt(value);
+      } catch (const TDataFileError&) {
+      }
+      if (version != kDataVersion) {
         CloseDatabase();
         throw std::runtime_error(texts::kDatabaseVersionError);
       }
