@@ -110,13 +110,14 @@ void TdmData::OpenDatabase() {
   try {
     if (!dbMain.Connected()) {
       dbMain.Open();
+      // A database whose version cannot be read, or is no integer, is no
+      // more this program's than one of another version: it is closed too.
       std::string value;
-      GetParamValue("-1", "VER", value);
-      // A version that is no integer is no more this program's than another one.
       int32_t version = -1;
       try {
+        GetParamValue("-1", "VER", value);
         version = DataStrToInt(value);
-      } catch (const TDataFileError&) {
+      } catch (const std::exception&) {
       }
       if (version != kDataVersion) {
         CloseDatabase();

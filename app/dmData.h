@@ -59,8 +59,8 @@ class TdmData : public IDataModule {
   // Raises the missing-file error when no file is at DatabaseFileName();
   // otherwise connects (when not connected) and reads VER, ELECT and HELP,
   // reporting any failure of that with the connection message. After a
-  // version mismatch the database is closed; after a failure of reading
-  // ELECT or HELP it stays connected.
+  // version that differs, is no integer or cannot be read, the database is
+  // closed; after a failure of reading ELECT or HELP it stays connected.
   void OpenDatabase();
   void CloseDatabase() override;
   bool Connected() const override { return dbMain.Connected(); }

@@ -399,6 +399,30 @@ TEST_F(DataModuleOnDatabase, AMissingDatabaseFileIsReportedByNameAndNothingRuns)
   EXPECT_FALSE(data.TruncateTable("t_kandidate"));
 }
 
+TEST_F(DataModuleOnDatabase, ADatabaseOfAnotherPasswordOrWithoutParametersIsNotUsed) {
+  {
+    TABSDatabase other;
+    Configure(other);
+    other.SetPassword("0therPass!");
+    other.CreateDatabase();
+  }
+  TdmData& data = Open();
+  EXPECT_FALSE(data.Connected());
+  EXPECT_EQ(Messages("standard"), std::vector<QString>{kConnectError}) << "the reason is not shown";
+  EXPECT_TRUE(ScriptedProcessor::Runs.empty());
+  module_.reset();
+  // A database without t_parameter: the version cannot be read.
+  messenger_.shown.clear();
+  {
+    TABSDatabase empty;
+    Configure(empty);
+    empty.CreateDatabase();
+  }
+  TdmData& again = Open();
+  EXPECT_FALSE(again.Connected());
+  EXPECT_EQ(Messages("standard"), std::vector<QString>{kConnectError});
+}
+
 TEST_F(DataModuleOnDatabase, RunExecSQLBindsTheValuesByPositionAndKind) {
   TdmData& data = Open();
   ScriptedProcessor::Runs.clear();
