@@ -15,8 +15,11 @@
 
 namespace tarvelon {
 
-// One value bound, in order, to a statement's parameters.
-using TSqlValue = std::variant<int32_t, bool, double, std::string>;
+// One value bound, in order, to a statement's parameters: an integer, a
+// boolean, a single character (bound as a string of that character), a
+// float or a string. std::monostate stands for a value of any other kind: it
+// binds nothing but still uses up its position.
+using TSqlValue = std::variant<std::monostate, int32_t, bool, char, double, std::string>;
 
 // A value read from a statement's result, typed as the program's variant:
 // unassigned (std::monostate), integer, large integer, boolean, float or

@@ -1,18 +1,63 @@
 #include "app/dmData.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 
 #include "app/AppTexts.h"
 #include "app/Application.h"
 #include "app/Messenger.h"
+#include "tarvelon_settings.h"
+#include "values/ABSCollation.h"
 
 namespace tarvelon {
+
+namespace {
+
+constexpr const char* kDatabaseName = "database";
+constexpr const char* kSessionName = "Default";
+
+// The text as engine text; characters cp1251 cannot hold become '?'.
+std::string Ansi(const char* utf8) {
+  std::string out;
+  (void)TryUtf8ToAnsi(utf8, out);
+  return out;
+}
+
+void Bind(TParam& param, const TSqlValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, int32_t>) param.SetAsInteger(v);
+        else if constexpr (std::is_same_v<T, bool>) param.SetAsBoolean(v);
+        else if constexpr (std::is_same_v<T, char>) param.SetAsString(std::string(1, v));
+        else if constexpr (std::is_same_v<T, double>) param.SetAsFloat(v);
+        else if constexpr (std::is_same_v<T, std::string>) param.SetAsString(v);
+        // Any other kind binds nothing.
+      },
+      value);
+}
+
+// The reset of ResultExecSQL: by the result's current type.
+void ResetByType(TVariant& result) {
+  if (std::holds_alternative<int64_t>(result)) result = int64_t{0};
+  else if (std::holds_alternative<bool>(result)) result = false;
+  else if (std::holds_alternative<std::string>(result)) result = std::string();
+  else result = int32_t{0};
+}
+
+}  // namespace
 
 const char* const TdmData::kTruncateSql = "TRUNCATE TABLE :TABLE_NAME";
 const char* const TdmData::kInsertCandidateSql =
     "INSERT INTO t_kandidate (KND_ID, KND_FULL_NAME, KND_VOTE_COUNT, KND_ELECTION, KND_TVO)  "
     "VALUES (:REC_ID, :REC_NAME, :VOTE_COUNT, :ELECTION_NUM, :TVO_NUM); ";
+const char* const TdmData::kParamSql = "SELECT PRM_VALUE FROM t_parameter WHERE PRM_CODE = :PRM_CODE";
+const char* const TdmData::kVoteTotalSql = "SELECT SUM(KND_VOTE_COUNT) FROM t_kandidate";
+const char* const TdmData::kInstructionSql = "SELECT INS_MSWORD FROM t_instruction WHERE INS_ID = :INS_ID";
 
 std::string TdmData::ClearTableDataSql(int32_t kind) {
   std::string sql = " UPDATE t_kandidate SET KND_VOTE_COUNT = 0 WHERE 1 = 1; ";
@@ -28,6 +73,16 @@ std::string TdmData::ClearTableDataSql(int32_t kind) {
 }
 
 TdmData::TdmData(IMessenger& messenger, QString exeFolder) : messenger_(messenger), exeFolder_(std::move(exeFolder)) {
+  dbMain.SetDatabaseName(kDatabaseName);
+  dbMain.SetSessionName(kSessionName);
+  dbMain.Exclusive = true;
+  dbMain.MultiUser = false;
+  dbMain.MaxConnections = 500;
+  dbMain.SetPassword(settings::DatabasePassword());
+  qaResult.SetDatabaseName(kDatabaseName);
+  qaResult.SetSessionName(kSessionName);
+  qaResult.SetInMemory(false);
+  qaResult.SetReadOnly(false);
   // An error of the creation handler is reported and the module lives on.
   try {
     DataModuleCreate();
@@ -36,45 +91,113 @@ TdmData::TdmData(IMessenger& messenger, QString exeFolder) : messenger_(messenge
   }
 }
 
-TdmData::~TdmData() { CloseDatabase(); }
+TdmData::~TdmData() {
+  qaResult.Close();
+  qaResult.UnPrepare();
+  CloseDatabase();
+}
 
 void TdmData::DataModuleCreate() {
-  databaseFileName_ = exeFolder_ + QString::fromUtf8(texts::kDatabaseFileName);
+  dbMain.SetDatabaseFileName((exeFolder_ + QString::fromUtf8(texts::kDatabaseFileName)).toStdString());
   OpenDatabase();
 }
 
-void TdmData::Connect() {
-  // The database engine is not part of the program yet.
-  throw std::runtime_error("The database engine is not available");
-}
-
 void TdmData::OpenDatabase() {
-  if (!QFileInfo(databaseFileName_).isFile()) {
+  if (!QFileInfo(DatabaseFileName()).isFile()) {
     throw std::runtime_error(std::string(texts::kDatabaseMissingBefore) + texts::kDatabaseFileName +
                              texts::kMissingAfter);
   }
   try {
-    if (!connected_) {
-      Connect();
-      connected_ = true;
-      // Reading VER, ELECT and HELP comes with the engine's query component.
-      instructionFileName_ = QString::fromUtf8(texts::kDefaultInstructionFileName);
+    if (!dbMain.Connected()) {
+      dbMain.Open();
+      // A database whose version cannot be read, or is no integer, is no
+      // more this program's than one of another version: it is closed too.
+      std::string value;
+      int32_t version = -1;
+      try {
+        GetParamValue("-1", "VER", value);
+        version = DataStrToInt(value);
+      } catch (const std::exception&) {
+      }
+      if (version != kDataVersion) {
+        CloseDatabase();
+        throw std::runtime_error(texts::kDatabaseVersionError);
+      }
+      GetParamValue("0", "ELECT", value);
+      electionCode_ = DataStrToInt(value);
+      GetParamValue(Ansi(texts::kDefaultInstructionFileName), "HELP", value);
+      instructionFileName_ = QString::fromStdString(AnsiToUtf8(value));
     }
   } catch (const std::exception&) {
+    // The reason is not shown.
     messenger_.StandardError(QString::fromUtf8(texts::kConnectError));
   }
 }
 
 void TdmData::CloseDatabase() {
-  if (!connected_) return;
-  connected_ = false;  // disconnecting cannot fail without an engine
+  if (!dbMain.Connected()) return;
+  try {
+    dbMain.Close();
+  } catch (const std::exception&) {
+    // A failure while disconnecting is of no use to anyone.
+  }
+}
+
+void TdmData::PrepareQuery(const std::string& sql, bool requestLive, const std::vector<TSqlValue>& values) {
+  qaResult.Close();
+  qaResult.SetSQL(std::string());
+  qaResult.RequestLive = requestLive;
+  qaResult.SetSQL(sql);
+  for (size_t i = 0; i < values.size(); ++i) Bind(qaResult.Params().Items(static_cast<int>(i)), values[i]);
 }
 
 bool TdmData::RunExecSQL(const std::string& sql, const std::vector<TSqlValue>& values) {
-  if (!connected_) return false;
-  // Connected only with an engine to run the statement on; none is linked in.
-  messenger_.StandardError(QString::fromUtf8(texts::kUpdateError));
-  return false;
+  if (!Connected()) return false;
+  PrepareQuery(sql, true, values);
+  try {
+    qaResult.ExecSQL();
+    qaResult.Close();
+    return true;
+  } catch (const std::exception&) {
+    messenger_.StandardError(QString::fromUtf8(texts::kUpdateError));
+    return false;
+  }
+}
+
+bool TdmData::FetchFirstValue(TVariant& result) {
+  struct TCloser {
+    TABSQuery& query;
+    ~TCloser() { query.Close(); }
+  } closer{qaResult};
+  qaResult.Open();
+  if (qaResult.IsEmpty() || qaResult.FieldCount() == 0 || qaResult.Fields(0).IsNull()) return false;
+  result = VariantOf(qaResult.Fields(0).Value());
+  return true;
+}
+
+void TdmData::ResultExecSQL(const std::string& sql, const std::vector<TSqlValue>& values, TVariant& result) {
+  if (!Connected()) return;
+  PrepareQuery(sql, false, values);
+  if (!FetchFirstValue(result)) ResetByType(result);
+}
+
+void TdmData::ReturnExecSQL(const TVariant& def, const std::string& sql, const std::vector<TSqlValue>& values,
+                            TVariant& result) {
+  if (!Connected()) return;
+  PrepareQuery(sql, false, values);
+  if (!FetchFirstValue(result)) result = def;
+}
+
+void TdmData::GetParamValue(const std::string& def, const std::string& code, std::string& value) {
+  TVariant result = def;
+  ReturnExecSQL(TVariant(def), kParamSql, {code}, result);
+  value = VariantToString(result);
+}
+
+int32_t TdmData::GetVoteTotalCount(int32_t kind) {
+  TVariant result;
+  ResultExecSQL(kind == 1 ? kVoteTotalSql : "", {}, result);
+  return VariantToInteger(result);
 }
 
 bool TdmData::TruncateTable(const std::string& tableName) { return RunExecSQL(kTruncateSql, {tableName}); }
@@ -90,35 +213,24 @@ bool TdmData::ClearTableData(int32_t kind) {
   return RunExecSQL(ClearTableDataSql(kind), values);
 }
 
-void TdmData::ResultExecSQL(const std::string& sql, const std::vector<TSqlValue>& values, TVariant& result) {
-  // Without a connection the result stays as it is; connected only with an
-  // engine to run the query on.
-  if (!connected_) return;
-}
-
-void TdmData::ReturnExecSQL(const TVariant& def, const std::string& sql, const std::vector<TSqlValue>& values,
-                            TVariant& result) {
-  if (!connected_) return;
-}
-
-void TdmData::GetParamValue(const std::string& def, const std::string& code, std::string& value) {
-  TVariant result = def;
-  ReturnExecSQL(def, "SELECT PRM_VALUE FROM t_parameter WHERE PRM_CODE = :PRM_CODE", {code}, result);
-  value = std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : def;
-}
-
-int32_t TdmData::GetVoteTotalCount(int32_t kind) {
-  TVariant result;
-  ResultExecSQL(kind == 1 ? "SELECT SUM(KND_VOTE_COUNT) FROM t_kandidate" : "", {}, result);
-  if (const auto* v = std::get_if<int32_t>(&result)) return *v;
-  if (const auto* v = std::get_if<int64_t>(&result)) return static_cast<int32_t>(*v);
-  return 0;
-}
-
 QString TdmData::GetMsWordInstruction(int32_t insId) {
-  // The document is read from t_instruction only while connected.
-  if (!connected_) return QString();
-  return QString();
+  QString fileName;
+  if (!Connected()) return fileName;
+  PrepareQuery(kInstructionSql, false, {});
+  qaResult.ParamByName("INS_ID").SetAsInteger(insId);
+  struct TCloser {
+    TABSQuery& query;
+    ~TCloser() { query.Close(); }
+  } closer{qaResult};
+  qaResult.Open();
+  if (qaResult.IsEmpty() || qaResult.FieldByName("INS_MSWORD").IsNull()) return fileName;
+  const QString path = InstructionFilePath(exeFolder_, instructionFileName_);
+  if (path.isEmpty()) return fileName;
+  fileName = path;
+  // An old file that cannot be deleted stays, and is what the caller opens.
+  if (QFileInfo::exists(path) && !QFile::remove(path)) return fileName;
+  qaResult.SaveBlobFieldToFile("INS_MSWORD", path.toStdString());
+  return fileName;
 }
 
 QString InstructionFilePath(const QString& folder, const QString& name) {
@@ -126,6 +238,63 @@ QString InstructionFilePath(const QString& folder, const QString& name) {
       name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
     return QString();
   return folder + name;
+}
+
+TVariant VariantOf(const TABSVariant& value) {
+  if (value.IsNull()) return std::monostate{};
+  const TABSBaseFieldType type = value.BaseType();
+  switch (type) {
+    case bftShortInt: case bftSmallInt: case bftInteger: case bftByte: case bftWord:
+      return value.GetInteger();
+    case bftCardinal: case bftLargeInt: {
+      const int64_t v = value.GetLargeInt();
+      if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+        return static_cast<int32_t>(v);
+      return v;
+    }
+    case bftLogical:
+      return value.GetLogical();
+    case bftSingle: case bftFloat: case bftExtended: case bftCurrency:
+      return value.GetFloat();
+    case bftDate: case bftTime: case bftDateTime:
+      return static_cast<double>(value.GetDateTimeSerial());
+    default:
+      return value.GetString();
+  }
+}
+
+std::string VariantToString(const TVariant& value) {
+  return std::visit(
+      [](const auto& v) -> std::string {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return std::string();
+        else if constexpr (std::is_same_v<T, bool>) return v ? "True" : "False";
+        else if constexpr (std::is_same_v<T, std::string>) return v;
+        else {
+          char buffer[64];
+          const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+          return std::string(buffer, r.ptr);
+        }
+      },
+      value);
+}
+
+int32_t VariantToInteger(const TVariant& value) {
+  return std::visit(
+      [](const auto& v) -> int32_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) return 0;
+        else if constexpr (std::is_same_v<T, bool>) return v ? -1 : 0;
+        else if constexpr (std::is_same_v<T, int32_t>) return v;
+        else if constexpr (std::is_same_v<T, std::string>) return DataStrToInt(v);
+        else {
+          const double rounded = std::nearbyint(static_cast<double>(v));
+          if (!(rounded >= std::numeric_limits<int32_t>::min() && rounded <= std::numeric_limits<int32_t>::max()))
+            throw TDataFileError("Integer overflow");
+          return static_cast<int32_t>(rounded);
+        }
+      },
+      value);
 }
 
 }  // namespace tarvelon
