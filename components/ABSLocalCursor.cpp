@@ -434,7 +434,8 @@ bool TABSLocalCursor::FindIndexByFields(const std::vector<std::string>& fields,
     names.push_back(AnsiUpperCase(f));
     directions.push_back(std::find(descending.begin(), descending.end(), f) != descending.end() ? "DESC" : "ASC");
   }
-  return GetIndexDefs().FindIndexFor(&names, &directions, nullptr, &FieldDefs, session_.SessionID) != -1;
+  const std::vector<std::string> cases(names.size(), "CASE");
+  return GetIndexDefs().FindIndexFor(&names, &directions, &cases, &FieldDefs, session_.SessionID) != -1;
 }
 
 void TABSLocalCursor::SetIndexByFields(const std::vector<std::string>& fields,
@@ -444,7 +445,8 @@ void TABSLocalCursor::SetIndexByFields(const std::vector<std::string>& fields,
     names.push_back(AnsiUpperCase(f));
     directions.push_back(std::find(descending.begin(), descending.end(), f) != descending.end() ? "DESC" : "ASC");
   }
-  const int32_t id = GetIndexDefs().FindIndexFor(&names, &directions, nullptr, &FieldDefs, session_.SessionID);
+  const std::vector<std::string> cases(names.size(), "CASE");
+  const int32_t id = GetIndexDefs().FindIndexFor(&names, &directions, &cases, &FieldDefs, session_.SessionID);
   if (id != -1) {
     SetCurrentIndex(IndexDefs.FindDefByObjectId(id)->Name);
     return;
