@@ -804,6 +804,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
   TABSVariant cell;
 
   if (!aggregate) {
+    // Subqueries of the select list see the row being read (also while
+    // their type is found).
+    OuterScope scope(outer_, source.get());
     if (select.AllColumns) {
       addAll(*source, "");
     } else {
@@ -827,7 +830,6 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     const bool stopEarly = select.TopRowCount >= 0 && order.empty() && !select.Distinct;
     const int64_t first = select.TopFirstRow < 1 ? 1 : select.TopFirstRow;
     std::vector<TABSVariant> row(outs.size());
-    OuterScope scope(outer_, source.get());
     int64_t j = 0, written = 0;
     source->First();
     while (!(stopEarly && written >= select.TopRowCount) && source->Next()) {
@@ -885,6 +887,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       whereDone = true;
     }
     TABSAORow group(*input);
+    OuterScope groupScope(outer_, &group);
     auto inGroup = [&](int32_t col) { return std::find(groupCols.begin(), groupCols.end(), col) != groupCols.end(); };
     auto addGroupField = [&](int32_t col, const std::string& tableName, const std::string& fieldName,
                              const std::string& display) {
@@ -939,7 +942,6 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
         if (o.Expr) o.Expr->Accumulate();
       if (having) having->Accumulate();
     };
-    OuterScope scope(outer_, &group);
     auto emit = [&]() {
       if (having && !having->GetBoolean()) return;
       for (size_t i = 0; i < outs.size(); ++i) {
