@@ -32,4 +32,21 @@ expect 1 "Blank SQL command" "$TOOL" sql demo.abs ""
 expect 1 "Unexpected|expected" "$TOOL" sql demo.abs "SELEC 1"
 expect 2 "usage" "$TOOL" sql
 expect 2 "unknown option" "$TOOL" sql --frob demo.abs "SELECT 1 FROM t_parameter"
+# The JSON-lines session: one answer a request, errors answered, the session goes on.
+answers=$(printf '%s\n' \
+  '{"sql": "SELECT PRM_VALUE FROM t_parameter WHERE PRM_CODE = :c", "params": {"c": "VER"}}' \
+  'not json' \
+  '{"sql": "SELEC 1"}' \
+  '{"sql": "UPDATE t_protocol_dvk SET PRD_BAL_IN = :v WHERE PRD_TYPE = :t", "params": {"v": 11, "t": 1}}' \
+  '{"sql": "SELECT PRD_BAL_IN, TRUE AS f FROM t_protocol_dvk"}' \
+  '{"sql": "SELECT \"\u4e00\" AS x FROM t_protocol_dvk"}' \
+  '{"params": {}}' | "$TOOL" sql --jsonl demo.abs)
+check "jsonl answers" 7 "$(wc -l <<<"$answers")"
+check "jsonl select" '{"ok": true, "columns": ["PRM_VALUE"], "rows": [["1"]], "rows_affected": 0}' "$(sed -n 1p <<<"$answers")"
+grep -q '^{"ok": false, "error": "invalid JSON' <<<"$(sed -n 2p <<<"$answers")" || fail "bad JSON answer"
+grep -q '^{"ok": false, "error": "SQL token expected' <<<"$(sed -n 3p <<<"$answers")" || fail "SQL error answer"
+check "jsonl update" '{"ok": true, "columns": [], "rows": [], "rows_affected": 1}' "$(sed -n 4p <<<"$answers")"
+check "jsonl types" '{"ok": true, "columns": ["PRD_BAL_IN", "f"], "rows": [[11, true]], "rows_affected": 0}' "$(sed -n 5p <<<"$answers")"
+grep -q "has no cp1251 form" <<<"$(sed -n 6p <<<"$answers")" || fail "unconvertible text"
+grep -q 'string \\"sql\\"' <<<"$(sed -n 7p <<<"$answers")" || fail "missing sql"
 finish
