@@ -1,6 +1,8 @@
 #include "sql/ABSRelationalOperators.h"
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
@@ -93,6 +95,31 @@ TABSAOTable::TABSAOTable(std::unique_ptr<TABSSQLTable> table, std::string tableN
     link.Size = def.Size;
     Fields.push_back(std::move(link));
   }
+}
+
+TABSAOTable::~TABSAOTable() {
+  try {
+    ReleaseLock();
+  } catch (const EABSException&) {
+    // Nothing to report to while the operator goes.
+  }
+}
+
+void TABSAOTable::LockForReading() {
+  for (int attempt = 0; attempt < 900; ++attempt) {
+    if (table_->Cursor().LockTable(1, 1, false, 0)) {
+      locked_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  throw EABSException(30925, "Table is locked");
+}
+
+void TABSAOTable::ReleaseLock() {
+  if (!locked_) return;
+  locked_ = false;
+  if (!table_->Cursor().UnlockTable(1, false)) throw EABSException(30926, "Cannot unlock table");
 }
 
 void TABSAOTable::Open(TABSExprFieldSource* outer) {

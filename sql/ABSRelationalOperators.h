@@ -64,6 +64,14 @@ class TABSAO : public TABSExprFieldSource, public TABSExprJoinTarget {
 class TABSAOTable : public TABSAO {
  public:
   TABSAOTable(std::unique_ptr<TABSSQLTable> table, std::string tableName, std::string alias);
+  // Releases the read lock when it is still held.
+  ~TABSAOTable() override;
+  // The table lock of type 1 for reading while the query materialises:
+  // requested in single tries, the whole request repeated 100 ms apart up
+  // to 900 times; "Table is locked" (30925) when all fail.
+  void LockForReading();
+  // "Cannot unlock table" (30926) when the release fails.
+  void ReleaseLock();
   void Open(TABSExprFieldSource* outer) override;
   void First() override;
   bool Next() override;
@@ -71,10 +79,10 @@ class TABSAOTable : public TABSAO {
   int64_t RecordCount() override;
   TABSSQLTable* ResultTable() override { return table_.get(); }
   bool IsBaseTable() const override { return true; }
-  std::unique_ptr<TABSSQLTable> TakeTable() { return std::move(table_); }
 
  private:
   std::unique_ptr<TABSSQLTable> table_;
+  bool locked_ = false;
 };
 
 // Rows held in a temporary table.

@@ -506,6 +506,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunQuery(TABSSQLUnion& query, bool live
     }
   }
   if (query.HasInto) CopyInto(*root, query);
+  // A live result keeps reading its table after the read lock is gone.
+  if (auto* table = dynamic_cast<TABSAOTable*>(root.get())) table->ReleaseLock();
   root->First();
   return root;
 }
@@ -627,7 +629,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databa
   if (!databaseFile.empty())
     throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'", {databaseFile});
   std::unique_ptr<TABSSQLTable> table = connection_.OpenTable(name, inMemory || inMemory_);
-  return std::make_unique<TABSAOTable>(std::move(table), name, alias);
+  auto op = std::make_unique<TABSAOTable>(std::move(table), name, alias);
+  op->LockForReading();
+  return op;
 }
 
 std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref) {
@@ -1031,6 +1035,8 @@ void TABSSQLExecutor::CopyInto(TABSAO& result, TABSSQLCursorCommand& command) {
     if (!command.IntoDatabaseName.empty())
       throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'",
                                      {command.IntoDatabaseName});
+    if (connection_.TableExists(command.IntoTableName, memory))
+      throw EABSException::CreateFmt(30927, "Table %s already exists", {command.IntoTableName});
     TABSIndexDefs indexes;
     TABSConstraintDefs constraints;
     connection_.TableFor(command.IntoTableName, memory)->Cursor().CreateTable(fields, indexes, constraints);
