@@ -1,6 +1,6 @@
 // SQL statements through the SQL processor against the same statements
 // through SQLite's prepared statements, on the same data: t (id INTEGER
-// primary key, name VARCHAR(40), grp INTEGER, value INTEGER) of 200 000
+// primary key, name VARCHAR(40), grp INTEGER, val INTEGER) of 200 000
 // rows (grp = i mod 100) with an index on grp; s (id, label) of 200 rows;
 // and, for the control rule, p (one protocol row) and k (20 candidates).
 //
@@ -10,7 +10,7 @@
 //   OrderByTop      TOP 100 of t by a column without index
 //   ControlRule     a CASE over p with a scalar subquery over k
 //   InsertValues    200 000 INSERT ... VALUES (:a, :b, :c) in one transaction
-//   UpdateWhere     UPDATE ... SET value = value + 1 WHERE grp = :g, 100 groups
+//   UpdateWhere     UPDATE ... SET val = val + 1 WHERE grp = :g, 100 groups
 //   AutocommitPost  1 000 single-row UPDATEs, each its own commit
 //
 // Both sides read every row of every result.
@@ -40,11 +40,11 @@ std::string BenchPath(const char* name) {
       .string();
 }
 
-const char* const kScan = "SELECT SUM(value), COUNT(*), AVG(value) FROM t WHERE value > 1000 AND grp <> 7";
-const char* const kGroupBy = "SELECT grp, SUM(value) FROM t GROUP BY grp";
+const char* const kScan = "SELECT SUM(val), COUNT(*), AVG(val) FROM t WHERE val > 1000 AND grp <> 7";
+const char* const kGroupBy = "SELECT grp, SUM(val) FROM t GROUP BY grp";
 const char* const kJoin = "SELECT t.id, s.label FROM t, s WHERE t.grp = s.id";
-const char* const kOrderByTop = "SELECT TOP 100 id, value FROM t ORDER BY name";
-const char* const kOrderByTopRef = "SELECT id, value FROM t ORDER BY name LIMIT 100";
+const char* const kOrderByTop = "SELECT TOP 100 id, val FROM t ORDER BY name";
+const char* const kOrderByTopRef = "SELECT id, val FROM t ORDER BY name LIMIT 100";
 const char* const kControlRule =
     "SELECT CASE WHEN a - (b + COALESCE((SELECT SUM(v) FROM k), 0)) = 0 THEN 0 ELSE 1 END FROM p WHERE id = 1";
 
@@ -61,7 +61,7 @@ class Ours {
     session_.CreateDatabase();
     session_.SetConnected(true);
     processor_ = std::make_unique<TABSLocalSQLProcessor>(session_);
-    Run("CREATE TABLE t (id INTEGER NOT NULL, name VARCHAR(40), grp INTEGER, value INTEGER, PRIMARY KEY (id))");
+    Run("CREATE TABLE t (id INTEGER NOT NULL, name VARCHAR(40), grp INTEGER, val INTEGER, PRIMARY KEY (id))");
     Run("CREATE INDEX bygrp ON t (grp)");
     Run("CREATE TABLE s (id INTEGER, label VARCHAR(20))");
     Run("CREATE TABLE p (id INTEGER, a INTEGER, b INTEGER)");
@@ -124,9 +124,23 @@ class Ours {
   std::unique_ptr<TABSLocalSQLProcessor> processor_;
 };
 
+// The filled databases live until the process ends (the engine's process
+// databases must outlive them); their files are removed at exit.
+std::vector<std::string>& Leftovers() {
+  static auto* paths = new std::vector<std::string>;
+  return *paths;
+}
+void RemoveLeftovers() {
+  for (const auto& p : Leftovers()) std::filesystem::remove(p);
+}
+
 Ours& OursFilled() {
-  static Ours ours(true);
-  return ours;
+  static Ours* ours = [] {
+    std::atexit(RemoveLeftovers);
+    Leftovers().push_back(BenchPath("ours.abs"));
+    return new Ours(true);
+  }();
+  return *ours;
 }
 
 // ---------------------------------------------------------------------------
@@ -137,7 +151,7 @@ class Ref {
   explicit Ref(bool fill) : path_(BenchPath("ref.db")) {
     std::filesystem::remove(path_);
     sqlite3_open(path_.c_str(), &db_);
-    Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(40), grp INTEGER, value INTEGER)");
+    Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(40), grp INTEGER, val INTEGER)");
     Exec("CREATE INDEX bygrp ON t (grp)");
     Exec("CREATE TABLE s (id INTEGER, label VARCHAR(20))");
     Exec("CREATE TABLE p (id INTEGER, a INTEGER, b INTEGER)");
@@ -196,8 +210,11 @@ class Ref {
 };
 
 Ref& RefFilled() {
-  static Ref ref(true);
-  return ref;
+  static Ref* ref = [] {
+    Leftovers().push_back(BenchPath("ref.db"));
+    return new Ref(true);
+  }();
+  return *ref;
 }
 
 void QueryOurs(benchmark::State& state, const char* sql) {
@@ -257,7 +274,7 @@ void BM_UpdateWhere_ours(benchmark::State& state) {
       TABSSQLParam* param = p.Params().AddParam();
       param->Name = "g";
       param->SetInteger(g);
-      p.ExecSQL("UPDATE t SET value = value + 1 WHERE grp = :g");
+      p.ExecSQL("UPDATE t SET val = val + 1 WHERE grp = :g");
     }
   }
 }
@@ -266,7 +283,7 @@ BENCHMARK(BM_UpdateWhere_ours)->Name("UpdateWhere/ours")->Unit(benchmark::kMilli
 void BM_UpdateWhere_ref(benchmark::State& state) {
   Ref& ref = RefFilled();
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(ref.Db(), "UPDATE t SET value = value + 1 WHERE grp = ?", -1, &stmt, nullptr);
+  sqlite3_prepare_v2(ref.Db(), "UPDATE t SET val = val + 1 WHERE grp = ?", -1, &stmt, nullptr);
   for (auto _ : state) {
     for (int g = 0; g < kGroups; ++g) {
       sqlite3_bind_int(stmt, 1, g);
@@ -287,7 +304,7 @@ void BM_AutocommitPost_ours(benchmark::State& state) {
       TABSSQLParam* param = p.Params().AddParam();
       param->Name = "id";
       param->SetInteger(i);
-      p.ExecSQL("UPDATE t SET value = value + 1 WHERE id = :id");
+      p.ExecSQL("UPDATE t SET val = val + 1 WHERE id = :id");
     }
   }
 }
@@ -297,7 +314,7 @@ void BM_AutocommitPost_ref(benchmark::State& state) {
   Ref& ref = RefFilled();
   ref.Exec("PRAGMA synchronous = FULL");
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(ref.Db(), "UPDATE t SET value = value + 1 WHERE id = ?", -1, &stmt, nullptr);
+  sqlite3_prepare_v2(ref.Db(), "UPDATE t SET val = val + 1 WHERE id = ?", -1, &stmt, nullptr);
   for (auto _ : state) {
     for (int i = 1; i <= 1000; ++i) {
       sqlite3_bind_int(stmt, 1, i);

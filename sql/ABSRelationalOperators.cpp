@@ -130,7 +130,12 @@ void TABSAOTable::Open(TABSExprFieldSource* outer) {
   c.ResetBitmap();
 }
 
-void TABSAOTable::First() { table_->Cursor().First(); }
+void TABSAOTable::First() {
+  // A filtered scan first lists the matching records once (the count builds
+  // the list), then reads them from the list.
+  if (Condition) table_->Cursor().GetRecordCount();
+  table_->Cursor().First();
+}
 bool TABSAOTable::Next() { return table_->Cursor().GetRecord(grmNext) == grOK; }
 void TABSAOTable::Read(int32_t column, TABSVariant& cell) { table_->Cursor().GetFieldValue(cell, column); }
 int64_t TABSAOTable::RecordCount() { return table_->Cursor().GetRecordCount(); }
