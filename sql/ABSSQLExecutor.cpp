@@ -16,6 +16,9 @@ namespace {
 
 bool SameUpper(std::string_view a, std::string_view b) { return AnsiUpperCase(a) == AnsiUpperCase(b); }
 
+// TOP over ORDER BY up to this many rows is selected in memory.
+constexpr int64_t kMaxTopRows = 100000;
+
 std::unique_ptr<TABSExpression> CloneExpr(const TABSExpression* e) {
   if (!e || !e->Root()) return nullptr;
   auto copy = std::make_unique<TABSExpression>();
@@ -94,15 +97,15 @@ class TABSAORow : public TABSAO {
 
 // A join of two operators. The smaller input (for inner and cross joins;
 // for outer joins the side not kept) is held in memory, sorted on the join
-// keys; the other is read once, and each of its rows is matched with the
-// run of equal keys (NULL keys never match) or, without keys, with every
-// row. The joined rows are written into a temporary table.
+// keys; the other is read as the join is read, and each of its rows is
+// matched with the run of equal keys (NULL keys never match) or, without
+// keys, with every row. The joined rows are produced as they are read.
 class TABSAOJoin : public TABSAO {
  public:
   TABSAOJoin(TABSSQLConnection& connection, std::unique_ptr<TABSAO> left, std::unique_ptr<TABSAO> right,
              TABSJoinType type, std::unique_ptr<TABSExpression> on, std::vector<std::pair<int32_t, int32_t>> keys)
-      : connection_(connection), left_(std::move(left)), right_(std::move(right)), type_(type), on_(std::move(on)),
-        keys_(std::move(keys)) {
+      : left_(std::move(left)), right_(std::move(right)), type_(type), on_(std::move(on)), keys_(std::move(keys)) {
+    (void)connection;
     for (const auto& f : left_->Fields) Fields.push_back(f);
     for (const auto& f : right_->Fields) Fields.push_back(f);
     nl_ = static_cast<int32_t>(left_->Fields.size());
@@ -129,17 +132,56 @@ class TABSAOJoin : public TABSAO {
     if (Condition && Condition->IsEmpty()) Condition.reset();
     if (on_) BindExpr(*on_, this, nullptr, outer);
     if (Condition) BindExpr(*Condition, this, nullptr, outer);
-    Materialize();
-    left_.reset();
-    right_.reset();
+    Prepare();
   }
-  void First() override { result_->First(); }
-  bool Next() override { return result_->Next(); }
-  void Read(int32_t column, TABSVariant& cell) override {
-    if (result_) {
-      result_->Read(column, cell);
-      return;
+  void First() override {
+    stream_->First();
+    phase_ = 0;
+    haveStream_ = false;
+    memNext_ = 0;
+    std::fill(memMatched_.begin(), memMatched_.end(), false);
+  }
+  bool Next() override {
+    while (true) {
+      if (phase_ == 0) {
+        if (!haveStream_) {
+          if (!stream_->Next()) {
+            phase_ = 1;
+            continue;
+          }
+          haveStream_ = true;
+          matched_ = false;
+          Candidates();
+        }
+        streamNull_ = false;
+        memNull_ = false;
+        while (next_ < end_) {
+          memCur_ = order_[next_++];
+          if (!Matches()) continue;
+          matched_ = true;
+          memMatched_[memCur_] = true;
+          if (Kept()) return true;
+        }
+        haveStream_ = false;
+        if (!matched_ && keepStream_) {
+          memNull_ = true;
+          if (Kept()) return true;
+        }
+        continue;
+      }
+      if (!keepMem_) return false;
+      while (memNext_ < memRows_.size()) {
+        const size_t i = memNext_++;
+        if (memMatched_[i]) continue;
+        memCur_ = i;
+        memNull_ = false;
+        streamNull_ = true;
+        if (Kept()) return true;
+      }
+      return false;
     }
+  }
+  void Read(int32_t column, TABSVariant& cell) override {
     const int side = column < nl_ ? 0 : 1;
     const int32_t col = side ? column - nl_ : column;
     if (side == memSide_) {
@@ -154,8 +196,6 @@ class TABSAOJoin : public TABSAO {
       stream_->Read(col, cell);
     }
   }
-  int64_t RecordCount() override { return result_->RecordCount(); }
-  TABSSQLTable* ResultTable() override { return result_->ResultTable(); }
 
  private:
   void TakeKeys(TABSExpression* condition) {
@@ -181,14 +221,8 @@ class TABSAOJoin : public TABSAO {
     if (!IsOuterJoin() && Condition && !Condition->GetBoolean()) return false;
     return true;
   }
-  void Emit(std::vector<TABSVariant>& row, TABSVariant& cell) {
-    if (IsOuterJoin() && Condition && !Condition->GetBoolean()) return;
-    for (size_t i = 0; i < Fields.size(); ++i) {
-      Read(static_cast<int32_t>(i), cell);
-      row[i].Assign(cell, true);
-    }
-    result_->Append(row);
-  }
+  // A WHERE condition placed on an outer join filters the joined rows.
+  bool Kept() { return !IsOuterJoin() || !Condition || Condition->GetBoolean(); }
   int CompareRows(const std::vector<TABSVariant>& a, const std::vector<TABSVariant>& b) const {
     for (const auto& k : keys_) {
       const int32_t c = memSide_ ? k.second : k.first;
@@ -197,10 +231,30 @@ class TABSAOJoin : public TABSAO {
     }
     return 0;
   }
+  // The run of rows in memory that the current streamed row may match.
+  void Candidates() {
+    next_ = 0;
+    end_ = order_.size();
+    if (keys_.empty()) return;
+    for (const auto& k : keys_) {
+      const int32_t sc = memSide_ ? k.first : k.second;
+      const int32_t mc = memSide_ ? k.second : k.first;
+      stream_->Read(sc, cell_);
+      if (cell_.IsNull()) {
+        end_ = 0;
+        return;
+      }
+      probe_[static_cast<size_t>(mc)].Assign(cell_, true);
+    }
+    constexpr size_t kProbe = static_cast<size_t>(-1);
+    auto range = std::equal_range(order_.begin(), order_.end(), kProbe, [&](size_t a, size_t b) {
+      return CompareRows(a == kProbe ? probe_ : memRows_[a], b == kProbe ? probe_ : memRows_[b]) < 0;
+    });
+    next_ = static_cast<size_t>(range.first - order_.begin());
+    end_ = static_cast<size_t>(range.second - order_.begin());
+  }
 
-  void Materialize() {
-    auto temp = std::make_unique<TABSAOTemporary>(connection_, Fields, false);
-    TABSAOTemporary* out = temp.get();
+  void Prepare() {
     // Which side is held in memory.
     if (type_ == jtLeft || type_ == jtFull) {
       memSide_ = 1;
@@ -211,99 +265,38 @@ class TABSAOJoin : public TABSAO {
     }
     TABSAO* mem = memSide_ ? right_.get() : left_.get();
     stream_ = memSide_ ? left_.get() : right_.get();
-    const bool keepStream = type_ == jtFull || (type_ == jtLeft && memSide_ == 1) || (type_ == jtRight && memSide_ == 0);
-    const bool keepMem = type_ == jtFull;
-    TABSVariant cell;
+    keepStream_ = type_ == jtFull || (type_ == jtLeft && memSide_ == 1) || (type_ == jtRight && memSide_ == 0);
+    keepMem_ = type_ == jtFull;
     const size_t memWidth = mem->Fields.size();
     mem->First();
     while (mem->Next()) {
       std::vector<TABSVariant> row(memWidth);
       for (size_t i = 0; i < memWidth; ++i) {
-        mem->Read(static_cast<int32_t>(i), cell);
-        row[i].Assign(cell, true);
+        mem->Read(static_cast<int32_t>(i), cell_);
+        row[i].Assign(cell_, true);
       }
       memRows_.push_back(std::move(row));
     }
-    std::vector<size_t> order;
     for (size_t i = 0; i < memRows_.size(); ++i) {
       bool hasNull = false;
       for (const auto& k : keys_)
         if (memRows_[i][static_cast<size_t>(memSide_ ? k.second : k.first)].IsNull()) hasNull = true;
       if (!keys_.empty() && hasNull) continue;
-      order.push_back(i);
+      order_.push_back(i);
     }
     if (!keys_.empty())
-      std::stable_sort(order.begin(), order.end(),
+      std::stable_sort(order_.begin(), order_.end(),
                        [&](size_t a, size_t b) { return CompareRows(memRows_[a], memRows_[b]) < 0; });
-    std::vector<bool> memMatched(memRows_.size(), false);
-    std::vector<TABSVariant> row(Fields.size());
-    std::vector<TABSVariant> probe(memWidth);
-    result_ = nullptr;
-    auto emitTo = [&]() {
-      if (IsOuterJoin() && Condition && !Condition->GetBoolean()) return;
-      for (size_t i = 0; i < Fields.size(); ++i) {
-        Read(static_cast<int32_t>(i), cell);
-        row[i].Assign(cell, true);
-      }
-      out->Append(row);
-    };
-    stream_->First();
-    while (stream_->Next()) {
-      streamNull_ = false;
-      memNull_ = false;
-      bool matched = false;
-      size_t lo = 0, hi = order.size();
-      bool none = false;
-      if (!keys_.empty()) {
-        for (const auto& k : keys_) {
-          const int32_t sc = memSide_ ? k.first : k.second;
-          const int32_t mc = memSide_ ? k.second : k.first;
-          stream_->Read(sc, cell);
-          if (cell.IsNull()) none = true;
-          probe[static_cast<size_t>(mc)].Assign(cell, true);
-        }
-        if (!none) {
-          auto range = std::equal_range(order.begin(), order.end(), static_cast<size_t>(-1), [&](size_t a, size_t b) {
-            const auto& ra = a == static_cast<size_t>(-1) ? probe : memRows_[a];
-            const auto& rb = b == static_cast<size_t>(-1) ? probe : memRows_[b];
-            return CompareRows(ra, rb) < 0;
-          });
-          lo = static_cast<size_t>(range.first - order.begin());
-          hi = static_cast<size_t>(range.second - order.begin());
-        }
-      }
-      if (!none) {
-        for (size_t i = lo; i < hi; ++i) {
-          memCur_ = order[i];
-          if (!Matches()) continue;
-          matched = true;
-          memMatched[memCur_] = true;
-          emitTo();
-        }
-      }
-      if (!matched && keepStream) {
-        memNull_ = true;
-        emitTo();
-        memNull_ = false;
-      }
+    memMatched_.assign(memRows_.size(), false);
+    probe_.resize(memWidth);
+    // The side held in memory is read no more.
+    if (memSide_) {
+      right_->First();
+    } else {
+      left_->First();
     }
-    if (keepMem) {
-      streamNull_ = true;
-      for (size_t i = 0; i < memRows_.size(); ++i) {
-        if (memMatched[i]) continue;
-        memCur_ = i;
-        emitTo();
-      }
-      streamNull_ = false;
-    }
-    memRows_.clear();
-    result_ = std::move(temp);
-    // Conditions are done: rows of the result are read as they are.
-    on_.reset();
-    Condition.reset();
   }
 
-  TABSSQLConnection& connection_;
   std::unique_ptr<TABSAO> left_, right_;
   TABSJoinType type_;
   std::unique_ptr<TABSExpression> on_;
@@ -311,10 +304,17 @@ class TABSAOJoin : public TABSAO {
   int32_t nl_ = 0;
   int memSide_ = 1;
   TABSAO* stream_ = nullptr;
+  bool keepStream_ = false, keepMem_ = false;
   std::vector<std::vector<TABSVariant>> memRows_;
+  std::vector<size_t> order_;
+  std::vector<bool> memMatched_;
+  std::vector<TABSVariant> probe_;
+  TABSVariant cell_;
+  int phase_ = 0;
+  bool haveStream_ = false, matched_ = false;
+  size_t next_ = 0, end_ = 0, memNext_ = 0;
   size_t memCur_ = 0;
   bool memNull_ = false, streamNull_ = false;
-  std::unique_ptr<TABSAOTemporary> result_;
 };
 
 // The rows of a subquery, read into memory.
@@ -833,6 +833,25 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true);
     const bool stopEarly = select.TopRowCount >= 0 && order.empty() && !select.Distinct;
     const int64_t first = select.TopFirstRow < 1 ? 1 : select.TopFirstRow;
+    // TOP over ORDER BY keeps only the rows that can reach the window, the
+    // worst of them on top of a heap, so that the sort works on those alone.
+    const int64_t keep = select.TopRowCount >= 0 ? first - 1 + select.TopRowCount : -1;
+    const bool selectTop = keep >= 0 && keep <= kMaxTopRows && !order.empty() && !select.Distinct;
+    struct Kept {
+      std::vector<TABSVariant> row;
+      int64_t seq;
+    };
+    auto before = [&](const Kept& a, const Kept& b) {
+      for (size_t k = 0; k < order.size(); ++k) {
+        const size_t c = static_cast<size_t>(order[k]);
+        int r = a.row[c].Compare(b.row[c]);
+        if (r == cmpEqual) continue;
+        const bool less = r == cmpLess;
+        return descending[k] ? !less : less;
+      }
+      return a.seq < b.seq;
+    };
+    std::vector<Kept> heap;
     std::vector<TABSVariant> row(outs.size());
     int64_t j = 0, written = 0;
     source->First();
@@ -852,8 +871,27 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
           }
         }
       }
+      if (selectTop) {
+        if (keep == 0) continue;
+        Kept k{std::vector<TABSVariant>(row.size()), written};
+        for (size_t i = 0; i < row.size(); ++i) k.row[i].Assign(row[i], true);
+        if (static_cast<int64_t>(heap.size()) < keep) {
+          heap.push_back(std::move(k));
+          std::push_heap(heap.begin(), heap.end(), before);
+        } else if (before(k, heap.front())) {
+          std::pop_heap(heap.begin(), heap.end(), before);
+          heap.back() = std::move(k);
+          std::push_heap(heap.begin(), heap.end(), before);
+        }
+        ++written;
+        continue;
+      }
       result->Append(row);
       ++written;
+    }
+    if (selectTop) {
+      std::sort_heap(heap.begin(), heap.end(), before);
+      for (auto& k : heap) result->Append(k.row);
     }
     topDone = stopEarly;
   } else {
