@@ -33,6 +33,9 @@ class TABSAO : public TABSExprFieldSource, public TABSExprJoinTarget {
  public:
   ~TABSAO() override = default;
   std::vector<TABSFieldLink> Fields;
+  // The visible columns in output order when it differs from column order
+  // (a live result shows the listed fields of its table); empty otherwise.
+  std::vector<int32_t> VisibleFields;
   // Conditions pushed onto this operator, tested on every row it produces.
   std::unique_ptr<TABSExpression> Condition;
 

@@ -761,6 +761,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
             const int32_t col = source->FindColumn("", names[i]);
             source->Fields[static_cast<size_t>(col)].Hidden = false;
             source->Fields[static_cast<size_t>(col)].DisplayName = aliases[i];
+            source->VisibleFields.push_back(col);
           }
         }
       }

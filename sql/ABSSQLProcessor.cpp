@@ -56,11 +56,14 @@ TABSCursor* TABSSQLProcessor::Run() {
     }
   }
   if (!result_) return nullptr;
-  for (size_t i = 0; i < result_->Fields.size(); ++i) {
-    const TABSFieldLink& f = result_->Fields[i];
-    if (f.Hidden) continue;
+  std::vector<int32_t> shown = result_->VisibleFields;
+  if (shown.empty())
+    for (size_t i = 0; i < result_->Fields.size(); ++i)
+      if (!result_->Fields[i].Hidden) shown.push_back(static_cast<int32_t>(i));
+  for (int32_t i : shown) {
+    const TABSFieldLink& f = result_->Fields[static_cast<size_t>(i)];
     columns_.push_back({f.DisplayName.empty() ? f.Name : f.DisplayName, f.DataType, f.Size});
-    columnFields_.push_back(static_cast<int32_t>(i));
+    columnFields_.push_back(i);
   }
   result_->First();
   return ResultCursor();

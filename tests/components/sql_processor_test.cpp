@@ -115,6 +115,12 @@ TEST_F(SqlProcessorTest, ResultColumnsAndWhetherTheResultCanBeEdited) {
   ASSERT_NE(Run("SELECT * FROM t_protocol_dvk WHERE PRD_TYPE = 1"), nullptr);
   EXPECT_FALSE(processor_->ResultReadOnly);
   EXPECT_EQ(processor_->ResultCursor()->GetRecordCount(), 1);
+  // A live result shows the listed fields in select-list order, under their aliases.
+  Run("SELECT PRD_BAL_IN AS bal, PRD_TYPE FROM t_protocol_dvk WHERE PRD_TYPE = 2");
+  EXPECT_FALSE(processor_->ResultReadOnly);
+  ASSERT_EQ(processor_->ResultColumns().size(), 2u);
+  EXPECT_EQ(processor_->ResultColumns()[0].Name, "bal");
+  EXPECT_EQ(processor_->ResultColumns()[1].Name, "PRD_TYPE");
   Run("SELECT PRD_TYPE, PRD_BAL_IN + 1 FROM t_protocol_dvk");
   EXPECT_TRUE(processor_->ResultReadOnly);
   processor_->RequestLive = false;
