@@ -61,6 +61,7 @@ class Ours {
     session_.CreateDatabase();
     session_.SetConnected(true);
     processor_ = std::make_unique<TABSLocalSQLProcessor>(session_);
+    processor_->SetKeepTablesOpen(true);
     Run("CREATE TABLE t (id INTEGER NOT NULL, name VARCHAR(40), grp INTEGER, val INTEGER, PRIMARY KEY (id))");
     Run("CREATE INDEX bygrp ON t (grp)");
     Run("CREATE TABLE s (id INTEGER, label VARCHAR(20))");

@@ -12,6 +12,9 @@
 // (or "Engine Error # %d %s" as 30924 for a refusal without one).
 #pragma once
 #include <memory>
+#include <vector>
+
+#include "components/ABSLocalCursor.h"
 
 #include "components/ABSLocalSession.h"
 #include "sql/ABSSQLProcessor.h"
@@ -31,11 +34,28 @@ class TABSLocalSQLConnection : public TABSSQLConnection {
   void StartTransaction() override { session_.StartTransaction(); }
   void Commit(bool flush) override { session_.Commit(flush); }
   void Rollback() override { session_.Rollback(); }
+  void ReleaseIdleTables() override;
+
+  // Off by default. On, a base table of a single-user database that a
+  // statement opened stays open for the next statement on it (opening reads
+  // the table list and the definitions again), until ReleaseIdleTables, a
+  // statement that changes definitions, or the connection's end. The owner
+  // must release them before the session disconnects.
+  bool KeepTablesOpen = false;
+
+  // A cursor of a base table given back by a statement; kept open for the
+  // next statement on the same table (single-user databases only).
+  void GiveBack(std::unique_ptr<TABSLocalCursor> cursor, bool inMemory);
 
  private:
   TABSLocalSession& SessionFor(bool inMemory);
   TABSLocalSession& session_;
   std::unique_ptr<TABSLocalSession> memory_, temporary_;
+  struct Idle {
+    std::unique_ptr<TABSLocalCursor> cursor;
+    bool inMemory;
+  };
+  std::vector<Idle> idle_;
 };
 
 namespace detail {
@@ -49,6 +69,12 @@ class TABSLocalSQLProcessor : private detail::TABSLocalSQLConnectionHolder, publ
  public:
   explicit TABSLocalSQLProcessor(TABSLocalSession& session)
       : detail::TABSLocalSQLConnectionHolder(session), TABSSQLProcessor(LocalConnection) {}
+  // See TABSLocalSQLConnection::KeepTablesOpen.
+  void SetKeepTablesOpen(bool keep) {
+    LocalConnection.KeepTablesOpen = keep;
+    if (!keep) LocalConnection.ReleaseIdleTables();
+  }
+  void ReleaseTables() { LocalConnection.ReleaseIdleTables(); }
 };
 
 }  // namespace tarvelon

@@ -52,6 +52,10 @@ class TABSSQLConnection {
   // Creates and opens a temporary table with these fields and indexes; it
   // is dropped when the returned table is destroyed.
   virtual std::unique_ptr<TABSSQLTable> CreateTemporaryTable(TABSFieldDefs& fields, TABSIndexDefs& indexes) = 0;
+  // Closes the tables the connection keeps open between statements for
+  // reuse; called before every statement that changes a table's definition
+  // or empties it.
+  virtual void ReleaseIdleTables() {}
   // The session's explicit transaction.
   virtual bool InTransaction() = 0;
   virtual void StartTransaction() = 0;

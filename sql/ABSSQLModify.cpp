@@ -84,6 +84,9 @@ std::unique_ptr<TABSSQLTable> TABSSQLExecutor::OpenTarget(const TABSSQLTableName
 }
 
 int64_t TABSSQLExecutor::Execute(TABSSQLCommand& command) {
+  if (dynamic_cast<TABSDDLTableManipulation*>(&command) || dynamic_cast<TABSDDLCreateIndex*>(&command) ||
+      dynamic_cast<TABSDDLDropIndex*>(&command))
+    connection_.ReleaseIdleTables();
   if (auto* c = dynamic_cast<TABSSQLInsert*>(&command)) return Insert(*c);
   if (auto* c = dynamic_cast<TABSSQLUpdate*>(&command)) return Update(*c);
   if (auto* c = dynamic_cast<TABSSQLDelete*>(&command)) return Delete(*c);

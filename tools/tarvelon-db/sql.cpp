@@ -484,6 +484,7 @@ int RunSql(const std::vector<std::string>& argsIn) {
     session.SetConnected(true);
     {
       TABSLocalSQLProcessor processor(session);
+      processor.SetKeepTablesOpen(true);
       std::string line;
       while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -491,6 +492,7 @@ int RunSql(const std::vector<std::string>& argsIn) {
         std::fwrite(answer.data(), 1, answer.size(), stdout);
         std::fflush(stdout);
       }
+      processor.ReleaseTables();
     }
     session.SetConnected(false);
     return 0;

@@ -125,6 +125,8 @@ TEST_P(SqlLogic, Cases) {
     session.CreateDatabase();
     session.SetConnected(true);
     TABSLocalSQLProcessor processor(session);
+    // Tables stay open between statements, as in a long session.
+    processor.SetKeepTablesOpen(true);
     for (const Record& r : ReadRecords(std::string(TARVELON_LOGIC_DIR) + "/" + GetParam() + ".test")) {
       SCOPED_TRACE(GetParam() + ".test:" + std::to_string(r.line) + ": " + r.sql);
       std::string sql;
