@@ -481,6 +481,75 @@ std::unique_ptr<TABSExprSubqueryResult> TABSSQLExecutor::RunSubquery(TABSSQLUnio
   return rows;
 }
 
+namespace {
+
+// Collects the field references of a tree; false when it holds a subquery.
+bool CollectFields(const TABSExprNode* node, std::vector<const TABSExprNodeField*>& fields) {
+  if (!node) return true;
+  if (const_cast<TABSExprNode*>(node)->AsSubquery()) return false;
+  if (const auto* f = dynamic_cast<const TABSExprNodeField*>(node)) fields.push_back(f);
+  for (const auto& child : node->Children)
+    if (!CollectFields(child.get(), fields)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TABSSQLExecutor::IsUncorrelated(const TABSSQLUnion& subquery) {
+  try {
+    TABSSQLSelect* block = subquery.SingleSelect();
+    if (!block) return false;
+    struct Table {
+      std::string name, alias;
+      std::vector<std::string> fields;  // upper case
+    };
+    std::vector<Table> tables;
+    std::vector<const TABSTableReference*> refs;
+    for (const auto& ref : block->From) refs.push_back(ref.get());
+    std::vector<const TABSExprNodeField*> fields;
+    while (!refs.empty()) {
+      const TABSTableReference* ref = refs.back();
+      refs.pop_back();
+      if (ref->Kind == trkJoin) {
+        refs.push_back(ref->Left.get());
+        refs.push_back(ref->Right.get());
+        if (ref->OnCondition && !CollectFields(ref->OnCondition->Root(), fields)) return false;
+        continue;
+      }
+      if (ref->Kind != trkTable || !ref->DatabaseFileName.empty()) return false;
+      Table t;
+      t.name = ref->TableName;
+      t.alias = ref->Alias;
+      std::unique_ptr<TABSSQLTable> open = connection_.OpenTable(ref->TableName, ref->InMemory || inMemory_);
+      const TABSFieldDefs& defs = open->Cursor().FieldDefs;
+      for (int32_t i = 0; i < defs.Count(); ++i) t.fields.push_back(AnsiUpperCase(defs[i].Name));
+      tables.push_back(std::move(t));
+    }
+    for (const auto& item : block->SelectList)
+      if (item.Expression && !CollectFields(item.Expression->Root(), fields)) return false;
+    if (block->Where && !CollectFields(block->Where->Root(), fields)) return false;
+    if (block->Having && !CollectFields(block->Having->Root(), fields)) return false;
+    auto known = [&](const std::string& table, const std::string& field) {
+      for (const Table& t : tables) {
+        if (!table.empty() && !SameUpper(table, t.name) && !SameUpper(table, t.alias)) continue;
+        if (std::find(t.fields.begin(), t.fields.end(), AnsiUpperCase(field)) != t.fields.end()) return true;
+      }
+      // An alias of the select list.
+      if (table.empty())
+        for (const auto& item : block->SelectList)
+          if (!item.Pseudonym.empty() && SameUpper(item.Pseudonym, field)) return true;
+      return false;
+    };
+    for (const auto* f : fields)
+      if (!known(f->TableName, f->FieldName)) return false;
+    for (const auto& item : block->SelectList)
+      if (!item.IsExpression && !item.AllFields && !known(item.TableName, item.FieldName)) return false;
+    return true;
+  } catch (const EABSException&) {
+    return false;  // the run will tell what is wrong
+  }
+}
+
 std::unique_ptr<TABSAO> TABSSQLExecutor::RunQuery(TABSSQLUnion& query, bool live, bool& readOnly) {
   if (!query.Root) throw EABSException(30145, "Blank SQL command");
   readOnly = true;

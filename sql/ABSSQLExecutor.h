@@ -22,6 +22,10 @@ class TABSSQLExecutor : public TABSSQLContext {
 
   bool InMemory() const override { return inMemory_; }
   std::unique_ptr<TABSExprSubqueryResult> RunSubquery(TABSSQLUnion& subquery) override;
+  // True when the subquery is one block over tables of the query's
+  // database and every column it names is a column of those tables (then
+  // it runs once per statement); false whenever that cannot be told.
+  bool IsUncorrelated(const TABSSQLUnion& subquery) override;
 
   // Runs a SELECT statement; the root operator holding its rows. With live
   // and a bare base table the root is the base table itself (readOnly false).
