@@ -98,6 +98,7 @@ TABSAOTable::TABSAOTable(std::unique_ptr<TABSSQLTable> table, std::string tableN
 }
 
 TABSAOTable::~TABSAOTable() {
+  if (table_) table_->Cursor().RecordFilter = nullptr;
   try {
     ReleaseLock();
   } catch (const EABSException&) {
@@ -133,8 +134,26 @@ void TABSAOTable::Open(TABSExprFieldSource* outer) {
 void TABSAOTable::First() {
   // A filtered scan first lists the matching records once (the count builds
   // the list), then reads them from the list.
-  if (Condition) table_->Cursor().GetRecordCount();
+  if (Condition || residual_) table_->Cursor().GetRecordCount();
   table_->Cursor().First();
+}
+
+void TABSAOTable::SetResidual(std::unique_ptr<TABSExpression> residual, TABSExprFieldSource** outerSlot) {
+  residual_ = std::move(residual);
+  TABSCursor& c = table_->Cursor();
+  c.RecordFilter = [this, outerSlot](TABSCursor&) {
+    TABSExprFieldSource* saved = *outerSlot;
+    *outerSlot = this;
+    try {
+      const bool passes = residual_->GetBoolean();
+      *outerSlot = saved;
+      return passes;
+    } catch (...) {
+      *outerSlot = saved;
+      throw;
+    }
+  };
+  c.ResetBitmap();
 }
 bool TABSAOTable::Next() { return table_->Cursor().GetRecord(grmNext) == grOK; }
 void TABSAOTable::Read(int32_t column, TABSVariant& cell) { table_->Cursor().GetFieldValue(cell, column); }

@@ -75,6 +75,11 @@ class TABSAOTable : public TABSAO {
   void LockForReading();
   // "Cannot unlock table" (30926) when the release fails.
   void ReleaseLock();
+  // A condition the cursor's filter cannot take (it holds a subquery that
+  // reads this table's row), bound to this operator: tested on every record
+  // the cursor reads, with this operator as the outer context found in
+  // *outerSlot meanwhile. The operator owns it.
+  void SetResidual(std::unique_ptr<TABSExpression> residual, TABSExprFieldSource** outerSlot);
   void Open(TABSExprFieldSource* outer) override;
   void First() override;
   bool Next() override;
@@ -85,6 +90,7 @@ class TABSAOTable : public TABSAO {
 
  private:
   std::unique_ptr<TABSSQLTable> table_;
+  std::unique_ptr<TABSExpression> residual_;
   bool locked_ = false;
 };
 

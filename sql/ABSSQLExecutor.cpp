@@ -782,7 +782,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     }
 
   // A live result: the base table itself, seen through the WHERE filter.
-  if (live && source->IsBaseTable() && !aggregate && !computed && !where && !select.Distinct &&
+  if (live && source->IsBaseTable() && !aggregate && !computed && !select.Distinct &&
       select.TopRowCount < 0) {
     TABSCursor& cursor = source->ResultTable()->Cursor();
     bool servable = true;
@@ -804,6 +804,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       }
     }
     if (servable) {
+      if (where) static_cast<TABSAOTable*>(source.get())->SetResidual(std::move(where), &outer_);
       if (!select.AllColumns) {
         std::vector<std::string> names, aliases;
         for (const auto& item : select.SelectList) {
