@@ -966,6 +966,57 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     }
     topDone = stopEarly;
   } else {
+    // A group field naming the alias of a computed, non-aggregate entry of
+    // the select list: the entries are computed first, as columns of the input.
+    std::vector<const TABSSelectListItem*> computedGroups;
+    for (const auto& g : select.GroupBy) {
+      if (!g.TableName.empty() || source->FindColumn("", g.FieldName) >= 0) continue;
+      for (const auto& item : select.SelectList)
+        if (item.IsExpression && item.Expression && !item.Expression->HasAggregate() &&
+            SameUpper(item.Pseudonym, g.FieldName))
+          computedGroups.push_back(&item);
+    }
+    if (!computedGroups.empty()) {
+      std::vector<TABSFieldLink> links = source->Fields;
+      std::vector<std::unique_ptr<TABSExpression>> exprs;
+      for (const auto* item : computedGroups) {
+        auto e = CloneExpr(item->Expression.get());
+        BindExpr(*e, source.get(), nullptr, outer_);
+        TABSFieldLink l;
+        l.Name = item->Pseudonym;
+        l.DisplayName = item->Pseudonym;
+        l.DataType = e->GetDataType();
+        l.Size = e->GetDataSize();
+        links.push_back(l);
+        exprs.push_back(std::move(e));
+      }
+      auto computedInput = std::make_unique<TABSAOTemporary>(connection_, links, false);
+      std::vector<TABSVariant> row(links.size());
+      const size_t width = source->Fields.size();
+      OuterScope scope(outer_, source.get());
+      source->First();
+      while (source->Next()) {
+        if (where && !where->GetBoolean()) continue;
+        for (size_t i = 0; i < width; ++i) {
+          source->Read(static_cast<int32_t>(i), cell);
+          row[i].Assign(cell, true);
+        }
+        for (size_t i = 0; i < exprs.size(); ++i) {
+          TABSVariant* v = exprs[i]->GetValue(true);
+          if (v) {
+            row[width + i].Assign(*v, true);
+          } else {
+            row[width + i].SetNull();
+          }
+        }
+        computedInput->Append(row);
+      }
+      where.reset();
+      source = std::move(computedInput);
+    }
+    auto isComputedGroup = [&](const TABSSelectListItem& item) {
+      return std::find(computedGroups.begin(), computedGroups.end(), &item) != computedGroups.end();
+    };
     // Grouping: the input sorted on the group fields, one output row a group.
     std::vector<int32_t> groupCols;
     std::string groupNames;
@@ -1026,6 +1077,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
           const int32_t col = input->FindColumn(item.TableName, item.FieldName);
           if (col < 0) throw EABSException::CreateFmt(30900, "Cannot find field %s", {item.FieldName});
           addGroupField(col, item.TableName, item.FieldName, item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
+        } else if (isComputedGroup(item)) {
+          addGroupField(input->FindColumn("", item.Pseudonym), "", item.Pseudonym, item.Pseudonym);
         } else {
           if (!item.Expression->HasAggregate() && !item.Expression->RefersOnlyTo(groupNames)) {
             const std::string name = item.Pseudonym.empty() ? std::string("Expr") : item.Pseudonym;
