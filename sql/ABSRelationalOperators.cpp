@@ -126,7 +126,26 @@ void TABSAOTable::ReleaseLock() {
 void TABSAOTable::Open(TABSExprFieldSource* outer) {
   if (!Condition) return;
   Condition->BindToCursor(&table_->Source(), this, outer);
+  Condition->Prepare();
   TABSCursor& c = table_->Cursor();
+  if (ReadOnlyThroughOperator) {
+    // Would an index answer part of the condition?
+    std::vector<TABSExprIndexDef> usable;
+    TABSIndexDefs& defs = c.GetIndexDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+      const TABSIndexDef& def = defs[i];
+      if (def.Temporary) continue;
+      TABSExprIndexDef d;
+      d.IndexID = def.ObjectID;
+      for (const TABSIndexColumn& column : def.Columns)
+        d.Columns.push_back(TABSExprIndexColumn{column.FieldName, column.Descending != 0, column.CaseInsensitive != 0});
+      if (!d.Columns.empty()) usable.push_back(std::move(d));
+    }
+    std::vector<TABSExprSearchCondition> found;
+    Condition->FindIndexConditions(usable, found, table_->Source().SessionID());
+    ownFilter_ = found.empty();
+  }
+  if (ownFilter_) return;
   c.FilterExpression = Condition.get();
   c.ResetBitmap();
 }
@@ -134,7 +153,7 @@ void TABSAOTable::Open(TABSExprFieldSource* outer) {
 void TABSAOTable::First() {
   // A filtered scan first lists the matching records once (the count builds
   // the list), then reads them from the list.
-  if (Condition || residual_) table_->Cursor().GetRecordCount();
+  if ((Condition && !ownFilter_) || residual_) table_->Cursor().GetRecordCount();
   table_->Cursor().First();
 }
 
@@ -155,9 +174,14 @@ void TABSAOTable::SetResidual(std::unique_ptr<TABSExpression> residual, TABSExpr
   };
   c.ResetBitmap();
 }
-bool TABSAOTable::Next() { return table_->Cursor().GetRecord(grmNext) == grOK; }
+bool TABSAOTable::Next() {
+  TABSCursor& c = table_->Cursor();
+  while (c.GetRecord(grmNext) == grOK)
+    if (!ownFilter_ || Condition->GetBoolean()) return true;
+  return false;
+}
 void TABSAOTable::Read(int32_t column, TABSVariant& cell) { table_->Cursor().GetFieldValue(cell, column); }
-int64_t TABSAOTable::RecordCount() { return table_->Cursor().GetRecordCount(); }
+int64_t TABSAOTable::RecordCount() { return ownFilter_ ? TABSAO::RecordCount() : table_->Cursor().GetRecordCount(); }
 
 // ---------------------------------------------------------------------------
 

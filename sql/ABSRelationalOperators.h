@@ -80,6 +80,11 @@ class TABSAOTable : public TABSAO {
   // the cursor reads, with this operator as the outer context found in
   // *outerSlot meanwhile. The operator owns it.
   void SetResidual(std::unique_ptr<TABSExpression> residual, TABSExprFieldSource** outerSlot);
+  // Set before Open when the rows are only read through this operator (not
+  // through the cursor by a live result): a condition that no index can
+  // answer is then tested while reading, in one pass, instead of by the
+  // cursor's filter, which lists the matches first.
+  bool ReadOnlyThroughOperator = false;
   void Open(TABSExprFieldSource* outer) override;
   void First() override;
   bool Next() override;
@@ -92,6 +97,7 @@ class TABSAOTable : public TABSAO {
   std::unique_ptr<TABSSQLTable> table_;
   std::unique_ptr<TABSExpression> residual_;
   bool locked_ = false;
+  bool ownFilter_ = false;
 };
 
 // Rows held in a temporary table.

@@ -699,6 +699,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databa
     throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'", {databaseFile});
   std::unique_ptr<TABSSQLTable> table = connection_.OpenTable(name, inMemory || inMemory_);
   auto op = std::make_unique<TABSAOTable>(std::move(table), name, alias);
+  op->ReadOnlyThroughOperator = true;
   op->LockForReading();
   return op;
 }
@@ -770,6 +771,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     where->DistributeToJoins(source.get(), nullptr, false, true, nullptr);
     if (where->IsEmpty()) where.reset();
   }
+  // Only a live result reads a base table through its cursor.
+  if (auto* table = dynamic_cast<TABSAOTable*>(source.get()); table && live) table->ReadOnlyThroughOperator = false;
   source->Open(outer_);
   if (where) BindExpr(*where, source.get(), nullptr, outer_);
 
