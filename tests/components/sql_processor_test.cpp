@@ -139,6 +139,13 @@ TEST_F(SqlProcessorTest, ResultColumnsAndWhetherTheResultCanBeEdited) {
       << first;
   Run("SELECT SUM(PRD_BAL_IN) FROM t_protocol_dvk");
   EXPECT_NE(processor_->ResultColumns().at(0).Name, first);
+  // Columns of the same name from joined tables are told apart.
+  Run("CREATE TABLE x1 (x INTEGER); CREATE TABLE x2 (x INTEGER); CREATE TABLE x3 (x INTEGER)");
+  Run("SELECT * FROM x1, x2, x3");
+  ASSERT_EQ(processor_->ResultColumns().size(), 3u);
+  EXPECT_EQ(processor_->ResultColumns()[0].Name, "x");
+  EXPECT_EQ(processor_->ResultColumns()[1].Name, "x_1");
+  EXPECT_EQ(processor_->ResultColumns()[2].Name, "x_2");
   // A SELECT followed by an UPDATE returns no cursor.
   EXPECT_EQ(Run("SELECT * FROM t_protocol_dvk; UPDATE t_protocol_dvk SET PRD_BAL_IN = 0"), nullptr);
   EXPECT_EQ(processor_->RowsAffected, 2);
