@@ -55,7 +55,9 @@ TABSTemporaryRecordManager::TABSTemporaryRecordManager(int32_t recordSize, bool 
 TABSTemporaryRecordManager::~TABSTemporaryRecordManager() = default;
 
 void TABSTemporaryRecordManager::GrowMemory() {
-  const int64_t capacity = std::min<int64_t>(memoryCapacity_ + kGrowStep, memoryLimit_);
+  // Grows by half (at least kGrowStep records), so that filling costs linear time.
+  const int64_t capacity = std::min<int64_t>(std::max<int64_t>(memoryCapacity_ + kGrowStep, memoryCapacity_ * 3 / 2),
+                                             memoryLimit_);
   memory_.Resize(static_cast<uint64_t>(capacity) * static_cast<uint64_t>(recordSize_));
   memoryCapacity_ = capacity;
 }
@@ -171,7 +173,9 @@ bool TABSMemoryRecordManager::IsLive(int32_t slot) const {
 int32_t TABSMemoryRecordManager::InsertRecord(const uint8_t* record) {
   if (used_ >= kMaxRecords) TooManyRecords(31919, static_cast<int64_t>(used_) + 1);
   if (used_ == capacity_) {
-    const int32_t capacity = static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(capacity_) + growStep_, kMaxRecords));
+    // Grows by half (at least growStep records), so that filling costs linear time.
+    const int64_t grown = std::max<int64_t>(static_cast<int64_t>(capacity_) + growStep_, static_cast<int64_t>(capacity_) * 3 / 2);
+    const int32_t capacity = static_cast<int32_t>(std::min<int64_t>(grown, kMaxRecords));
     data_.Resize(static_cast<uint64_t>(capacity) * static_cast<uint64_t>(recordSize_));
     deleted_.resize(static_cast<size_t>(capacity), false);
     capacity_ = capacity;

@@ -177,7 +177,22 @@ class PosixFileSystemImpl final : public TABSFileSystem {
     }
     return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
   }
+
+  // The figure is read again at most every 500 ms: cache sizing asks for it
+  // whenever a page manager or temporary table is made, and a query makes
+  // several.
   int64_t AvailablePhysicalMemory() override {
+    using namespace std::chrono;
+    const int64_t now = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    const int64_t readAt = memoryReadAt_.load(std::memory_order_relaxed);
+    if (readAt != 0 && now - readAt < 500) return memoryFigure_.load(std::memory_order_relaxed);
+    const int64_t figure = ReadAvailablePhysicalMemory();
+    memoryFigure_.store(figure, std::memory_order_relaxed);
+    memoryReadAt_.store(now, std::memory_order_relaxed);
+    return figure;
+  }
+
+  static int64_t ReadAvailablePhysicalMemory() {
     FILE* f = std::fopen("/proc/meminfo", "r");
     if (!f) return -1;
     char line[256];
@@ -215,6 +230,10 @@ class PosixFileSystemImpl final : public TABSFileSystem {
     const char* value = std::getenv(name.c_str());
     return value ? value : "";
   }
+
+ private:
+  std::atomic<int64_t> memoryReadAt_{0};
+  std::atomic<int64_t> memoryFigure_{-1};
 };
 
 std::atomic<TABSFileSystem*> g_current{nullptr};

@@ -1,0 +1,330 @@
+// SQL statements through the SQL processor against the same statements
+// through SQLite's prepared statements, on the same data: t (id INTEGER
+// primary key, name VARCHAR(40), grp INTEGER, val INTEGER) of 200 000
+// rows (grp = i mod 100) with an index on grp; s (id, label) of 200 rows;
+// and, for the control rule, p (one protocol row) and k (20 candidates).
+//
+//   ScanAggregate   SUM, COUNT, AVG over a filter of t
+//   GroupBy         SUM by grp (100 groups)
+//   Join            t joined with s on a key (200 000 x 200)
+//   OrderByTop      TOP 100 of t by a column without index
+//   ControlRule     a CASE over p with a scalar subquery over k
+//   InsertValues    200 000 INSERT ... VALUES (:a, :b, :c) in one transaction
+//   UpdateWhere     UPDATE ... SET val = val + 1 WHERE grp = :g, 100 groups
+//   AutocommitPost  1 000 single-row UPDATEs, each its own commit
+//
+// Both sides read every row of every result.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/ABSLocalSQLProcessor.h"
+#include "components/ABSLocalSession.h"
+
+namespace {
+
+using namespace tarvelon;
+
+constexpr int32_t kRows = 200000;
+constexpr int32_t kGroups = 100;
+
+std::string BenchPath(const char* name) {
+  return (std::filesystem::temp_directory_path() / ("tarvelon-query-bench-" + std::to_string(::getpid()) + "-" + name))
+      .string();
+}
+
+const char* const kScan = "SELECT SUM(val), COUNT(*), AVG(val) FROM t WHERE val > 1000 AND grp <> 7";
+const char* const kGroupBy = "SELECT grp, SUM(val) FROM t GROUP BY grp";
+const char* const kJoin = "SELECT t.id, s.label FROM t, s WHERE t.grp = s.id";
+const char* const kOrderByTop = "SELECT TOP 100 id, val FROM t ORDER BY name";
+const char* const kOrderByTopRef = "SELECT id, val FROM t ORDER BY name LIMIT 100";
+const char* const kControlRule =
+    "SELECT CASE WHEN a - (b + COALESCE((SELECT SUM(v) FROM k), 0)) = 0 THEN 0 ELSE 1 END FROM p WHERE id = 1";
+
+// ---------------------------------------------------------------------------
+// ours
+
+class Ours {
+ public:
+  explicit Ours(bool fill) : path_(BenchPath("ours.abs")) {
+    std::filesystem::remove(path_);
+    session_.DatabaseName = "querybench";
+    session_.DatabaseFileName = path_;
+    session_.Password.Password = "bench";
+    session_.CreateDatabase();
+    session_.SetConnected(true);
+    processor_ = std::make_unique<TABSLocalSQLProcessor>(session_);
+    processor_->SetKeepTablesOpen(true);
+    Run("CREATE TABLE t (id INTEGER NOT NULL, name VARCHAR(40), grp INTEGER, val INTEGER, PRIMARY KEY (id))");
+    Run("CREATE INDEX bygrp ON t (grp)");
+    Run("CREATE TABLE s (id INTEGER, label VARCHAR(20))");
+    Run("CREATE TABLE p (id INTEGER, a INTEGER, b INTEGER)");
+    Run("CREATE TABLE k (id INTEGER, v INTEGER)");
+    Run("INSERT INTO p VALUES (1, 500, 290)");
+    for (int i = 0; i < 20; ++i) Run("INSERT INTO k VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+    session_.StartTransaction();
+    for (int i = 0; i < 200; ++i)
+      Run("INSERT INTO s VALUES (" + std::to_string(i) + ", 'label " + std::to_string(i) + "')");
+    session_.Commit(false);
+    if (fill) InsertRows();
+  }
+  ~Ours() {
+    processor_.reset();
+    session_.SetConnected(false);
+    std::filesystem::remove(path_);
+  }
+  void InsertRows() {
+    session_.StartTransaction();
+    processor_->SetSQL("INSERT INTO t VALUES (:a, :b, :c, :d)");
+    for (int32_t i = 0; i < kRows; ++i) {
+      auto& params = processor_->Params();
+      params.Clear();
+      TABSSQLParam* a = params.AddParam();
+      a->Name = "a";
+      a->SetInteger(i + 1);
+      TABSSQLParam* b = params.AddParam();
+      b->Name = "b";
+      b->SetString("name of row " + std::to_string((i * 7919) % kRows));
+      TABSSQLParam* c = params.AddParam();
+      c->Name = "c";
+      c->SetInteger(i % kGroups);
+      TABSSQLParam* d = params.AddParam();
+      d->Name = "d";
+      d->SetInteger(i);
+      processor_->ExecSQL();
+    }
+    session_.Commit(false);
+  }
+  TABSCursor* Run(const std::string& sql) { return processor_->ExecSQL(sql); }
+  // Runs a query and reads every value of every row.
+  int64_t Query(const std::string& sql) {
+    TABSCursor* cursor = Run(sql);
+    const size_t columns = processor_->ResultColumns().size();
+    int64_t n = 0;
+    TABSVariant cell;
+    cursor->First();
+    while (cursor->GetRecord(grmNext) == grOK) {
+      for (size_t i = 0; i < columns; ++i) processor_->ResultValue(static_cast<int32_t>(i), cell);
+      ++n;
+    }
+    return n;
+  }
+  TABSLocalSQLProcessor& Processor() { return *processor_; }
+  TABSLocalSession& Session() { return session_; }
+
+ private:
+  std::string path_;
+  TABSLocalSession session_;
+  std::unique_ptr<TABSLocalSQLProcessor> processor_;
+};
+
+// The filled databases live until the process ends (the engine's process
+// databases must outlive them); their files are removed at exit.
+std::vector<std::string>& Leftovers() {
+  static auto* paths = new std::vector<std::string>;
+  return *paths;
+}
+void RemoveLeftovers() {
+  for (const auto& p : Leftovers()) std::filesystem::remove(p);
+}
+
+Ours& OursFilled() {
+  static Ours* ours = [] {
+    std::atexit(RemoveLeftovers);
+    Leftovers().push_back(BenchPath("ours.abs"));
+    return new Ours(true);
+  }();
+  return *ours;
+}
+
+// ---------------------------------------------------------------------------
+// ref
+
+class Ref {
+ public:
+  explicit Ref(bool fill) : path_(BenchPath("ref.db")) {
+    std::filesystem::remove(path_);
+    sqlite3_open(path_.c_str(), &db_);
+    Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(40), grp INTEGER, val INTEGER)");
+    Exec("CREATE INDEX bygrp ON t (grp)");
+    Exec("CREATE TABLE s (id INTEGER, label VARCHAR(20))");
+    Exec("CREATE TABLE p (id INTEGER, a INTEGER, b INTEGER)");
+    Exec("CREATE TABLE k (id INTEGER, v INTEGER)");
+    Exec("INSERT INTO p VALUES (1, 500, 290)");
+    for (int i = 0; i < 20; ++i) Exec("INSERT INTO k VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+    Exec("BEGIN");
+    for (int i = 0; i < 200; ++i)
+      Exec("INSERT INTO s VALUES (" + std::to_string(i) + ", 'label " + std::to_string(i) + "')");
+    Exec("COMMIT");
+    if (fill) InsertRows();
+  }
+  ~Ref() {
+    sqlite3_close(db_);
+    std::filesystem::remove(path_);
+  }
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", error);
+      std::abort();
+    }
+  }
+  void InsertRows() {
+    Exec("BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+    for (int32_t i = 0; i < kRows; ++i) {
+      const std::string name = "name of row " + std::to_string((i * 7919) % kRows);
+      sqlite3_bind_int(insert, 1, i + 1);
+      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, i % kGroups);
+      sqlite3_bind_int(insert, 4, i);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec("COMMIT");
+  }
+  int64_t Query(const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr);
+    int64_t n = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) benchmark::DoNotOptimize(sqlite3_column_text(stmt, i));
+      ++n;
+    }
+    sqlite3_finalize(stmt);
+    return n;
+  }
+  sqlite3* Db() { return db_; }
+
+ private:
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+Ref& RefFilled() {
+  static Ref* ref = [] {
+    Leftovers().push_back(BenchPath("ref.db"));
+    return new Ref(true);
+  }();
+  return *ref;
+}
+
+void QueryOurs(benchmark::State& state, const char* sql) {
+  Ours& ours = OursFilled();
+  for (auto _ : state) benchmark::DoNotOptimize(ours.Query(sql));
+}
+void QueryRef(benchmark::State& state, const char* sql) {
+  Ref& ref = RefFilled();
+  for (auto _ : state) benchmark::DoNotOptimize(ref.Query(sql));
+}
+
+BENCHMARK_CAPTURE(QueryOurs, ScanAggregate, kScan)->Name("ScanAggregate/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryRef, ScanAggregate, kScan)->Name("ScanAggregate/ref")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryOurs, GroupBy, kGroupBy)->Name("GroupBy/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryRef, GroupBy, kGroupBy)->Name("GroupBy/ref")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryOurs, Join, kJoin)->Name("Join/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryRef, Join, kJoin)->Name("Join/ref")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryOurs, OrderByTop, kOrderByTop)->Name("OrderByTop/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryRef, OrderByTop, kOrderByTopRef)->Name("OrderByTop/ref")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryOurs, ControlRule, kControlRule)->Name("ControlRule/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(QueryRef, ControlRule, kControlRule)->Name("ControlRule/ref")->Unit(benchmark::kMicrosecond);
+
+void BM_InsertValues_ours(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto ours = std::make_unique<Ours>(false);
+    state.ResumeTiming();
+    ours->InsertRows();
+    state.PauseTiming();
+    ours.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
+}
+BENCHMARK(BM_InsertValues_ours)->Name("InsertValues/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_InsertValues_ref(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto ref = std::make_unique<Ref>(false);
+    state.ResumeTiming();
+    ref->InsertRows();
+    state.PauseTiming();
+    ref.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRows);
+}
+BENCHMARK(BM_InsertValues_ref)->Name("InsertValues/ref")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_UpdateWhere_ours(benchmark::State& state) {
+  Ours& ours = OursFilled();
+  auto& p = ours.Processor();
+  for (auto _ : state) {
+    for (int g = 0; g < kGroups; ++g) {
+      p.Params().Clear();
+      TABSSQLParam* param = p.Params().AddParam();
+      param->Name = "g";
+      param->SetInteger(g);
+      p.ExecSQL("UPDATE t SET val = val + 1 WHERE grp = :g");
+    }
+  }
+}
+BENCHMARK(BM_UpdateWhere_ours)->Name("UpdateWhere/ours")->Unit(benchmark::kMillisecond);
+
+void BM_UpdateWhere_ref(benchmark::State& state) {
+  Ref& ref = RefFilled();
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(ref.Db(), "UPDATE t SET val = val + 1 WHERE grp = ?", -1, &stmt, nullptr);
+  for (auto _ : state) {
+    for (int g = 0; g < kGroups; ++g) {
+      sqlite3_bind_int(stmt, 1, g);
+      sqlite3_step(stmt);
+      sqlite3_reset(stmt);
+    }
+  }
+  sqlite3_finalize(stmt);
+}
+BENCHMARK(BM_UpdateWhere_ref)->Name("UpdateWhere/ref")->Unit(benchmark::kMillisecond);
+
+void BM_AutocommitPost_ours(benchmark::State& state) {
+  Ours& ours = OursFilled();
+  auto& p = ours.Processor();
+  for (auto _ : state) {
+    for (int i = 1; i <= 1000; ++i) {
+      p.Params().Clear();
+      TABSSQLParam* param = p.Params().AddParam();
+      param->Name = "id";
+      param->SetInteger(i);
+      p.ExecSQL("UPDATE t SET val = val + 1 WHERE id = :id");
+    }
+  }
+}
+BENCHMARK(BM_AutocommitPost_ours)->Name("AutocommitPost/ours")->Unit(benchmark::kMillisecond);
+
+void BM_AutocommitPost_ref(benchmark::State& state) {
+  Ref& ref = RefFilled();
+  ref.Exec("PRAGMA synchronous = FULL");
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(ref.Db(), "UPDATE t SET val = val + 1 WHERE id = ?", -1, &stmt, nullptr);
+  for (auto _ : state) {
+    for (int i = 1; i <= 1000; ++i) {
+      sqlite3_bind_int(stmt, 1, i);
+      sqlite3_step(stmt);
+      sqlite3_reset(stmt);
+    }
+  }
+  sqlite3_finalize(stmt);
+}
+BENCHMARK(BM_AutocommitPost_ref)->Name("AutocommitPost/ref")->Unit(benchmark::kMillisecond);
+
+}  // namespace

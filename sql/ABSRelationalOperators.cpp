@@ -1,0 +1,257 @@
+#include "sql/ABSRelationalOperators.h"
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "support/ABSException.h"
+#include "values/ABSCollation.h"
+#include "values/ABSContainers.h"
+
+namespace tarvelon {
+
+namespace {
+bool SameUpper(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return AnsiUpperCase(a) == AnsiUpperCase(b);
+}
+}  // namespace
+
+TABSAdvancedFieldType StoredColumnType(TABSAdvancedFieldType type) {
+  switch (type) {
+    case aftAutoInc:
+    case aftAutoIncInteger: return aftInteger;
+    case aftAutoIncShortInt: return aftShortInt;
+    case aftAutoIncSmallInt: return aftSmallInt;
+    case aftAutoIncLargeInt: return aftLargeInt;
+    case aftAutoIncByte: return aftByte;
+    case aftAutoIncWord: return aftWord;
+    case aftAutoIncCardinal: return aftCardinal;
+    case aftUnknown: return aftString;
+    default: return type;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+int64_t TABSAO::RecordCount() {
+  int64_t n = 0;
+  First();
+  while (Next()) ++n;
+  First();
+  return n;
+}
+
+int32_t TABSAO::FindColumn(std::string_view tableName, std::string_view fieldName) const {
+  for (size_t i = 0; i < Fields.size(); ++i) {
+    const TABSFieldLink& f = Fields[i];
+    if (!SameUpper(f.Name, fieldName) && !(f.DisplayName.size() && SameUpper(f.DisplayName, fieldName))) continue;
+    if (!tableName.empty() && !SameUpper(f.TableName, tableName) && !SameUpper(f.Alias, tableName)) continue;
+    return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool TABSAO::FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const {
+  const int32_t no = FindColumn(tableName, fieldName);
+  if (no < 0) return false;
+  const TABSFieldLink& f = Fields[static_cast<size_t>(no)];
+  layout = TABSExprFieldLayout{};
+  layout.TableName = f.TableName;
+  layout.FieldName = f.Name;
+  layout.FieldNo = no;
+  layout.FieldType = f.DataType;
+  layout.BaseType = BaseTypeOf(f.DataType);
+  layout.FieldSize = f.Size;
+  layout.SetNullBitOf(no);
+  return true;
+}
+
+bool TABSAO::ReadField(const TABSExprFieldLayout& layout, const uint8_t*, TABSVariant& cell) const {
+  const_cast<TABSAO*>(this)->Read(layout.FieldNo, cell);
+  return true;
+}
+
+void TABSAO::AddCondition(std::unique_ptr<TABSExpression> condition) {
+  if (!Condition) {
+    Condition = std::move(condition);
+  } else {
+    Condition->AndWith(*condition);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+TABSAOTable::TABSAOTable(std::unique_ptr<TABSSQLTable> table, std::string tableName, std::string alias)
+    : table_(std::move(table)) {
+  TABSCursor& c = table_->Cursor();
+  for (int32_t i = 0; i < c.FieldDefs.Count(); ++i) {
+    const TABSFieldDef& def = c.FieldDefs[i];
+    TABSFieldLink link;
+    link.TableName = tableName;
+    link.Alias = alias;
+    link.Name = def.Name;
+    link.DataType = def.AdvancedFieldType;
+    link.Size = def.Size;
+    Fields.push_back(std::move(link));
+  }
+}
+
+TABSAOTable::~TABSAOTable() {
+  if (table_) table_->Cursor().RecordFilter = nullptr;
+  try {
+    ReleaseLock();
+  } catch (const EABSException&) {
+    // Nothing to report to while the operator goes.
+  }
+}
+
+void TABSAOTable::LockForReading() {
+  for (int attempt = 0; attempt < 900; ++attempt) {
+    if (table_->Cursor().LockTable(1, 1, false, 0)) {
+      locked_ = true;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  throw EABSException(30925, "Table is locked");
+}
+
+void TABSAOTable::ReleaseLock() {
+  if (!locked_) return;
+  locked_ = false;
+  if (!table_->Cursor().UnlockTable(1, false)) throw EABSException(30926, "Cannot unlock table");
+}
+
+void TABSAOTable::Open(TABSExprFieldSource* outer) {
+  if (!Condition) return;
+  Condition->BindToCursor(&table_->Source(), this, outer);
+  Condition->Prepare();
+  TABSCursor& c = table_->Cursor();
+  if (ReadOnlyThroughOperator) {
+    // Would an index answer part of the condition?
+    std::vector<TABSExprIndexDef> usable;
+    TABSIndexDefs& defs = c.GetIndexDefs();
+    for (int32_t i = 0; i < defs.Count(); ++i) {
+      const TABSIndexDef& def = defs[i];
+      if (def.Temporary) continue;
+      TABSExprIndexDef d;
+      d.IndexID = def.ObjectID;
+      for (const TABSIndexColumn& column : def.Columns)
+        d.Columns.push_back(TABSExprIndexColumn{column.FieldName, column.Descending != 0, column.CaseInsensitive != 0});
+      if (!d.Columns.empty()) usable.push_back(std::move(d));
+    }
+    std::vector<TABSExprSearchCondition> found;
+    Condition->FindIndexConditions(usable, found, table_->Source().SessionID());
+    ownFilter_ = found.empty();
+  }
+  if (ownFilter_) return;
+  c.FilterExpression = Condition.get();
+  c.ResetBitmap();
+}
+
+void TABSAOTable::First() {
+  // A filtered scan first lists the matching records once (the count builds
+  // the list), then reads them from the list.
+  if ((Condition && !ownFilter_) || residual_) table_->Cursor().GetRecordCount();
+  table_->Cursor().First();
+}
+
+void TABSAOTable::SetResidual(std::unique_ptr<TABSExpression> residual, TABSExprFieldSource** outerSlot) {
+  residual_ = std::move(residual);
+  TABSCursor& c = table_->Cursor();
+  c.RecordFilter = [this, outerSlot](TABSCursor&) {
+    TABSExprFieldSource* saved = *outerSlot;
+    *outerSlot = this;
+    try {
+      const bool passes = residual_->GetBoolean();
+      *outerSlot = saved;
+      return passes;
+    } catch (...) {
+      *outerSlot = saved;
+      throw;
+    }
+  };
+  c.ResetBitmap();
+}
+bool TABSAOTable::Next() {
+  TABSCursor& c = table_->Cursor();
+  while (c.GetRecord(grmNext) == grOK)
+    if (!ownFilter_ || Condition->GetBoolean()) return true;
+  return false;
+}
+void TABSAOTable::Read(int32_t column, TABSVariant& cell) { table_->Cursor().GetFieldValue(cell, column); }
+int64_t TABSAOTable::RecordCount() { return ownFilter_ ? TABSAO::RecordCount() : table_->Cursor().GetRecordCount(); }
+
+// ---------------------------------------------------------------------------
+
+TABSAOTemporary::TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABSFieldLink> fields,
+                                 bool displayNames) {
+  Fields = std::move(fields);
+  TABSFieldDefs defs;
+  std::set<std::string> used;
+  for (size_t i = 0; i < Fields.size(); ++i) {
+    const TABSFieldLink& f = Fields[i];
+    std::string name;
+    if (displayNames) {
+      const std::string base = f.DisplayName.empty() ? f.Name : f.DisplayName;
+      name = base;
+      for (int n = 1; used.count(AnsiUpperCase(name)); ++n) name = base + "_" + std::to_string(n);
+    } else {
+      name = "F" + std::to_string(i);
+    }
+    used.insert(AnsiUpperCase(name));
+    names_.push_back(name);
+    if (displayNames) Fields[i].DisplayName = name;
+    TABSFieldDef& def = *defs.AddDef();
+    def.Name = name;
+    const TABSAdvancedFieldType type = StoredColumnType(f.DataType);
+    int32_t size = f.Size;
+    if ((IsTextFieldType(type) || IsBytesFieldType(type)) && size <= 0) size = 255;
+    if (type == aftGuid) size = 38;
+    def.SetDataType(type, IsSizedFieldType(type) ? size : 0);
+    Fields[i].DataType = type;
+    Fields[i].Size = IsSizedFieldType(type) ? size : 0;
+  }
+  TABSIndexDefs indexes;
+  table_ = connection.CreateTemporaryTable(defs, indexes);
+}
+
+void TABSAOTemporary::First() { table_->Cursor().First(); }
+
+bool TABSAOTemporary::Next() {
+  TABSCursor& c = table_->Cursor();
+  while (c.GetRecord(grmNext) == grOK) {
+    if (!Condition || Condition->GetBoolean()) return true;
+  }
+  return false;
+}
+
+void TABSAOTemporary::Read(int32_t column, TABSVariant& cell) { table_->Cursor().GetFieldValue(cell, column); }
+
+int64_t TABSAOTemporary::RecordCount() {
+  if (Condition) return TABSAO::RecordCount();
+  return table_->Cursor().GetRecordCount();
+}
+
+void TABSAOTemporary::Append(std::vector<TABSVariant>& values) {
+  TABSCursor& c = table_->Cursor();
+  table_->Append();
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i].IsNull()) continue;
+    c.SetFieldValue(values[i], static_cast<int32_t>(i));
+  }
+  table_->Post(true);
+}
+
+void TABSAOTemporary::SortBy(const std::vector<int32_t>& columns, const std::vector<bool>& descending) {
+  std::vector<std::string> fields, desc;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    fields.push_back(names_.at(static_cast<size_t>(columns[i])));
+    if (i < descending.size() && descending[i]) desc.push_back(fields.back());
+  }
+  table_->Cursor().SetIndexByFields(fields, desc);
+  table_->Cursor().First();
+}
+
+}  // namespace tarvelon

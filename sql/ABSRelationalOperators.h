@@ -1,0 +1,130 @@
+// Relational operators of query execution. A SELECT runs as a tree of
+// them: a base-table leaf reads its table through the table's cursor with
+// the pushed conditions as the cursor's filter; every operator above a leaf
+// computes its rows when it is opened and writes them into a temporary
+// table, which readers then scan.
+//
+// An operator is a field source for expressions: its columns are found by
+// name and by the table name or alias they come from (the first match
+// wins), and their values are read for the operator's current row.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sql/ABSSQLConnection.h"
+#include "values/ABSExpression.h"
+
+namespace tarvelon {
+
+// One output column of an operator.
+struct TABSFieldLink {
+  std::string TableName;  // the base table it comes from (or a derived table's alias)
+  std::string Alias;      // that table's alias
+  std::string Name;
+  std::string DisplayName;
+  TABSAdvancedFieldType DataType = aftUnknown;
+  int32_t Size = 0;
+  bool Hidden = false;
+};
+
+class TABSAO : public TABSExprFieldSource, public TABSExprJoinTarget {
+ public:
+  ~TABSAO() override = default;
+  std::vector<TABSFieldLink> Fields;
+  // The visible columns in output order when it differs from column order
+  // (a live result shows the listed fields of its table); empty otherwise.
+  std::vector<int32_t> VisibleFields;
+  // Conditions pushed onto this operator, tested on every row it produces.
+  std::unique_ptr<TABSExpression> Condition;
+
+  // Binds conditions and computes what the operator must compute before
+  // rows can be read.
+  virtual void Open(TABSExprFieldSource* outer) {}
+  // Before the first row; Next moves to the next row (false at the end).
+  virtual void First() = 0;
+  virtual bool Next() = 0;
+  virtual void Read(int32_t column, TABSVariant& cell) = 0;
+  virtual int64_t RecordCount();
+  // The table holding the rows (a base table or a temporary table); null
+  // for operators that compute rows on the fly.
+  virtual TABSSQLTable* ResultTable() { return nullptr; }
+  virtual bool IsBaseTable() const { return false; }
+
+  // Column number of tableName.fieldName (tableName may be empty), -1 when none.
+  int32_t FindColumn(std::string_view tableName, std::string_view fieldName) const;
+
+  // TABSExprFieldSource
+  bool FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const override;
+  bool ReadField(const TABSExprFieldLayout& layout, const uint8_t* record, TABSVariant& cell) const override;
+  // TABSExprJoinTarget
+  TABSExprFieldSource* Source() override { return this; }
+  void AddCondition(std::unique_ptr<TABSExpression> condition) override;
+};
+
+// A base table read through its cursor.
+class TABSAOTable : public TABSAO {
+ public:
+  TABSAOTable(std::unique_ptr<TABSSQLTable> table, std::string tableName, std::string alias);
+  // Releases the read lock when it is still held.
+  ~TABSAOTable() override;
+  // The table lock of type 1 for reading while the query materialises:
+  // requested in single tries, the whole request repeated 100 ms apart up
+  // to 900 times; "Table is locked" (30925) when all fail.
+  void LockForReading();
+  // "Cannot unlock table" (30926) when the release fails.
+  void ReleaseLock();
+  // A condition the cursor's filter cannot take (it holds a subquery that
+  // reads this table's row), bound to this operator: tested on every record
+  // the cursor reads, with this operator as the outer context found in
+  // *outerSlot meanwhile. The operator owns it.
+  void SetResidual(std::unique_ptr<TABSExpression> residual, TABSExprFieldSource** outerSlot);
+  // Set before Open when the rows are only read through this operator (not
+  // through the cursor by a live result): a condition that no index can
+  // answer is then tested while reading, in one pass, instead of by the
+  // cursor's filter, which lists the matches first.
+  bool ReadOnlyThroughOperator = false;
+  void Open(TABSExprFieldSource* outer) override;
+  void First() override;
+  bool Next() override;
+  void Read(int32_t column, TABSVariant& cell) override;
+  int64_t RecordCount() override;
+  TABSSQLTable* ResultTable() override { return table_.get(); }
+  bool IsBaseTable() const override { return true; }
+
+ private:
+  std::unique_ptr<TABSSQLTable> table_;
+  std::unique_ptr<TABSExpression> residual_;
+  bool locked_ = false;
+  bool ownFilter_ = false;
+};
+
+// Rows held in a temporary table.
+class TABSAOTemporary : public TABSAO {
+ public:
+  // A temporary table with one field per column; named by the columns'
+  // display names (made unique) when displayNames, else F0, F1, ...
+  TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABSFieldLink> fields, bool displayNames);
+  void First() override;
+  bool Next() override;
+  void Read(int32_t column, TABSVariant& cell) override;
+  int64_t RecordCount() override;
+  TABSSQLTable* ResultTable() override { return table_.get(); }
+
+  // Appends a row; values[i] goes to column i (the cells may be converted).
+  void Append(std::vector<TABSVariant>& values);
+  // Reads rows in the order of these columns (an index on them).
+  void SortBy(const std::vector<int32_t>& columns, const std::vector<bool>& descending);
+  const std::string& FieldName(int32_t column) const { return names_.at(static_cast<size_t>(column)); }
+
+ private:
+  std::unique_ptr<TABSSQLTable> table_;
+  std::vector<std::string> names_;
+};
+
+// The type a column gets in a temporary table: auto-increment types as the
+// plain integer type of their width, a missing text size as 255.
+TABSAdvancedFieldType StoredColumnType(TABSAdvancedFieldType type);
+
+}  // namespace tarvelon

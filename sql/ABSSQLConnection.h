@@ -1,0 +1,66 @@
+// What the SQL processor needs of the engine session it runs in: opening
+// tables of the query's database (or of the in-memory database), making
+// temporary tables for intermediate and final results, and the session's
+// transaction. The component layer implements it over its local session
+// and cursor (components/ABSLocalSQLProcessor.h); the SQL layer never
+// names those classes.
+//
+// Ownership: every TABSSQLTable handed out belongs to the caller and keeps
+// its table open until it is destroyed; a temporary table is dropped when
+// its TABSSQLTable goes. The connection must outlive every table it made.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "values/ABSConstraintDefs.h"
+#include "values/ABSCursor.h"
+#include "values/ABSExprNodes.h"
+#include "values/ABSFieldDefs.h"
+#include "values/ABSIndexDefs.h"
+
+namespace tarvelon {
+
+// One open table. The record operations raise EABSException with the table
+// layer's message and code when the layer refuses them.
+class TABSSQLTable {
+ public:
+  virtual ~TABSSQLTable() = default;
+  virtual TABSCursor& Cursor() = 0;
+  // The cursor as expressions bind to it (fields by name, values read from
+  // the current record buffer).
+  virtual TABSExprFieldSource& Source() = 0;
+  // Starts a new record in the cursor's buffer: every field NULL, the
+  // table's defaults applied.
+  virtual void Append() = 0;
+  virtual void Post(bool inserting) = 0;
+  virtual void Edit() = 0;
+  virtual void Cancel(bool inserting) = 0;
+  virtual void Delete() = 0;
+};
+
+class TABSSQLConnection {
+ public:
+  virtual ~TABSSQLConnection() = default;
+  // Opens an existing table of the query's database (inMemory: of the
+  // in-memory database); raises the table layer's error when it is missing.
+  virtual std::unique_ptr<TABSSQLTable> OpenTable(const std::string& name, bool inMemory) = 0;
+  // A cursor on a table that need not exist, not opened: for creating,
+  // deleting, emptying and renaming tables and changing their indexes.
+  virtual std::unique_ptr<TABSSQLTable> TableFor(const std::string& name, bool inMemory) = 0;
+  virtual bool TableExists(const std::string& name, bool inMemory) = 0;
+  // Creates and opens a temporary table with these fields and indexes; it
+  // is dropped when the returned table is destroyed.
+  virtual std::unique_ptr<TABSSQLTable> CreateTemporaryTable(TABSFieldDefs& fields, TABSIndexDefs& indexes) = 0;
+  // Closes the tables the connection keeps open between statements for
+  // reuse; called before every statement that changes a table's definition
+  // or empties it.
+  virtual void ReleaseIdleTables() {}
+  // The session's explicit transaction.
+  virtual bool InTransaction() = 0;
+  virtual void StartTransaction() = 0;
+  virtual void Commit(bool flush) = 0;
+  virtual void Rollback() = 0;
+};
+
+}  // namespace tarvelon

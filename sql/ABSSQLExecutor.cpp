@@ -1,0 +1,1232 @@
+#include "sql/ABSSQLExecutor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "support/ABSException.h"
+#include "values/ABSAggregates.h"
+#include "values/ABSCollation.h"
+#include "values/ABSContainers.h"
+
+namespace tarvelon {
+
+namespace {
+
+bool SameUpper(std::string_view a, std::string_view b) { return AnsiUpperCase(a) == AnsiUpperCase(b); }
+
+// TOP over ORDER BY up to this many rows is selected in memory.
+constexpr int64_t kMaxTopRows = 100000;
+
+std::unique_ptr<TABSExpression> CloneExpr(const TABSExpression* e) {
+  if (!e || !e->Root()) return nullptr;
+  auto copy = std::make_unique<TABSExpression>();
+  copy->Query = e->Query;
+  copy->InMemory = e->InMemory;
+  copy->SetRoot(e->Root()->Clone());
+  return copy;
+}
+
+// Binds the fields of node to local (falling back to outer, the enclosing
+// query's row); with aggInput, the arguments of aggregate functions bind
+// to it instead.
+void BindNode(TABSExprNode* node, TABSExprFieldSource* local, TABSExprFieldSource* aggInput,
+              TABSExprFieldSource* outer) {
+  if (node->AsSubquery()) return;
+  if (aggInput && dynamic_cast<TABSExprNodeAggregated*>(node)) {
+    for (auto& child : node->Children) BindNode(child.get(), aggInput, nullptr, outer);
+    return;
+  }
+  if (auto* field = dynamic_cast<TABSExprNodeField*>(node)) {
+    TABSExprFieldLayout layout;
+    if (local && local->FindField(field->TableName, field->FieldName, layout)) {
+      field->Bind(layout, false);
+      field->RelOperator = local;
+    } else if (outer && outer->FindField(field->TableName, field->FieldName, layout)) {
+      field->Bind(layout, true);
+      field->RelOperator = outer;
+    } else {
+      throw EABSException::CreateFmt(30905, "Field '%s' not found", {field->FullName()});
+    }
+    field->Cursor = nullptr;
+    field->RecordBuffer = nullptr;
+    return;
+  }
+  for (auto& child : node->Children) BindNode(child.get(), local, aggInput, outer);
+}
+
+void BindExpr(TABSExpression& e, TABSExprFieldSource* local, TABSExprFieldSource* aggInput,
+              TABSExprFieldSource* outer) {
+  if (!e.Root()) return;
+  BindNode(e.Root(), local, aggInput, outer);
+  e.Prepare();
+}
+
+bool IsAllDigits(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Sets cell to the field's value; NULL clears it. A missing value (nullptr)
+// raises "Value is Null".
+void AssignField(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) {
+  if (!value) throw EABSException(30359, "Value is Null");
+  TABSVariant copy;
+  copy.Assign(*value, true);
+  if (copy.IsNull()) {
+    TABSVariant null;
+    cursor.SetFieldValue(null, fieldNo);
+    return;
+  }
+  cursor.SetFieldValue(copy, fieldNo);
+}
+
+// An operator that shows a copy of one row of another's columns: the group
+// being output by a grouping.
+class TABSAORow : public TABSAO {
+ public:
+  explicit TABSAORow(const TABSAO& of) {
+    Fields = of.Fields;
+    Values.resize(Fields.size());
+  }
+  void First() override {}
+  bool Next() override { return false; }
+  void Read(int32_t column, TABSVariant& cell) override { cell.Assign(Values.at(static_cast<size_t>(column)), false); }
+  std::vector<TABSVariant> Values;
+};
+
+// A join of two operators. The smaller input (for inner and cross joins;
+// for outer joins the side not kept) is held in memory, sorted on the join
+// keys; the other is read as the join is read, and each of its rows is
+// matched with the run of equal keys (NULL keys never match) or, without
+// keys, with every row. The joined rows are produced as they are read.
+class TABSAOJoin : public TABSAO {
+ public:
+  TABSAOJoin(TABSSQLConnection& connection, std::unique_ptr<TABSAO> left, std::unique_ptr<TABSAO> right,
+             TABSJoinType type, std::unique_ptr<TABSExpression> on, std::vector<std::pair<int32_t, int32_t>> keys)
+      : left_(std::move(left)), right_(std::move(right)), type_(type), on_(std::move(on)), keys_(std::move(keys)) {
+    (void)connection;
+    for (const auto& f : left_->Fields) Fields.push_back(f);
+    for (const auto& f : right_->Fields) Fields.push_back(f);
+    nl_ = static_cast<int32_t>(left_->Fields.size());
+    // Display names made unique: x, x_1, x_2 ...
+    std::set<std::string> used;
+    for (auto& f : Fields) {
+      const std::string base = f.DisplayName.empty() ? f.Name : f.DisplayName;
+      std::string name = base;
+      for (int n = 1; used.count(AnsiUpperCase(name)); ++n) name = base + "_" + std::to_string(n);
+      used.insert(AnsiUpperCase(name));
+      f.DisplayName = name;
+    }
+  }
+  bool IsOuterJoin() const override { return type_ == jtLeft || type_ == jtRight || type_ == jtFull; }
+  TABSExprJoinTarget* LeftInput() override { return left_.get(); }
+  TABSExprJoinTarget* RightInput() override { return right_.get(); }
+
+  void Open(TABSExprFieldSource* outer) override {
+    left_->Open(outer);
+    right_->Open(outer);
+    TakeKeys(on_.get());
+    if (!IsOuterJoin()) TakeKeys(Condition.get());
+    if (on_ && on_->IsEmpty()) on_.reset();
+    if (Condition && Condition->IsEmpty()) Condition.reset();
+    if (on_) BindExpr(*on_, this, nullptr, outer);
+    if (Condition) BindExpr(*Condition, this, nullptr, outer);
+    Prepare();
+  }
+  void First() override {
+    stream_->First();
+    phase_ = 0;
+    haveStream_ = false;
+    memNext_ = 0;
+    std::fill(memMatched_.begin(), memMatched_.end(), false);
+  }
+  bool Next() override {
+    while (true) {
+      if (phase_ == 0) {
+        if (!haveStream_) {
+          if (!stream_->Next()) {
+            phase_ = 1;
+            continue;
+          }
+          haveStream_ = true;
+          matched_ = false;
+          Candidates();
+        }
+        streamNull_ = false;
+        memNull_ = false;
+        while (next_ < end_) {
+          memCur_ = order_[next_++];
+          if (!Matches()) continue;
+          matched_ = true;
+          memMatched_[memCur_] = true;
+          if (Kept()) return true;
+        }
+        haveStream_ = false;
+        if (!matched_ && keepStream_) {
+          memNull_ = true;
+          if (Kept()) return true;
+        }
+        continue;
+      }
+      if (!keepMem_) return false;
+      while (memNext_ < memRows_.size()) {
+        const size_t i = memNext_++;
+        if (memMatched_[i]) continue;
+        memCur_ = i;
+        memNull_ = false;
+        streamNull_ = true;
+        if (Kept()) return true;
+      }
+      return false;
+    }
+  }
+  void Read(int32_t column, TABSVariant& cell) override {
+    const int side = column < nl_ ? 0 : 1;
+    const int32_t col = side ? column - nl_ : column;
+    if (side == memSide_) {
+      if (memNull_) {
+        cell.SetNull();
+      } else {
+        cell.Assign(memRows_[memCur_][static_cast<size_t>(col)], false);
+      }
+    } else if (streamNull_) {
+      cell.SetNull();
+    } else {
+      stream_->Read(col, cell);
+    }
+  }
+
+ private:
+  void TakeKeys(TABSExpression* condition) {
+    if (!condition || !condition->Root()) return;
+    std::vector<std::pair<std::string, std::string>> a, b;
+    condition->ExtractJoinKeys(left_.get(), right_.get(), a, b);
+    for (size_t i = 0; i < a.size(); ++i) {
+      int32_t l = left_->FindColumn(a[i].first, a[i].second), r = right_->FindColumn(b[i].first, b[i].second);
+      if (l < 0 || r < 0) {
+        l = left_->FindColumn(b[i].first, b[i].second);
+        r = right_->FindColumn(a[i].first, a[i].second);
+      }
+      if (l < 0 || r < 0)
+        throw EABSException::CreateFmt(
+            30913, "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+            {a[i].first, a[i].second, static_cast<int32_t>(i), 0});
+      keys_.emplace_back(l, r);
+    }
+  }
+
+  bool Matches() {
+    if (on_ && !on_->GetBoolean()) return false;
+    if (!IsOuterJoin() && Condition && !Condition->GetBoolean()) return false;
+    return true;
+  }
+  // A WHERE condition placed on an outer join filters the joined rows.
+  bool Kept() { return !IsOuterJoin() || !Condition || Condition->GetBoolean(); }
+  int CompareRows(const std::vector<TABSVariant>& a, const std::vector<TABSVariant>& b) const {
+    for (const auto& k : keys_) {
+      const int32_t c = memSide_ ? k.second : k.first;
+      const int r = a[static_cast<size_t>(c)].Compare(b[static_cast<size_t>(c)]);
+      if (r != cmpEqual) return r == cmpLess ? -1 : 1;
+    }
+    return 0;
+  }
+  // The run of rows in memory that the current streamed row may match.
+  void Candidates() {
+    next_ = 0;
+    end_ = order_.size();
+    if (keys_.empty()) return;
+    for (const auto& k : keys_) {
+      const int32_t sc = memSide_ ? k.first : k.second;
+      const int32_t mc = memSide_ ? k.second : k.first;
+      stream_->Read(sc, cell_);
+      if (cell_.IsNull()) {
+        end_ = 0;
+        return;
+      }
+      probe_[static_cast<size_t>(mc)].Assign(cell_, true);
+    }
+    constexpr size_t kProbe = static_cast<size_t>(-1);
+    auto range = std::equal_range(order_.begin(), order_.end(), kProbe, [&](size_t a, size_t b) {
+      return CompareRows(a == kProbe ? probe_ : memRows_[a], b == kProbe ? probe_ : memRows_[b]) < 0;
+    });
+    next_ = static_cast<size_t>(range.first - order_.begin());
+    end_ = static_cast<size_t>(range.second - order_.begin());
+  }
+
+  void Prepare() {
+    // Which side is held in memory.
+    if (type_ == jtLeft || type_ == jtFull) {
+      memSide_ = 1;
+    } else if (type_ == jtRight) {
+      memSide_ = 0;
+    } else {
+      memSide_ = right_->RecordCount() <= left_->RecordCount() ? 1 : 0;
+    }
+    TABSAO* mem = memSide_ ? right_.get() : left_.get();
+    stream_ = memSide_ ? left_.get() : right_.get();
+    keepStream_ = type_ == jtFull || (type_ == jtLeft && memSide_ == 1) || (type_ == jtRight && memSide_ == 0);
+    keepMem_ = type_ == jtFull;
+    const size_t memWidth = mem->Fields.size();
+    mem->First();
+    while (mem->Next()) {
+      std::vector<TABSVariant> row(memWidth);
+      for (size_t i = 0; i < memWidth; ++i) {
+        mem->Read(static_cast<int32_t>(i), cell_);
+        row[i].Assign(cell_, true);
+      }
+      memRows_.push_back(std::move(row));
+    }
+    for (size_t i = 0; i < memRows_.size(); ++i) {
+      bool hasNull = false;
+      for (const auto& k : keys_)
+        if (memRows_[i][static_cast<size_t>(memSide_ ? k.second : k.first)].IsNull()) hasNull = true;
+      if (!keys_.empty() && hasNull) continue;
+      order_.push_back(i);
+    }
+    if (!keys_.empty())
+      std::stable_sort(order_.begin(), order_.end(),
+                       [&](size_t a, size_t b) { return CompareRows(memRows_[a], memRows_[b]) < 0; });
+    memMatched_.assign(memRows_.size(), false);
+    probe_.resize(memWidth);
+    // The side held in memory is read no more.
+    if (memSide_) {
+      right_->First();
+    } else {
+      left_->First();
+    }
+  }
+
+  std::unique_ptr<TABSAO> left_, right_;
+  TABSJoinType type_;
+  std::unique_ptr<TABSExpression> on_;
+  std::vector<std::pair<int32_t, int32_t>> keys_;
+  int32_t nl_ = 0;
+  int memSide_ = 1;
+  TABSAO* stream_ = nullptr;
+  bool keepStream_ = false, keepMem_ = false;
+  std::vector<std::vector<TABSVariant>> memRows_;
+  std::vector<size_t> order_;
+  std::vector<bool> memMatched_;
+  std::vector<TABSVariant> probe_;
+  TABSVariant cell_;
+  int phase_ = 0;
+  bool haveStream_ = false, matched_ = false;
+  size_t next_ = 0, end_ = 0, memNext_ = 0;
+  size_t memCur_ = 0;
+  bool memNull_ = false, streamNull_ = false;
+};
+
+// The rows of a subquery, read into memory.
+class TABSSubqueryRows : public TABSExprSubqueryResult {
+ public:
+  int FieldCount() const override { return static_cast<int>(types.size()); }
+  int64_t RowCount() const override { return static_cast<int64_t>(rows.size()); }
+  void GetValue(int64_t row, int field, TABSVariant& cell) const override {
+    cell.Assign(rows.at(static_cast<size_t>(row)).at(static_cast<size_t>(field)), true);
+  }
+  TABSAdvancedFieldType FieldType(int field) const override { return types.at(static_cast<size_t>(field)); }
+  std::vector<TABSAdvancedFieldType> types;
+  std::vector<std::vector<TABSVariant>> rows;
+};
+
+// One output column being computed.
+struct TABSOutColumn {
+  TABSFieldLink Link;
+  int32_t Source = -1;  // column of the input, or -1 for Expr
+  std::unique_ptr<TABSExpression> Expr;
+};
+
+std::vector<TABSFieldLink> LinksOf(const std::vector<TABSOutColumn>& outs) {
+  std::vector<TABSFieldLink> links;
+  for (const auto& o : outs) links.push_back(o.Link);
+  return links;
+}
+
+// Keeps the outer context for the time of a scope.
+struct OuterScope {
+  OuterScope(TABSExprFieldSource*& slot, TABSExprFieldSource* value) : slot_(slot), saved_(slot) { slot = value; }
+  ~OuterScope() { slot_ = saved_; }
+  TABSExprFieldSource*& slot_;
+  TABSExprFieldSource* saved_;
+};
+
+bool SameRow(TABSAO& op, const std::vector<TABSVariant>& previous, int32_t count, TABSVariant& cell) {
+  for (int32_t i = 0; i < count; ++i) {
+    op.Read(i, cell);
+    if (cell.Compare(previous[static_cast<size_t>(i)]) != cmpEqual) return false;
+  }
+  return true;
+}
+
+// Distinct rows, ORDER BY and TOP applied to a computed result.
+std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::unique_ptr<TABSAOTemporary> result,
+                                        bool distinct, const std::vector<int32_t>& order,
+                                        const std::vector<bool>& descending, int64_t topCount, int64_t firstRow,
+                                        bool topDone) {
+  TABSVariant cell;
+  const int32_t visible = static_cast<int32_t>(
+      std::count_if(result->Fields.begin(), result->Fields.end(), [](const TABSFieldLink& f) { return !f.Hidden; }));
+  const size_t width = result->Fields.size();
+  if (distinct) {
+    std::vector<int32_t> all;
+    for (int32_t i = 0; i < visible; ++i) all.push_back(i);
+    if (!all.empty()) result->SortBy(all, {});
+    auto unique = std::make_unique<TABSAOTemporary>(connection, result->Fields, true);
+    std::vector<TABSVariant> previous(width), row(width);
+    bool any = false;
+    result->First();
+    while (result->Next()) {
+      if (any && SameRow(*result, previous, visible, cell)) continue;
+      for (size_t i = 0; i < width; ++i) {
+        result->Read(static_cast<int32_t>(i), cell);
+        previous[i].Assign(cell, true);
+        row[i].Assign(cell, true);
+      }
+      any = true;
+      unique->Append(row);
+    }
+    result = std::move(unique);
+  }
+  if (!order.empty()) result->SortBy(order, descending);
+  if (topCount >= 0 && !topDone) {
+    const int64_t first = firstRow < 1 ? 1 : firstRow;
+    auto window = std::make_unique<TABSAOTemporary>(connection, result->Fields, true);
+    std::vector<TABSVariant> row(width);
+    int64_t j = 0, written = 0;
+    result->First();
+    while (written < topCount && result->Next()) {
+      if (++j < first) continue;
+      for (size_t i = 0; i < width; ++i) {
+        result->Read(static_cast<int32_t>(i), cell);
+        row[i].Assign(cell, true);
+      }
+      window->Append(row);
+      ++written;
+    }
+    result = std::move(window);
+    if (!order.empty()) result->SortBy(order, descending);
+  }
+  result->First();
+  return result;
+}
+
+// Resolves ORDER BY against the output columns, adding hidden columns of
+// the input (input may be null) for names the output does not show.
+void ResolveOrder(const std::vector<TABSSortSpecification>& orderBy, std::vector<TABSOutColumn>& outs, TABSAO* input,
+                  std::vector<int32_t>& order, std::vector<bool>& descending) {
+  const int32_t visible = static_cast<int32_t>(outs.size());
+  for (const auto& spec : orderBy) {
+    int32_t found = -1;
+    if (spec.TableName.empty() && IsAllDigits(spec.FieldName)) {
+      const int64_t n = std::stoll(spec.FieldName.substr(0, 9));
+      if (n < 1 || n > visible)
+        throw EABSException::CreateFmt(30904, "Invalid field number in ORDER BY clause: %d",
+                                       {static_cast<int32_t>(n)});
+      found = static_cast<int32_t>(n - 1);
+    }
+    for (size_t i = 0; found < 0 && i < outs.size(); ++i) {
+      const TABSFieldLink& l = outs[i].Link;
+      if (!SameUpper(l.DisplayName, spec.FieldName) && !SameUpper(l.Name, spec.FieldName)) continue;
+      if (!spec.TableName.empty() && !SameUpper(l.TableName, spec.TableName) && !SameUpper(l.Alias, spec.TableName))
+        continue;
+      found = static_cast<int32_t>(i);
+    }
+    if (found < 0 && input) {
+      const int32_t col = input->FindColumn(spec.TableName, spec.FieldName);
+      if (col >= 0) {
+        TABSOutColumn hidden;
+        hidden.Link = input->Fields[static_cast<size_t>(col)];
+        hidden.Link.DisplayName = "ORDER$" + std::to_string(outs.size());
+        hidden.Link.Hidden = true;
+        hidden.Source = col;
+        outs.push_back(std::move(hidden));
+        found = static_cast<int32_t>(outs.size() - 1);
+      }
+    }
+    if (found < 0) {
+      const std::string name = spec.TableName.empty() ? spec.FieldName : spec.TableName + "." + spec.FieldName;
+      throw EABSException::CreateFmt(30903, "Column '%s' from ORDER BY clause not found", {name});
+    }
+    order.push_back(found);
+    descending.push_back(spec.Descending);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// SELECT
+
+std::unique_ptr<TABSExprSubqueryResult> TABSSQLExecutor::RunSubquery(TABSSQLUnion& subquery) {
+  bool readOnly = true;
+  std::unique_ptr<TABSAO> root = RunQuery(subquery, false, readOnly);
+  auto rows = std::make_unique<TABSSubqueryRows>();
+  std::vector<int32_t> visible;
+  for (size_t i = 0; i < root->Fields.size(); ++i) {
+    if (root->Fields[i].Hidden) continue;
+    visible.push_back(static_cast<int32_t>(i));
+    rows->types.push_back(root->Fields[i].DataType);
+  }
+  TABSVariant cell;
+  root->First();
+  while (root->Next()) {
+    std::vector<TABSVariant> row(visible.size());
+    for (size_t i = 0; i < visible.size(); ++i) {
+      root->Read(visible[i], cell);
+      row[i].Assign(cell, true);
+    }
+    rows->rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+namespace {
+
+// Collects the field references of a tree; false when it holds a subquery.
+bool CollectFields(const TABSExprNode* node, std::vector<const TABSExprNodeField*>& fields) {
+  if (!node) return true;
+  if (const_cast<TABSExprNode*>(node)->AsSubquery()) return false;
+  if (const auto* f = dynamic_cast<const TABSExprNodeField*>(node)) fields.push_back(f);
+  for (const auto& child : node->Children)
+    if (!CollectFields(child.get(), fields)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TABSSQLExecutor::IsUncorrelated(const TABSSQLUnion& subquery) {
+  try {
+    TABSSQLSelect* block = subquery.SingleSelect();
+    if (!block) return false;
+    struct Table {
+      std::string name, alias;
+      std::vector<std::string> fields;  // upper case
+    };
+    std::vector<Table> tables;
+    std::vector<const TABSTableReference*> refs;
+    for (const auto& ref : block->From) refs.push_back(ref.get());
+    std::vector<const TABSExprNodeField*> fields;
+    while (!refs.empty()) {
+      const TABSTableReference* ref = refs.back();
+      refs.pop_back();
+      if (ref->Kind == trkJoin) {
+        refs.push_back(ref->Left.get());
+        refs.push_back(ref->Right.get());
+        if (ref->OnCondition && !CollectFields(ref->OnCondition->Root(), fields)) return false;
+        continue;
+      }
+      if (ref->Kind != trkTable || !ref->DatabaseFileName.empty()) return false;
+      Table t;
+      t.name = ref->TableName;
+      t.alias = ref->Alias;
+      std::unique_ptr<TABSSQLTable> open = connection_.OpenTable(ref->TableName, ref->InMemory || inMemory_);
+      const TABSFieldDefs& defs = open->Cursor().FieldDefs;
+      for (int32_t i = 0; i < defs.Count(); ++i) t.fields.push_back(AnsiUpperCase(defs[i].Name));
+      tables.push_back(std::move(t));
+    }
+    for (const auto& item : block->SelectList)
+      if (item.Expression && !CollectFields(item.Expression->Root(), fields)) return false;
+    if (block->Where && !CollectFields(block->Where->Root(), fields)) return false;
+    if (block->Having && !CollectFields(block->Having->Root(), fields)) return false;
+    auto known = [&](const std::string& table, const std::string& field) {
+      for (const Table& t : tables) {
+        if (!table.empty() && !SameUpper(table, t.name) && !SameUpper(table, t.alias)) continue;
+        if (std::find(t.fields.begin(), t.fields.end(), AnsiUpperCase(field)) != t.fields.end()) return true;
+      }
+      // An alias of the select list.
+      if (table.empty())
+        for (const auto& item : block->SelectList)
+          if (!item.Pseudonym.empty() && SameUpper(item.Pseudonym, field)) return true;
+      return false;
+    };
+    for (const auto* f : fields)
+      if (!known(f->TableName, f->FieldName)) return false;
+    for (const auto& item : block->SelectList)
+      if (!item.IsExpression && !item.AllFields && !known(item.TableName, item.FieldName)) return false;
+    return true;
+  } catch (const EABSException&) {
+    return false;  // the run will tell what is wrong
+  }
+}
+
+std::unique_ptr<TABSAO> TABSSQLExecutor::RunQuery(TABSSQLUnion& query, bool live, bool& readOnly) {
+  if (!query.Root) throw EABSException(30145, "Blank SQL command");
+  readOnly = true;
+  std::unique_ptr<TABSAO> root;
+  if (query.Root->Operation == soLeaf) {
+    TABSSQLSelect& block = *query.Root->Select;
+    const auto& order = !query.OrderBy.empty() ? query.OrderBy : block.OrderBy;
+    root = RunSelect(block, live, readOnly, order);
+  } else {
+    root = RunNode(*query.Root, false, readOnly, nullptr);
+    if (!query.OrderBy.empty()) {
+      auto* temp = dynamic_cast<TABSAOTemporary*>(root.get());
+      std::vector<TABSOutColumn> outs;
+      for (const auto& f : root->Fields) {
+        TABSOutColumn o;
+        o.Link = f;
+        outs.push_back(std::move(o));
+      }
+      std::vector<int32_t> order;
+      std::vector<bool> descending;
+      ResolveOrder(query.OrderBy, outs, nullptr, order, descending);
+      if (temp) temp->SortBy(order, descending);
+    }
+  }
+  if (query.HasInto) CopyInto(*root, query);
+  // A live result keeps reading its table after the read lock is gone.
+  if (auto* table = dynamic_cast<TABSAOTable*>(root.get())) table->ReleaseLock();
+  root->First();
+  return root;
+}
+
+std::unique_ptr<TABSAO> TABSSQLExecutor::RunNode(TABSQueryExprNode& node, bool live, bool& readOnly,
+                                                 const std::vector<TABSSortSpecification>* orderBy) {
+  if (node.Operation == soLeaf) {
+    static const std::vector<TABSSortSpecification> none;
+    return RunSelect(*node.Select, false, readOnly, node.Select->OrderBy.empty() ? none : node.Select->OrderBy);
+  }
+  std::unique_ptr<TABSAO> left = RunNode(*node.Left, false, readOnly, nullptr);
+  std::unique_ptr<TABSAO> right = RunNode(*node.Right, false, readOnly, nullptr);
+  readOnly = true;
+  auto visibleOf = [](TABSAO& op) {
+    std::vector<int32_t> v;
+    for (size_t i = 0; i < op.Fields.size(); ++i)
+      if (!op.Fields[i].Hidden) v.push_back(static_cast<int32_t>(i));
+    return v;
+  };
+  std::vector<int32_t> lv = visibleOf(*left), rv = visibleOf(*right);
+  if (node.Corresponding) {
+    // The columns of both sides with the same names (or those listed), in
+    // the left side's order.
+    std::vector<int32_t> l2, r2;
+    for (int32_t li : lv) {
+      const std::string& name = left->Fields[static_cast<size_t>(li)].DisplayName;
+      if (!node.CorrespondingBy.empty() &&
+          std::none_of(node.CorrespondingBy.begin(), node.CorrespondingBy.end(),
+                       [&](const std::string& n) { return SameUpper(n, name); }))
+        continue;
+      for (int32_t ri : rv)
+        if (SameUpper(right->Fields[static_cast<size_t>(ri)].DisplayName, name)) {
+          l2.push_back(li);
+          r2.push_back(ri);
+          break;
+        }
+    }
+    if (l2.empty()) throw EABSException::CreateFmt(30914, "Empty field list, item count = %d", {0});
+    lv = l2;
+    rv = r2;
+  }
+  if (lv.size() != rv.size())
+    throw EABSException::CreateFmt(30906, "Error - different list lengths. L1 = %d, L2 = %d",
+                                   {static_cast<int32_t>(lv.size()), static_cast<int32_t>(rv.size())});
+  std::vector<TABSFieldLink> links;
+  for (int32_t i : lv) {
+    TABSFieldLink l = left->Fields[static_cast<size_t>(i)];
+    l.Name = l.DisplayName.empty() ? l.Name : l.DisplayName;
+    l.DisplayName = l.Name;
+    l.TableName.clear();
+    l.Alias.clear();
+    links.push_back(l);
+  }
+  // Text columns wide enough for both sides.
+  for (size_t i = 0; i < links.size(); ++i) {
+    const TABSFieldLink& r = right->Fields[static_cast<size_t>(rv[i])];
+    if (IsTextFieldType(links[i].DataType) && IsTextFieldType(r.DataType)) links[i].Size = std::max(links[i].Size, r.Size);
+    if (IsIntegerBaseType(BaseTypeOf(links[i].DataType)) && IsRealBaseType(BaseTypeOf(r.DataType)))
+      links[i].DataType = r.DataType;
+  }
+  const size_t width = links.size();
+  auto readRow = [&](TABSAO& op, const std::vector<int32_t>& cols, std::vector<TABSVariant>& row) {
+    TABSVariant cell;
+    for (size_t i = 0; i < cols.size(); ++i) {
+      op.Read(cols[i], cell);
+      row[i].Assign(cell, true);
+    }
+  };
+  auto compare = [](const std::vector<TABSVariant>& a, const std::vector<TABSVariant>& b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int r = a[i].Compare(b[i]);
+      if (r != cmpEqual) return r == cmpLess ? -1 : 1;
+    }
+    return 0;
+  };
+  auto out = std::make_unique<TABSAOTemporary>(connection_, links, true);
+  std::vector<TABSVariant> row(width);
+  if (node.Operation == soUnion) {
+    for (auto* side : {left.get(), right.get()}) {
+      const auto& cols = side == left.get() ? lv : rv;
+      side->First();
+      while (side->Next()) {
+        readRow(*side, cols, row);
+        std::vector<TABSVariant> copy(width);
+        for (size_t i = 0; i < width; ++i) copy[i].Assign(row[i], true);
+        out->Append(copy);
+      }
+    }
+    if (!node.All) out = Finish(connection_, std::move(out), true, {}, {}, -1, -1, true);
+  } else if (node.Operation == soIntersect || node.Operation == soExcept) {
+    std::vector<std::vector<TABSVariant>> rights;
+    right->First();
+    while (right->Next()) {
+      std::vector<TABSVariant> r(width);
+      readRow(*right, rv, r);
+      rights.push_back(std::move(r));
+    }
+    std::sort(rights.begin(), rights.end(), [&](const auto& a, const auto& b) { return compare(a, b) < 0; });
+    left->First();
+    while (left->Next()) {
+      readRow(*left, lv, row);
+      const bool found = std::binary_search(rights.begin(), rights.end(), row,
+                                            [&](const auto& a, const auto& b) { return compare(a, b) < 0; });
+      if (found != (node.Operation == soIntersect)) continue;
+      std::vector<TABSVariant> copy(width);
+      for (size_t i = 0; i < width; ++i) copy[i].Assign(row[i], true);
+      out->Append(copy);
+    }
+    if (!node.All) out = Finish(connection_, std::move(out), true, {}, {}, -1, -1, true);
+  } else {
+    throw EABSException::CreateFmt(30915, "Invalid union type = %d", {static_cast<int32_t>(node.Operation)});
+  }
+  out->First();
+  return out;
+}
+
+std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databaseFile, const std::string& name,
+                                                       const std::string& alias, bool inMemory) {
+  if (!databaseFile.empty())
+    throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'", {databaseFile});
+  std::unique_ptr<TABSSQLTable> table = connection_.OpenTable(name, inMemory || inMemory_);
+  auto op = std::make_unique<TABSAOTable>(std::move(table), name, alias);
+  op->ReadOnlyThroughOperator = true;
+  op->LockForReading();
+  return op;
+}
+
+std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref) {
+  switch (ref.Kind) {
+    case trkTable:
+      return OpenBaseTable(ref.DatabaseFileName, ref.TableName, ref.Alias, ref.InMemory);
+    case trkDerived: {
+      bool readOnly = true;
+      std::unique_ptr<TABSAO> op = RunQuery(*ref.Derived, false, readOnly);
+      for (auto& f : op->Fields) {
+        if (!f.DisplayName.empty()) f.Name = f.DisplayName;
+        f.TableName = ref.Alias;
+        f.Alias = ref.Alias;
+      }
+      return op;
+    }
+    case trkJoin: {
+      std::unique_ptr<TABSAO> left = BuildReference(*ref.Left);
+      std::unique_ptr<TABSAO> right = BuildReference(*ref.Right);
+      std::vector<std::pair<int32_t, int32_t>> keys;
+      auto keyOf = [&](const std::string& name) {
+        const int32_t l = left->FindColumn("", name), r = right->FindColumn("", name);
+        if (l < 0 || r < 0)
+          throw EABSException::CreateFmt(
+              30913, "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+              {l < 0 ? std::string("left") : std::string("right"), name, static_cast<int32_t>(keys.size()), 0});
+        keys.emplace_back(l, r);
+      };
+      for (const auto& name : ref.UsingFields) keyOf(name);
+      if (ref.Natural && ref.UsingFields.empty())
+        for (const auto& f : left->Fields)
+          if (right->FindColumn("", f.Name) >= 0) keyOf(f.Name);
+      TABSJoinType type = ref.JoinType;
+      std::unique_ptr<TABSExpression> on = CloneExpr(ref.OnCondition.get());
+      const bool outerJoin = type == jtLeft || type == jtRight || type == jtFull;
+      // An outer join keeps its ON condition for matching; an inner join's
+      // is pushed down like WHERE.
+      auto join = std::make_unique<TABSAOJoin>(connection_, std::move(left), std::move(right), type,
+                                               outerJoin ? std::move(on) : nullptr, std::move(keys));
+      if (on) {
+        on->DistributeToJoins(join.get(), nullptr, false, true, nullptr);
+        if (!on->IsEmpty()) throw EABSException(30916, "ON condition for JOIN is not applicable");
+      }
+      return join;
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool live, bool& readOnly,
+                                                   const std::vector<TABSSortSpecification>& orderBy) {
+  readOnly = true;
+  // FROM: the items joined left-deep.
+  std::unique_ptr<TABSAO> source;
+  for (auto& ref : select.From) {
+    std::unique_ptr<TABSAO> op = BuildReference(*ref);
+    if (!source) {
+      source = std::move(op);
+    } else {
+      source = std::make_unique<TABSAOJoin>(connection_, std::move(source), std::move(op), jtCross, nullptr,
+                                            std::vector<std::pair<int32_t, int32_t>>{});
+    }
+  }
+  if (!source) throw EABSException(30917, "Nil pointer occured");
+  std::unique_ptr<TABSExpression> where = CloneExpr(select.Where.get());
+  if (where) {
+    where->DistributeToJoins(source.get(), nullptr, false, true, nullptr);
+    if (where->IsEmpty()) where.reset();
+  }
+  // Only a live result reads a base table through its cursor.
+  if (auto* table = dynamic_cast<TABSAOTable*>(source.get()); table && live) table->ReadOnlyThroughOperator = false;
+  source->Open(outer_);
+  if (where) BindExpr(*where, source.get(), nullptr, outer_);
+
+  bool aggregate = !select.GroupBy.empty();
+  bool computed = false;
+  if (!select.AllColumns)
+    for (const auto& item : select.SelectList) {
+      if (item.IsExpression && item.Expression && item.Expression->HasAggregate()) aggregate = true;
+      if (item.IsExpression) computed = true;
+    }
+
+  // A live result: the base table itself, seen through the WHERE filter.
+  if (live && source->IsBaseTable() && !aggregate && !computed && !select.Distinct &&
+      select.TopRowCount < 0) {
+    TABSCursor& cursor = source->ResultTable()->Cursor();
+    bool servable = true;
+    if (!orderBy.empty()) {
+      std::vector<std::string> fields, desc;
+      for (const auto& spec : orderBy) {
+        const int32_t col = source->FindColumn(spec.TableName, spec.FieldName);
+        if (col < 0 || IsAllDigits(spec.FieldName)) {
+          servable = false;
+          break;
+        }
+        fields.push_back(source->Fields[static_cast<size_t>(col)].Name);
+        if (spec.Descending) desc.push_back(fields.back());
+      }
+      if (servable && cursor.FindIndexByFields(fields, desc)) {
+        cursor.SetIndexByFields(fields, desc);
+      } else {
+        servable = false;
+      }
+    }
+    if (servable) {
+      if (where) static_cast<TABSAOTable*>(source.get())->SetResidual(std::move(where), &outer_);
+      if (!select.AllColumns) {
+        std::vector<std::string> names, aliases;
+        for (const auto& item : select.SelectList) {
+          if (item.AllFields) {
+            names.clear();
+            break;
+          }
+          const int32_t col = source->FindColumn(item.TableName, item.FieldName);
+          if (col < 0) throw EABSException::CreateFmt(30900, "Cannot find field %s", {item.FieldName});
+          names.push_back(source->Fields[static_cast<size_t>(col)].Name);
+          aliases.push_back(item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
+        }
+        if (!names.empty()) {
+          std::vector<TABSFieldLink> shown;
+          for (size_t i = 0; i < names.size(); ++i) {
+            TABSFieldLink l = source->Fields[static_cast<size_t>(source->FindColumn("", names[i]))];
+            l.DisplayName = aliases[i];
+            shown.push_back(l);
+          }
+          for (auto& f : source->Fields) f.Hidden = true;
+          // Visible columns first, under their aliases; the order of the
+          // table's fields stays for reading.
+          for (size_t i = 0; i < names.size(); ++i) {
+            const int32_t col = source->FindColumn("", names[i]);
+            source->Fields[static_cast<size_t>(col)].Hidden = false;
+            source->Fields[static_cast<size_t>(col)].DisplayName = aliases[i];
+            source->VisibleFields.push_back(col);
+          }
+        }
+      }
+      readOnly = false;
+      source->First();
+      return source;
+    }
+  }
+
+  std::vector<TABSOutColumn> outs;
+  auto addField = [&](TABSAO& input, int32_t col, const std::string& display) {
+    TABSOutColumn o;
+    o.Link = input.Fields[static_cast<size_t>(col)];
+    o.Link.DisplayName = display.empty() ? (o.Link.DisplayName.empty() ? o.Link.Name : o.Link.DisplayName) : display;
+    o.Link.Hidden = false;
+    o.Source = col;
+    outs.push_back(std::move(o));
+  };
+  auto addAll = [&](TABSAO& input, const std::string& qualifier) {
+    bool any = false;
+    for (size_t i = 0; i < input.Fields.size(); ++i) {
+      const TABSFieldLink& f = input.Fields[i];
+      if (f.Hidden) continue;
+      if (!qualifier.empty() && !SameUpper(f.TableName, qualifier) && !SameUpper(f.Alias, qualifier)) continue;
+      addField(input, static_cast<int32_t>(i), "");
+      any = true;
+    }
+    if (!any) throw EABSException::CreateFmt(30900, "Cannot find field %s", {qualifier + ".*"});
+  };
+  auto addExpression = [&](const TABSSelectListItem& item, TABSAO* local, TABSAO* aggInput) {
+    TABSOutColumn o;
+    o.Expr = CloneExpr(item.Expression.get());
+    BindExpr(*o.Expr, local, aggInput, outer_);
+    o.Link.Name = item.Pseudonym.empty() ? UniqueName("Expr") : item.Pseudonym;
+    o.Link.DisplayName = o.Link.Name;
+    o.Link.DataType = o.Expr->GetDataType();
+    o.Link.Size = o.Expr->GetDataSize();
+    outs.push_back(std::move(o));
+  };
+
+  std::unique_ptr<TABSAOTemporary> result;
+  std::vector<int32_t> order;
+  std::vector<bool> descending;
+  bool topDone = false;
+  TABSVariant cell;
+
+  if (!aggregate) {
+    // Subqueries of the select list see the row being read (also while
+    // their type is found).
+    OuterScope scope(outer_, source.get());
+    if (select.AllColumns) {
+      addAll(*source, "");
+    } else {
+      for (const auto& item : select.SelectList) {
+        if (item.AllFields) {
+          addAll(*source, item.TableName);
+        } else if (!item.IsExpression) {
+          const int32_t col = source->FindColumn(item.TableName, item.FieldName);
+          if (col < 0) {
+            const std::string name = item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
+            throw EABSException::CreateFmt(30900, "Cannot find field %s", {name});
+          }
+          addField(*source, col, item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
+        } else {
+          addExpression(item, source.get(), nullptr);
+        }
+      }
+    }
+    ResolveOrder(orderBy, outs, source.get(), order, descending);
+    result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true);
+    const bool stopEarly = select.TopRowCount >= 0 && order.empty() && !select.Distinct;
+    const int64_t first = select.TopFirstRow < 1 ? 1 : select.TopFirstRow;
+    // TOP over ORDER BY keeps only the rows that can reach the window, the
+    // worst of them on top of a heap, so that the sort works on those alone.
+    const int64_t keep = select.TopRowCount >= 0 ? first - 1 + select.TopRowCount : -1;
+    const bool selectTop = keep >= 0 && keep <= kMaxTopRows && !order.empty() && !select.Distinct;
+    struct Kept {
+      std::vector<TABSVariant> row;
+      int64_t seq;
+    };
+    auto before = [&](const Kept& a, const Kept& b) {
+      for (size_t k = 0; k < order.size(); ++k) {
+        const size_t c = static_cast<size_t>(order[k]);
+        int r = a.row[c].Compare(b.row[c]);
+        if (r == cmpEqual) continue;
+        const bool less = r == cmpLess;
+        return descending[k] ? !less : less;
+      }
+      return a.seq < b.seq;
+    };
+    std::vector<Kept> heap;
+    std::vector<TABSVariant> row(outs.size());
+    int64_t j = 0, written = 0;
+    source->First();
+    while (!(stopEarly && written >= select.TopRowCount) && source->Next()) {
+      if (where && !where->GetBoolean()) continue;
+      if (stopEarly && ++j < first) continue;
+      for (size_t i = 0; i < outs.size(); ++i) {
+        if (outs[i].Source >= 0) {
+          source->Read(outs[i].Source, cell);
+          row[i].Assign(cell, true);
+        } else {
+          TABSVariant* v = outs[i].Expr->GetValue(true);
+          if (v) {
+            row[i].Assign(*v, true);
+          } else {
+            row[i].SetNull();
+          }
+        }
+      }
+      if (selectTop) {
+        if (keep == 0) continue;
+        Kept k{std::vector<TABSVariant>(row.size()), written};
+        for (size_t i = 0; i < row.size(); ++i) k.row[i].Assign(row[i], true);
+        if (static_cast<int64_t>(heap.size()) < keep) {
+          heap.push_back(std::move(k));
+          std::push_heap(heap.begin(), heap.end(), before);
+        } else if (before(k, heap.front())) {
+          std::pop_heap(heap.begin(), heap.end(), before);
+          heap.back() = std::move(k);
+          std::push_heap(heap.begin(), heap.end(), before);
+        }
+        ++written;
+        continue;
+      }
+      result->Append(row);
+      ++written;
+    }
+    if (selectTop) {
+      std::sort_heap(heap.begin(), heap.end(), before);
+      for (auto& k : heap) result->Append(k.row);
+    }
+    topDone = stopEarly;
+  } else {
+    // A group field naming the alias of a computed, non-aggregate entry of
+    // the select list: the entries are computed first, as columns of the input.
+    std::vector<const TABSSelectListItem*> computedGroups;
+    for (const auto& g : select.GroupBy) {
+      if (!g.TableName.empty() || source->FindColumn("", g.FieldName) >= 0) continue;
+      for (const auto& item : select.SelectList)
+        if (item.IsExpression && item.Expression && !item.Expression->HasAggregate() &&
+            SameUpper(item.Pseudonym, g.FieldName))
+          computedGroups.push_back(&item);
+    }
+    if (!computedGroups.empty()) {
+      std::vector<TABSFieldLink> links = source->Fields;
+      std::vector<std::unique_ptr<TABSExpression>> exprs;
+      for (const auto* item : computedGroups) {
+        auto e = CloneExpr(item->Expression.get());
+        BindExpr(*e, source.get(), nullptr, outer_);
+        TABSFieldLink l;
+        l.Name = item->Pseudonym;
+        l.DisplayName = item->Pseudonym;
+        l.DataType = e->GetDataType();
+        l.Size = e->GetDataSize();
+        links.push_back(l);
+        exprs.push_back(std::move(e));
+      }
+      auto computedInput = std::make_unique<TABSAOTemporary>(connection_, links, false);
+      std::vector<TABSVariant> row(links.size());
+      const size_t width = source->Fields.size();
+      OuterScope scope(outer_, source.get());
+      source->First();
+      while (source->Next()) {
+        if (where && !where->GetBoolean()) continue;
+        for (size_t i = 0; i < width; ++i) {
+          source->Read(static_cast<int32_t>(i), cell);
+          row[i].Assign(cell, true);
+        }
+        for (size_t i = 0; i < exprs.size(); ++i) {
+          TABSVariant* v = exprs[i]->GetValue(true);
+          if (v) {
+            row[width + i].Assign(*v, true);
+          } else {
+            row[width + i].SetNull();
+          }
+        }
+        computedInput->Append(row);
+      }
+      where.reset();
+      source = std::move(computedInput);
+    }
+    auto isComputedGroup = [&](const TABSSelectListItem& item) {
+      return std::find(computedGroups.begin(), computedGroups.end(), &item) != computedGroups.end();
+    };
+    // Grouping: the input sorted on the group fields, one output row a group.
+    std::vector<int32_t> groupCols;
+    std::string groupNames;
+    for (size_t i = 0; i < select.GroupBy.size(); ++i) {
+      const auto& g = select.GroupBy[i];
+      const int32_t col = source->FindColumn(g.TableName, g.FieldName);
+      if (col < 0)
+        throw EABSException::CreateFmt(
+            30909, "Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+            {g.TableName, g.FieldName, static_cast<int32_t>(i), 0});
+      groupCols.push_back(col);
+      if (!groupNames.empty()) groupNames += ";";
+      groupNames += g.FieldName;
+    }
+    std::unique_ptr<TABSAO> input = std::move(source);
+    bool whereDone = false;
+    if (!groupCols.empty()) {
+      auto sorted = std::make_unique<TABSAOTemporary>(connection_, input->Fields, false);
+      std::vector<TABSVariant> row(input->Fields.size());
+      OuterScope scope(outer_, input.get());
+      input->First();
+      while (input->Next()) {
+        if (where && !where->GetBoolean()) continue;
+        for (size_t i = 0; i < row.size(); ++i) {
+          input->Read(static_cast<int32_t>(i), cell);
+          row[i].Assign(cell, true);
+        }
+        sorted->Append(row);
+      }
+      sorted->SortBy(groupCols, {});
+      input = std::move(sorted);
+      whereDone = true;
+    }
+    TABSAORow group(*input);
+    OuterScope groupScope(outer_, &group);
+    auto inGroup = [&](int32_t col) { return std::find(groupCols.begin(), groupCols.end(), col) != groupCols.end(); };
+    auto addGroupField = [&](int32_t col, const std::string& tableName, const std::string& fieldName,
+                             const std::string& display) {
+      if (!inGroup(col))
+        throw EABSException::CreateFmt(30907,
+                                       "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', "
+                                       "FieldNo = %d, Found field name = '%s'",
+                                       {tableName, fieldName, col, input->Fields[static_cast<size_t>(col)].Name});
+      addField(*input, col, display);
+    };
+    if (select.AllColumns) {
+      for (size_t i = 0; i < input->Fields.size(); ++i)
+        addGroupField(static_cast<int32_t>(i), "", input->Fields[i].Name, "");
+    } else {
+      for (const auto& item : select.SelectList) {
+        if (item.AllFields) {
+          for (size_t i = 0; i < input->Fields.size(); ++i) {
+            const auto& f = input->Fields[i];
+            if (SameUpper(f.TableName, item.TableName) || SameUpper(f.Alias, item.TableName))
+              addGroupField(static_cast<int32_t>(i), item.TableName, f.Name, "");
+          }
+        } else if (!item.IsExpression) {
+          const int32_t col = input->FindColumn(item.TableName, item.FieldName);
+          if (col < 0) throw EABSException::CreateFmt(30900, "Cannot find field %s", {item.FieldName});
+          addGroupField(col, item.TableName, item.FieldName, item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
+        } else if (isComputedGroup(item)) {
+          addGroupField(input->FindColumn("", item.Pseudonym), "", item.Pseudonym, item.Pseudonym);
+        } else {
+          if (!item.Expression->HasAggregate() && !item.Expression->RefersOnlyTo(groupNames)) {
+            const std::string name = item.Pseudonym.empty() ? std::string("Expr") : item.Pseudonym;
+            throw EABSException::CreateFmt(
+                30908,
+                "Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly expression is "
+                "not aggregate, but it uses fields not included into group fields",
+                {name, name});
+          }
+          addExpression(item, &group, input.get());
+        }
+      }
+    }
+    // Group-field outputs read the group's row.
+    std::unique_ptr<TABSExpression> having = CloneExpr(select.Having.get());
+    if (having) BindExpr(*having, &group, input.get(), outer_);
+    ResolveOrder(orderBy, outs, nullptr, order, descending);
+    result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true);
+    std::vector<TABSVariant> row(outs.size());
+    auto reset = [&]() {
+      for (auto& o : outs)
+        if (o.Expr) o.Expr->ResetAggregates();
+      if (having) having->ResetAggregates();
+    };
+    auto accumulate = [&]() {
+      for (auto& o : outs)
+        if (o.Expr) o.Expr->Accumulate();
+      if (having) having->Accumulate();
+    };
+    auto emit = [&]() {
+      if (having && !having->GetBoolean()) return;
+      for (size_t i = 0; i < outs.size(); ++i) {
+        if (outs[i].Source >= 0) {
+          row[i].Assign(group.Values[static_cast<size_t>(outs[i].Source)], true);
+        } else {
+          TABSVariant* v = outs[i].Expr->GetValue(true);
+          if (v) {
+            row[i].Assign(*v, true);
+          } else {
+            row[i].SetNull();
+          }
+        }
+      }
+      result->Append(row);
+    };
+    bool countOnly = groupCols.empty() && !where && !having;
+    for (const auto& o : outs)
+      if (!o.Expr || !o.Expr->IsCountAll()) countOnly = false;
+    if (countOnly) {
+      reset();
+      const int64_t n = input->RecordCount();
+      for (auto& o : outs) o.Expr->SetCount(static_cast<int32_t>(n));
+      emit();
+    } else {
+      bool any = false;
+      std::vector<TABSVariant> key(groupCols.size());
+      input->First();
+      while (input->Next()) {
+        if (!whereDone && where && !where->GetBoolean()) continue;
+        bool same = any;
+        for (size_t k = 0; same && k < groupCols.size(); ++k) {
+          input->Read(groupCols[k], cell);
+          if (cell.Compare(key[k]) != cmpEqual) same = false;
+        }
+        if (!same) {
+          if (any) emit();
+          reset();
+          for (size_t i = 0; i < group.Values.size(); ++i) {
+            input->Read(static_cast<int32_t>(i), cell);
+            group.Values[i].Assign(cell, true);
+          }
+          for (size_t k = 0; k < groupCols.size(); ++k) key[k].Assign(group.Values[static_cast<size_t>(groupCols[k])], true);
+          any = true;
+        }
+        accumulate();
+      }
+      if (any) {
+        emit();
+      } else if (groupCols.empty()) {
+        reset();
+        for (auto& v : group.Values) v.SetNull();
+        emit();
+      }
+    }
+  }
+  result = Finish(connection_, std::move(result), select.Distinct, order, descending, select.TopRowCount,
+                  select.TopFirstRow, topDone);
+  bool hidden = false;
+  for (const auto& f : result->Fields) hidden = hidden || f.Hidden;
+  if (hidden) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < result->Fields.size(); ++i)
+      if (!result->Fields[i].Hidden) names.push_back(result->FieldName(static_cast<int32_t>(i)));
+    result->ResultTable()->Cursor().SetProjection(names, names);
+  }
+  result->First();
+  return result;
+}
+
+void TABSSQLExecutor::CopyInto(TABSAO& result, TABSSQLCursorCommand& command) {
+  std::string collected;
+  TABSFieldDefs fields;
+  std::vector<int32_t> cols;
+  for (size_t i = 0; i < result.Fields.size(); ++i) {
+    const TABSFieldLink& f = result.Fields[i];
+    if (f.Hidden) continue;
+    TABSFieldDef& def = *fields.AddDef();
+    def.Name = f.DisplayName.empty() ? f.Name : f.DisplayName;
+    const TABSAdvancedFieldType type = StoredColumnType(f.DataType);
+    def.SetDataType(type, IsSizedFieldType(type) ? std::max(f.Size, 1) : 0);
+    cols.push_back(static_cast<int32_t>(i));
+  }
+  const bool memory = command.IntoInMemory || inMemory_;
+  std::unique_ptr<TABSSQLTable> target;
+  try {
+    if (!command.IntoDatabaseName.empty())
+      throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'",
+                                     {command.IntoDatabaseName});
+    if (connection_.TableExists(command.IntoTableName, memory))
+      throw EABSException::CreateFmt(30927, "Table %s already exists", {command.IntoTableName});
+    TABSIndexDefs indexes;
+    TABSConstraintDefs constraints;
+    connection_.TableFor(command.IntoTableName, memory)->Cursor().CreateTable(fields, indexes, constraints);
+    target = connection_.OpenTable(command.IntoTableName, memory);
+  } catch (const EABSException& e) {
+    collected += "Error importing table. Cannot create table due to error: " + e.Message() + "\n";
+  }
+  if (target) {
+    try {
+      TABSVariant cell;
+      result.First();
+      while (result.Next()) {
+        target->Append();
+        for (size_t i = 0; i < cols.size(); ++i) {
+          result.Read(cols[i], cell);
+          AssignField(target->Cursor(), static_cast<int32_t>(i), &cell);
+        }
+        target->Post(true);
+      }
+    } catch (const EABSException& e) {
+      collected += "Error importing table. Cannot copy data due to error: " + e.Message() + "\n";
+    }
+  }
+  if (!collected.empty())
+    throw EABSException::CreateFmt(30912, "Error importing table. Cannot copy data due to error: %s\n", {collected});
+}
+
+}  // namespace tarvelon

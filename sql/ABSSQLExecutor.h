@@ -1,0 +1,67 @@
+// Execution of parsed statements against one connection: SELECT statements
+// as trees of relational operators (ABSRelationalOperators.h), the data
+// modification statements through table cursors, the data definition and
+// transaction statements. Used by the processor (ABSSQLProcessor.h), which
+// documents the messages; it is the statements' context, so that
+// subqueries found in their expressions run here with the row being
+// evaluated as their outer context.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sql/ABSRelationalOperators.h"
+#include "sql/ABSSQLCommand.h"
+#include "sql/ABSSQLDDL.h"
+
+namespace tarvelon {
+
+class TABSSQLExecutor : public TABSSQLContext {
+ public:
+  TABSSQLExecutor(TABSSQLConnection& connection, bool inMemory) : connection_(connection), inMemory_(inMemory) {}
+
+  bool InMemory() const override { return inMemory_; }
+  std::unique_ptr<TABSExprSubqueryResult> RunSubquery(TABSSQLUnion& subquery) override;
+  // True when the subquery is one block over tables of the query's
+  // database and every column it names is a column of those tables (then
+  // it runs once per statement); false whenever that cannot be told.
+  bool IsUncorrelated(const TABSSQLUnion& subquery) override;
+
+  // Runs a SELECT statement; the root operator holding its rows. With live
+  // and a bare base table the root is the base table itself (readOnly false).
+  std::unique_ptr<TABSAO> RunQuery(TABSSQLUnion& query, bool live, bool& readOnly);
+  // Runs any other statement; the rows it changed.
+  int64_t Execute(TABSSQLCommand& command);
+  // Runs one SELECT block with its own ORDER BY.
+  std::unique_ptr<TABSAO> RunSelectBlock(TABSSQLSelect& select, bool& readOnly, bool live = false) {
+    return RunSelect(select, live, readOnly, select.OrderBy);
+  }
+
+ private:
+  std::unique_ptr<TABSAO> RunNode(TABSQueryExprNode& node, bool live, bool& readOnly,
+                                  const std::vector<TABSSortSpecification>* orderBy);
+  std::unique_ptr<TABSAO> RunSelect(TABSSQLSelect& select, bool live, bool& readOnly,
+                                    const std::vector<TABSSortSpecification>& orderBy);
+  std::unique_ptr<TABSAO> BuildReference(TABSTableReference& reference);
+  std::unique_ptr<TABSAO> OpenBaseTable(const std::string& databaseFile, const std::string& name,
+                                        const std::string& alias, bool inMemory);
+  std::unique_ptr<TABSSQLTable> OpenTarget(const TABSSQLTableName& table);
+  void CopyInto(TABSAO& result, TABSSQLCursorCommand& command);
+
+  int64_t Insert(TABSSQLInsert& insert);
+  int64_t Update(TABSSQLUpdate& update);
+  int64_t Delete(TABSSQLDelete& del);
+  void Truncate(TABSDDLTruncateTable& truncate);
+  void CreateTable(TABSDDLCreateTable& create);
+  void DropTable(TABSDDLDropTable& drop);
+  void AlterTable(TABSDDLAlterTable& alter);
+  void CreateIndex(TABSDDLCreateIndex& create);
+  void DropIndex(TABSDDLDropIndex& drop);
+
+  TABSSQLConnection& connection_;
+  bool inMemory_;
+  // The row being evaluated: the outer context of a subquery run meanwhile.
+  TABSExprFieldSource* outer_ = nullptr;
+};
+
+}  // namespace tarvelon

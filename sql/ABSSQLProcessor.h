@@ -1,0 +1,114 @@
+// The SQL processor: runs a text of one or more statements against one
+// engine session (TABSSQLConnection), statement after statement, each parsed
+// and executed before the next is parsed.
+//
+// Use (the query component's side):
+//   TABSLocalSQLProcessor processor(session);   // components/ABSLocalSQLProcessor.h
+//   processor.RequestLive = false;
+//   processor.SetSQL("UPDATE t SET a = :v; SELECT * FROM t");
+//   processor.Params().AddParam()->...;          // before every run
+//   TABSCursor* result = processor.Open();       // or ExecSQL()
+//   processor.RowsAffected                       // summed over the text
+//
+// Open returns the result cursor of the last statement when that statement
+// is a SELECT (positioned before its first record), else nullptr. The
+// cursor and the expressions reading it (ResultSource) belong to the
+// processor and live until the next run or the processor's destruction.
+// There is no implicit transaction: when statement k fails, statements 1 to
+// k-1 stay done and the EABSException passes to the caller. Lexical errors
+// and unknown parameters stop the run before anything executes; a text
+// without statements raises "Blank SQL command" (30145).
+//
+// Execution errors (codes of this layer; parse errors are those of
+// ABSSQLCommand.h and ABSSQLDDL.h): "Cannot find field %s" (30900);
+// "Column '%s' from ORDER BY clause not found" (30903); "Invalid field
+// number in ORDER BY clause: %d" (30904); "Field '%s' not found" (30905);
+// "Error - different list lengths. L1 = %d, L2 = %d" (30906, set
+// operations); "Field is not included in GROUP BY list. ..." (30907);
+// "Expression (Name=..., DisplayName=...) cannot be used with GROUP BY. ..."
+// (30908); "Invalid field for 'GROUP BY.' ..." (30909); "Parameter Value
+// undefined (FieldName='%s', Type='%s')" (30356); "Value is Null" (30359);
+// "Table is locked" (20223, 20224); "Error truncating table: '%s'" (30491);
+// "Cannot create table. Table '%s' already exists" (30910); "Error creating
+// table: '%s'" (30901); "Error dropping table: '%s'" (30902); "Error
+// altering table: '%s'" (30265); "Restructure table error: '%s'" (30347);
+// "Field by name '%s' already exists" (30351); "Tables in other database
+// files are not supported: '%s'" (30911); "Error importing table. ..."
+// (30912); "Subquery returned more than one field" is the expression
+// layer's. Errors of the table layer (constraints, unique keys, types) pass
+// through unchanged.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sql/ABSLexer.h"
+#include "sql/ABSSQLCommand.h"
+#include "sql/ABSSQLConnection.h"
+#include "sql/ABSSQLParams.h"
+
+namespace tarvelon {
+
+class TABSAO;
+class TABSSQLExecutor;
+
+// One column of a result: the name the query shows it under.
+struct TABSResultColumn {
+  std::string Name;
+  TABSAdvancedFieldType DataType = aftUnknown;
+  int32_t Size = 0;
+};
+
+class TABSSQLProcessor {
+ public:
+  // The connection is the engine session's and must outlive the processor.
+  explicit TABSSQLProcessor(TABSSQLConnection& connection);
+  virtual ~TABSSQLProcessor();
+  TABSSQLProcessor(const TABSSQLProcessor&) = delete;
+  TABSSQLProcessor& operator=(const TABSSQLProcessor&) = delete;
+
+  bool RequestLive = false;  // in: an editable result is wanted
+  bool InMemory = false;     // in: the query runs in the in-memory database
+  bool ResultReadOnly = true;  // out: whether the last result may not be edited
+  int64_t RowsAffected = 0;    // out: over all statements of the last run
+
+  void SetSQL(std::string text) { sql_ = std::move(text); }
+  const std::string& SQL() const { return sql_; }
+  TABSSQLParams& Params() { return params_; }
+
+  // Runs the text; the last SELECT's cursor or nullptr.
+  TABSCursor* Open();
+  // The same run; the cursor is built and kept but not returned.
+  void ExecSQL();
+  // Shorthand: sets the text and runs it.
+  TABSCursor* ExecSQL(std::string text) {
+    SetSQL(std::move(text));
+    return Open();
+  }
+
+  // The last run's result: its cursor (nullptr when the last statement was
+  // no SELECT), its columns in select-list order under their aliases, and a
+  // value reader that maps column i to the cursor's field.
+  TABSCursor* ResultCursor() const;
+  const std::vector<TABSResultColumn>& ResultColumns() const { return columns_; }
+  // The value of result column i in the cursor's current record.
+  void ResultValue(int32_t column, TABSVariant& cell) const;
+
+ protected:
+  TABSSQLConnection& Connection() { return connection_; }
+
+ private:
+  TABSCursor* Run();
+  TABSSQLConnection& connection_;
+  std::string sql_;
+  TABSSQLParams params_;
+  std::unique_ptr<TABSLexer> lexer_;
+  std::unique_ptr<TABSSQLExecutor> executor_;
+  std::unique_ptr<TABSSQLCommand> command_;
+  std::unique_ptr<TABSAO> result_;
+  std::vector<TABSResultColumn> columns_;
+  std::vector<int32_t> columnFields_;
+};
+
+}  // namespace tarvelon

@@ -1,0 +1,155 @@
+// The SQL processor as the query component drives it: parameters, texts
+// of several statements, the data module's statements as it writes them,
+// the result's columns and whether it can be edited.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "../storage/StorageTestSupport.h"
+#include "components/ABSLocalSQLProcessor.h"
+#include "components/ABSLocalSession.h"
+#include "support/ABSException.h"
+
+namespace tarvelon {
+namespace {
+
+using tarvelon::testing::ScratchDir;
+
+class SqlProcessorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    session_.DatabaseName = "sqlproc";
+    session_.DatabaseFileName = dir_.File("p.abs");
+    session_.Password.Password = "pw";
+    session_.ExtentPageCount = 16;
+    session_.CreateDatabase();
+    session_.SetConnected(true);
+    processor_ = std::make_unique<TABSLocalSQLProcessor>(session_);
+    Run("CREATE TABLE t_kandidate (KND_ID INTEGER NOT NULL, KND_FULL_NAME VARCHAR(250), KND_VOTE_COUNT INTEGER, "
+        "KND_ELECTION INTEGER, KND_TVO INTEGER, PRIMARY KEY (KND_ID));"
+        "CREATE TABLE t_protocol_dvk (PRD_TYPE INTEGER, PRD_BAL_IN INTEGER, PRD_ISRECALC VARCHAR(1))");
+  }
+  void TearDown() override { processor_.reset(); }
+
+  TABSCursor* Run(const std::string& sql) { return processor_->ExecSQL(sql); }
+  void Param(const std::string& name, const TABSVariant& value) {
+    TABSSQLParam* p = processor_->Params().AddParam();
+    p->Name = name;
+    p->Assign(value, true);
+  }
+  static TABSVariant Int(int32_t v) {
+    TABSVariant x;
+    x.SetInteger(v);
+    return x;
+  }
+  static TABSVariant Text(const std::string& v) {
+    TABSVariant x;
+    x.SetString(v);
+    return x;
+  }
+  int64_t Count(const std::string& table) {
+    processor_->Params().Clear();
+    TABSCursor* c = Run("SELECT COUNT(*) FROM " + table);
+    c->First();
+    EXPECT_EQ(c->GetRecord(grmNext), grOK);
+    TABSVariant v;
+    processor_->ResultValue(0, v);
+    return v.GetLargeInt();
+  }
+
+  ScratchDir dir_;
+  TABSLocalSession session_;
+  std::unique_ptr<TABSLocalSQLProcessor> processor_;
+};
+
+TEST_F(SqlProcessorTest, TheDataModulesStatementsRunAsWritten) {
+  const std::string insert =
+      "INSERT INTO t_kandidate (KND_ID, KND_FULL_NAME, KND_VOTE_COUNT, KND_ELECTION, KND_TVO)  VALUES (:REC_ID, "
+      ":REC_NAME, :VOTE_COUNT, :ELECTION_NUM, :TVO_NUM); ";
+  for (int id : {1, 2}) {
+    processor_->Params().Clear();
+    Param("REC_ID", Int(id));
+    Param("REC_NAME", Text("name"));
+    Param("VOTE_COUNT", Int(5));
+    Param("ELECTION_NUM", Int(190331));
+    Param("TVO_NUM", Int(12));
+    processor_->RequestLive = true;
+    EXPECT_EQ(Run(insert), nullptr);
+    EXPECT_EQ(processor_->RowsAffected, 1);
+  }
+  Run("INSERT INTO t_protocol_dvk VALUES (1, 9, 'T')");
+  // The two-statement script with its carriage returns and line feeds.
+  const std::string script = std::string(" UPDATE t_kandidate SET KND_VOTE_COUNT = 0 WHERE 1 = 1; \r\n") + "\r\n" +
+                             " UPDATE t_protocol_dvk SET PRD_BAL_IN = 0, PRD_ISRECALC = 'F' ";
+  Run(script);
+  EXPECT_EQ(processor_->RowsAffected, 3);
+  processor_->Params().Clear();
+  Param("TABLE_NAME", Text("t_kandidate"));
+  Run("TRUNCATE TABLE :TABLE_NAME");
+  EXPECT_EQ(processor_->RowsAffected, 0);
+  EXPECT_EQ(Count("t_kandidate"), 0);
+  EXPECT_EQ(Count("t_protocol_dvk"), 1);
+}
+
+TEST_F(SqlProcessorTest, AParameterUsedOnlyLaterMustHaveAValueBeforeAnythingRuns) {
+  Run("INSERT INTO t_protocol_dvk VALUES (1, 9, 'T')");
+  EXPECT_THROW(Run("UPDATE t_protocol_dvk SET PRD_BAL_IN = 1; UPDATE t_protocol_dvk SET PRD_BAL_IN = :MISSING"),
+               EABSException);
+  TABSCursor* c = Run("SELECT PRD_BAL_IN FROM t_protocol_dvk");
+  c->First();
+  ASSERT_EQ(c->GetRecord(grmNext), grOK);
+  TABSVariant v;
+  processor_->ResultValue(0, v);
+  EXPECT_EQ(v.GetInteger(), 9);
+}
+
+TEST_F(SqlProcessorTest, AFailingStatementLeavesTheEarlierOnesDone) {
+  EXPECT_THROW(Run("INSERT INTO t_protocol_dvk VALUES (1, 1, 'a'); INSERT INTO nowhere VALUES (1)"), EABSException);
+  EXPECT_EQ(Count("t_protocol_dvk"), 1);
+}
+
+TEST_F(SqlProcessorTest, ResultColumnsAndWhetherTheResultCanBeEdited) {
+  Run("INSERT INTO t_protocol_dvk VALUES (1, 4, 'T'), (2, 5, 'F')");
+  processor_->RequestLive = true;
+  ASSERT_NE(Run("SELECT * FROM t_protocol_dvk WHERE PRD_TYPE = 1"), nullptr);
+  EXPECT_FALSE(processor_->ResultReadOnly);
+  EXPECT_EQ(processor_->ResultCursor()->GetRecordCount(), 1);
+  // A live result shows the listed fields in select-list order, under their aliases.
+  Run("SELECT PRD_BAL_IN AS bal, PRD_TYPE FROM t_protocol_dvk WHERE PRD_TYPE = 2");
+  EXPECT_FALSE(processor_->ResultReadOnly);
+  ASSERT_EQ(processor_->ResultColumns().size(), 2u);
+  EXPECT_EQ(processor_->ResultColumns()[0].Name, "bal");
+  EXPECT_EQ(processor_->ResultColumns()[1].Name, "PRD_TYPE");
+  Run("SELECT PRD_TYPE, PRD_BAL_IN + 1 FROM t_protocol_dvk");
+  EXPECT_TRUE(processor_->ResultReadOnly);
+  processor_->RequestLive = false;
+  Run("SELECT * FROM t_protocol_dvk");
+  EXPECT_TRUE(processor_->ResultReadOnly);
+
+  Run("SELECT PRD_TYPE, PRD_TYPE, SUM(PRD_BAL_IN) AS total FROM t_protocol_dvk GROUP BY PRD_TYPE");
+  const auto& columns = processor_->ResultColumns();
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_EQ(columns[0].Name, "PRD_TYPE");
+  EXPECT_EQ(columns[1].Name, "PRD_TYPE_1");
+  EXPECT_EQ(columns[2].Name, "total");
+  Run("SELECT SUM(PRD_BAL_IN) FROM t_protocol_dvk");
+  const std::string first = processor_->ResultColumns().at(0).Name;
+  EXPECT_TRUE(std::regex_match(first, std::regex("Expr\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}")))
+      << first;
+  Run("SELECT SUM(PRD_BAL_IN) FROM t_protocol_dvk");
+  EXPECT_NE(processor_->ResultColumns().at(0).Name, first);
+  // Columns of the same name from joined tables are told apart.
+  Run("CREATE TABLE x1 (x INTEGER); CREATE TABLE x2 (x INTEGER); CREATE TABLE x3 (x INTEGER)");
+  Run("SELECT * FROM x1, x2, x3");
+  ASSERT_EQ(processor_->ResultColumns().size(), 3u);
+  EXPECT_EQ(processor_->ResultColumns()[0].Name, "x");
+  EXPECT_EQ(processor_->ResultColumns()[1].Name, "x_1");
+  EXPECT_EQ(processor_->ResultColumns()[2].Name, "x_2");
+  // A SELECT followed by an UPDATE returns no cursor.
+  EXPECT_EQ(Run("SELECT * FROM t_protocol_dvk; UPDATE t_protocol_dvk SET PRD_BAL_IN = 0"), nullptr);
+  EXPECT_EQ(processor_->RowsAffected, 2);
+}
+
+}  // namespace
+}  // namespace tarvelon

@@ -1,0 +1,1 @@
+SELECT t.b, u.d FROM t LEFT JOIN u ON t.a = u.a WHERE u.d IS NULL

@@ -1,0 +1,1 @@
+SELECT TOP 2, 2 b FROM t ORDER BY b

@@ -1,0 +1,1 @@
+SELECT (SELECT COUNT(*) FROM u WHERE u.a = t.a) FROM t

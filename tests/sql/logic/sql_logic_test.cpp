@@ -1,0 +1,186 @@
+// The runner of the SQL case files: every tests/sql/logic/*.test file is one
+// test, run through the engine's SQL processor on a new database of its own.
+//
+// A file holds records separated by blank lines; lines starting with "#"
+// are comments.
+//   statement ok            the SQL must run
+//   statement error [TEXT]  the SQL must fail (with TEXT in the message)
+//   query TYPES [rowsort]   the SQL must give these rows: after a line
+//                           "----", one row a line, values separated by a
+//                           tab; NULL as NULL, an empty text as (empty);
+//                           TYPES has a letter a column: I integer, R real
+//                           (three decimals), T text.
+//   rows N                  the SQL must run and report N rows affected.
+// The SQL may span several lines; the files are UTF-8.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "components/ABSLocalSQLProcessor.h"
+#include "components/ABSLocalSession.h"
+#include "support/ABSException.h"
+#include "values/ABSCollation.h"
+
+namespace tarvelon {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> CaseFiles() {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(TARVELON_LOGIC_DIR))
+    if (entry.path().extension() == ".test") files.push_back(entry.path().stem().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+struct Record {
+  int line = 0;
+  std::string kind;    // statement, query, rows
+  std::string arg;     // ok / error text / types / count
+  bool rowsort = false;
+  std::string sql;
+  std::vector<std::string> expected;
+};
+
+std::vector<Record> ReadRecords(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<Record> records;
+  std::string line;
+  int no = 0;
+  Record* current = nullptr;
+  bool inResult = false;
+  while (std::getline(in, line)) {
+    ++no;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      current = nullptr;
+      inResult = false;
+      continue;
+    }
+    if (!current) {
+      if (line[0] == '#') continue;
+      records.emplace_back();
+      current = &records.back();
+      current->line = no;
+      std::istringstream words(line);
+      words >> current->kind;
+      std::string rest;
+      std::getline(words, rest);
+      rest.erase(0, rest.find_first_not_of(' '));
+      if (current->kind == "query") {
+        std::istringstream parts(rest);
+        parts >> current->arg;
+        std::string option;
+        while (parts >> option)
+          if (option == "rowsort") current->rowsort = true;
+      } else {
+        current->arg = rest;
+      }
+      continue;
+    }
+    if (inResult) {
+      current->expected.push_back(line);
+    } else if (line == "----") {
+      inResult = true;
+    } else {
+      current->sql += (current->sql.empty() ? "" : "\n") + line;
+    }
+  }
+  return records;
+}
+
+std::string Show(const TABSVariant& v, char type) {
+  if (v.IsNull()) return "NULL";
+  if (type == 'I') return std::to_string(v.GetLargeInt());
+  if (type == 'R') {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.3f", v.GetFloat());
+    return buffer;
+  }
+  std::string text = AnsiToUtf8(v.GetString());
+  return text.empty() ? "(empty)" : text;
+}
+
+class SqlLogic : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SqlLogic, Cases) {
+  const fs::path dir = fs::temp_directory_path() / ("tarvelon-logic-" + GetParam() + "-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  {
+    TABSLocalSession session;
+    session.DatabaseName = "logic_" + GetParam();
+    session.DatabaseFileName = (dir / "logic.abs").string();
+    session.Password.Password = "logic";
+    session.ExtentPageCount = 16;
+    session.CreateDatabase();
+    session.SetConnected(true);
+    TABSLocalSQLProcessor processor(session);
+    // Tables stay open between statements, as in a long session.
+    processor.SetKeepTablesOpen(true);
+    for (const Record& r : ReadRecords(std::string(TARVELON_LOGIC_DIR) + "/" + GetParam() + ".test")) {
+      SCOPED_TRACE(GetParam() + ".test:" + std::to_string(r.line) + ": " + r.sql);
+      std::string sql;
+      ASSERT_TRUE(TryUtf8ToAnsi(r.sql, sql));
+      std::string error;
+      try {
+        processor.RequestLive = false;
+        processor.ExecSQL(sql);
+      } catch (const Exception& e) {
+        error = AnsiToUtf8(e.Message());
+      }
+      if (r.kind == "statement" && r.arg == "ok") {
+        EXPECT_EQ(error, "");
+      } else if (r.kind == "statement") {
+        ASSERT_TRUE(r.arg.rfind("error", 0) == 0) << "unknown record " << r.arg;
+        const std::string text = r.arg.size() > 6 ? r.arg.substr(6) : "";
+        EXPECT_NE(error, "") << "no error";
+        EXPECT_NE(error.find(text), std::string::npos) << error;
+      } else if (r.kind == "rows") {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(std::to_string(processor.RowsAffected), r.arg);
+      } else if (r.kind == "query") {
+        ASSERT_EQ(error, "");
+        ASSERT_NE(processor.ResultCursor(), nullptr);
+        const auto& columns = processor.ResultColumns();
+        ASSERT_EQ(columns.size(), r.arg.size()) << "column count";
+        std::vector<std::string> rows;
+        TABSCursor& cursor = *processor.ResultCursor();
+        cursor.First();
+        TABSVariant cell;
+        while (cursor.GetRecord(grmNext) == grOK) {
+          std::string row;
+          for (size_t i = 0; i < columns.size(); ++i) {
+            processor.ResultValue(static_cast<int32_t>(i), cell);
+            row += (i ? "\t" : "") + Show(cell, r.arg[i]);
+          }
+          rows.push_back(row);
+        }
+        std::vector<std::string> expected = r.expected;
+        if (r.rowsort) {
+          std::sort(rows.begin(), rows.end());
+          std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(rows, expected);
+      } else {
+        ADD_FAILURE() << "unknown record " << r.kind;
+      }
+    }
+  }
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SqlLogic, ::testing::ValuesIn(CaseFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+}  // namespace
+}  // namespace tarvelon

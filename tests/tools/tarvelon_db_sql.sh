@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# tarvelon-db sql: the demo database's sources run as written, the control
+# rules each yield one number, TSV and JSON output, exit codes.
+source "$(dirname "$0")/tarvelon_db_common.bash" "$1"
+SRC="$2"
+export TARVELON_DB_PASSWORD=secret
+expect 0 "" "$TOOL" create demo.abs
+for f in schema data control_rules; do
+  expect 0 "" "$TOOL" sql demo.abs < "$SRC/data/$f.sql"
+done
+check "parameters" $'PRM_CODE\tPRM_VALUE\nVER\t1' "$("$TOOL" sql demo.abs "SELECT PRM_CODE, PRM_VALUE FROM t_parameter WHERE PRM_CODE = 'VER'")"
+# Every control rule gives one row of one number; on the empty protocol
+# only the two "filled in" warnings (15, 16) fire.
+fired=""
+while IFS=$'\t' read -r id rule; do
+  out=$("$TOOL" sql demo.abs -- "$rule") || fail "rule $id: $out"
+  [ "$(wc -l <<<"$out")" = 2 ] || fail "rule $id gives $(wc -l <<<"$out") lines"
+  [ "$(tail -1 <<<"$out")" -gt 0 ] && fired="$fired $id"
+done < <("$TOOL" sql demo.abs "SELECT CNT_ID, CNT_SQL FROM t_control_list WHERE CNT_ST = 'A' ORDER BY CNT_ID" | tail -n +2)
+check "fired rules" " 15 16" "$fired"
+# Parameters, the row count line, JSON.
+expect 0 "^1 rows affected$" "$TOOL" sql --param V=7 demo.abs "UPDATE t_protocol_dvk SET PRD_BAL_IN = :V WHERE PRD_TYPE = 1"
+check "json" '{"columns": ["PRD_BAL_IN", "F"], "rows": [[7, "F"]], "rows_affected": 0}' \
+  "$("$TOOL" sql --json demo.abs "SELECT PRD_BAL_IN, PRD_ISRECALC AS F FROM t_protocol_dvk")"
+check "escapes and NULL" $'A\tB\na\\tb\\nc\\\\\tNULL' \
+  "$("$TOOL" sql --param T=$'a\tb\nc\\' demo.abs "SELECT :T AS A, PRD_TVO AS B FROM t_protocol_dvk")"
+# A comment first: "--" ends the options.
+expect 0 "^VER$" "$TOOL" sql demo.abs -- "-- first a comment
+SELECT PRM_CODE FROM t_parameter WHERE PRM_CODE = 'VER'"
+# Errors.
+expect 1 "Blank SQL command" "$TOOL" sql demo.abs ""
+expect 1 "Unexpected|expected" "$TOOL" sql demo.abs "SELEC 1"
+expect 2 "usage" "$TOOL" sql
+expect 2 "unknown option" "$TOOL" sql --frob demo.abs "SELECT 1 FROM t_parameter"
+# The JSON-lines session: one answer a request, errors answered, the session goes on.
+answers=$(printf '%s\n' \
+  '{"sql": "SELECT PRM_VALUE FROM t_parameter WHERE PRM_CODE = :c", "params": {"c": "VER"}}' \
+  'not json' \
+  '{"sql": "SELEC 1"}' \
+  '{"sql": "UPDATE t_protocol_dvk SET PRD_BAL_IN = :v WHERE PRD_TYPE = :t", "params": {"v": 11, "t": 1}}' \
+  '{"sql": "SELECT PRD_BAL_IN, TRUE AS f FROM t_protocol_dvk"}' \
+  '{"sql": "SELECT \"\u4e00\" AS x FROM t_protocol_dvk"}' \
+  '{"params": {}}' | "$TOOL" sql --jsonl demo.abs)
+check "jsonl answers" 7 "$(wc -l <<<"$answers")"
+check "jsonl select" '{"ok": true, "columns": ["PRM_VALUE"], "rows": [["1"]], "rows_affected": 0}' "$(sed -n 1p <<<"$answers")"
+grep -q '^{"ok": false, "error": "invalid JSON' <<<"$(sed -n 2p <<<"$answers")" || fail "bad JSON answer"
+grep -q '^{"ok": false, "error": "SQL token expected' <<<"$(sed -n 3p <<<"$answers")" || fail "SQL error answer"
+check "jsonl update" '{"ok": true, "columns": [], "rows": [], "rows_affected": 1}' "$(sed -n 4p <<<"$answers")"
+check "jsonl types" '{"ok": true, "columns": ["PRD_BAL_IN", "f"], "rows": [[11, true]], "rows_affected": 0}' "$(sed -n 5p <<<"$answers")"
+grep -q "has no cp1251 form" <<<"$(sed -n 6p <<<"$answers")" || fail "unconvertible text"
+grep -q 'string \\"sql\\"' <<<"$(sed -n 7p <<<"$answers")" || fail "missing sql"
+finish
