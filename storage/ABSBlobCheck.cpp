@@ -11,6 +11,7 @@
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSTableData.h"
 #include "support/ABSException.h"
+#include "support/ABSFormat.h"
 #include "values/ABSRecordLayout.h"
 
 namespace tarvelon {
@@ -54,7 +55,7 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
         ++result.Values;
       } catch (const EABSException& e) {
         throw EABSException::CreateFmt(30864, "record (page %d, slot %d), field '%s': %s",
-                                       {id.PageNo, static_cast<int32_t>(id.SlotNo), def.Name, e.Message()});
+                                       {id.PageNo, static_cast<int32_t>(id.SlotNo), EscapeUnprintable(def.Name), e.Message()});
       }
     }
   });
