@@ -5,6 +5,7 @@
 #include <string>
 
 #include "storage/ABSBlobManager.h"
+#include "storage/ABSDatabaseCheck.h"
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSDatabaseFreeSpaceManager.h"
 #include "storage/ABSFieldManager.h"
@@ -87,6 +88,7 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
     auto& disk = static_cast<TABSDiskDatabaseData&>(table.Database());
     TABSDiskPageManager& pm = disk.DiskPageManager();
     TABSDatabaseFreeSpaceManager& fsm = pm.FreeSpaceManager();
+    CheckPageCountFitsFile(pm);  // the sweep below visits every page counted
     const int32_t total = pm.GetTotalPageCount();
     for (int32_t p = 1; p < total; ++p) {
       if (fsm.IsMapPage(p) || !fsm.IsPageUsed(p) || own.count(p) || shared.count(p)) continue;
