@@ -126,7 +126,7 @@ void TABSLocalSession::SetConnected(bool connected) {
   } else {
     TABSDiskDatabaseSettings settings;
     settings.FileName = DatabaseFileName;
-    settings.Password = Password;
+    settings.Password = TABSPassword(Password);
     settings.Exclusive = Exclusive;
     settings.MultiUser = MultiUser;
     settings.ReadOnly = ReadOnly;
@@ -147,7 +147,7 @@ void TABSLocalSession::SetConnected(bool connected) {
   db_ = disk_;
   const TABSDiskDatabaseSettings& opened = disk_->Settings();
   ReadOnly = disk_->ReadOnly();
-  Password = opened.Password;
+  Password = TABSPassword(opened.Password);
   PageSize = opened.PageSize;
   ExtentPageCount = opened.ExtentPageCount;
   MaxConnections = opened.MaxConnections;
@@ -160,7 +160,7 @@ void TABSLocalSession::CreateDatabase() {
     if (d.FileName == file) throw EABSException(31501, "Cannot create database. Database is already open");
   TABSDiskDatabaseSettings settings;
   settings.FileName = DatabaseFileName;
-  settings.Password = Password;
+  settings.Password = TABSPassword(Password);
   if (MaxConnections > 0) settings.MaxConnections = MaxConnections;
   settings.PageSize = PageSize;
   settings.ExtentPageCount = ExtentPageCount;

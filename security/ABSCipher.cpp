@@ -267,15 +267,6 @@ TABSPassword::TABSPassword(TABSPassword&& other) noexcept
   other.Clear();
 }
 
-TABSPassword& TABSPassword::operator=(const TABSPassword& other) {
-  if (this != &other) {
-    Clear();
-    Password = other.Password;
-    CryptoAlgorithm = other.CryptoAlgorithm;
-  }
-  return *this;
-}
-
 TABSPassword& TABSPassword::operator=(TABSPassword&& other) noexcept {
   if (this != &other) {
     Clear();

@@ -55,8 +55,8 @@ inline constexpr uint8_t kABSCipherCount = 8;
 // The text is overwritten whenever it is dropped: on Clear, on destruction,
 // before an assignment replaces it, and in the object a move leaves behind
 // (which is then empty). Copies are never made implicitly: a copy is spelt
-// TABSPassword(other). Assigning a copy to a holder that keeps its own (the
-// page manager) is allowed.
+// TABSPassword(other), and a holder that keeps its own takes one by moving
+// that copy in (there is no copy assignment).
 struct TABSPassword {
   std::string Password;         // single-byte text
   uint8_t CryptoAlgorithm = 0;  // 0 to 7
@@ -67,7 +67,7 @@ struct TABSPassword {
   explicit TABSPassword(const TABSPassword& other)
       : Password(other.Password), CryptoAlgorithm(other.CryptoAlgorithm) {}
   TABSPassword(TABSPassword&& other) noexcept;
-  TABSPassword& operator=(const TABSPassword& other);
+  TABSPassword& operator=(const TABSPassword& other) = delete;
   TABSPassword& operator=(TABSPassword&& other) noexcept;
   ~TABSPassword() { Clear(); }
 

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "storage/ABSBlobManager.h"
+#include "storage/ABSDatabaseCheck.h"
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSDatabaseFreeSpaceManager.h"
 #include "storage/ABSFieldManager.h"
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSTableData.h"
 #include "support/ABSException.h"
+#include "support/ABSFormat.h"
 #include "values/ABSRecordLayout.h"
 
 namespace tarvelon {
@@ -54,7 +56,7 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
         ++result.Values;
       } catch (const EABSException& e) {
         throw EABSException::CreateFmt(31764, "record (page %d, slot %d), field '%s': %s",
-                                       {id.PageNo, static_cast<int32_t>(id.SlotNo), def.Name, e.Message()});
+                                       {id.PageNo, static_cast<int32_t>(id.SlotNo), EscapeUnprintable(def.Name), e.Message()});
       }
     }
   });
@@ -86,6 +88,7 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
     auto& disk = static_cast<TABSDiskDatabaseData&>(table.Database());
     TABSDiskPageManager& pm = disk.DiskPageManager();
     TABSDatabaseFreeSpaceManager& fsm = pm.FreeSpaceManager();
+    CheckPageCountFitsFile(pm);  // the sweep below visits every page counted
     const int32_t total = pm.GetTotalPageCount();
     for (int32_t p = 1; p < total; ++p) {
       if (fsm.IsMapPage(p) || !fsm.IsPageUsed(p) || own.count(p) || shared.count(p)) continue;

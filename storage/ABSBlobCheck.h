@@ -7,8 +7,9 @@
 // entries the records reference and use the bytes the BLOB page index
 // records for it; every page the index lists must be referenced; and (when
 // page owners are checked) no BLOB page of the table in use in the file may
-// be owned by no record. The first fault raises an EABSException naming the
-// record, field or page (native codes 31760-31768).
+// be owned by no record (a page count that does not fit the file raises
+// 20709 before that sweep). The first fault raises an EABSException naming
+// the record, field or page (native codes 31760-31768).
 #pragma once
 #include <cstdint>
 

@@ -65,16 +65,21 @@ void VerifyPageInFile(TABSDiskPageManager& pm, int32_t pageNo, int32_t expectedT
   VerifyPage(pm, pageNo, expectedType, StoredNextObjectID(pm));
 }
 
-TABSDatabaseCheckResult CheckDatabasePages(TABSDiskPageManager& pm) {
-  TABSDatabaseCheckResult result;
+void CheckPageCountFitsFile(TABSDiskPageManager& pm) {
   const TABSMainHeader header = pm.MainHeader();
-  TABSDatabaseFreeSpaceManager& fsm = pm.FreeSpaceManager();
-  result.TotalPages = header.TotalPageCount;
   const int64_t fileSize = pm.File().GetSize();
   if (pm.GetPageOffset(header.TotalPageCount) > fileSize)
     throw EABSException::CreateFmt(
         20709, "TotalPageCount does not fit the file. TotalPageCount=%d, PageSize=%d, FileSize=%d, needed %d",
         {header.TotalPageCount, static_cast<int>(header.PageSize), fileSize, pm.GetPageOffset(header.TotalPageCount)});
+}
+
+TABSDatabaseCheckResult CheckDatabasePages(TABSDiskPageManager& pm) {
+  TABSDatabaseCheckResult result;
+  const TABSMainHeader header = pm.MainHeader();
+  TABSDatabaseFreeSpaceManager& fsm = pm.FreeSpaceManager();
+  result.TotalPages = header.TotalPageCount;
+  CheckPageCountFitsFile(pm);
   const int32_t nextObjectID = StoredNextObjectID(pm);
   for (int32_t p = 0; p < header.TotalPageCount; ++p) {
     if (fsm.IsMapPage(p)) {

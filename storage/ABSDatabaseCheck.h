@@ -18,7 +18,11 @@ struct TABSDatabaseCheckResult {
   int32_t UsedPages = 0;
 };
 
-// Raises 20709 when TotalPageCount needs more bytes than the file has, 20323
+// Raises 20709 "TotalPageCount does not fit the file. ..." when the header's
+// TotalPageCount needs more bytes than the file has.
+void CheckPageCountFitsFile(TABSDiskPageManager& pageManager);
+
+// Raises 20709 as CheckPageCountFitsFile, 20323
 // when LastUsedPageNo is not in use in the maps, and what VerifyPageInFile
 // raises for the first bad page.
 TABSDatabaseCheckResult CheckDatabasePages(TABSDiskPageManager& pageManager);

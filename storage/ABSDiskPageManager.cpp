@@ -240,7 +240,7 @@ void TABSDiskPageManager::CreateDatabase(const std::string& fileName, const TABS
   if (extentPageCount == 0)
     throw EABSException::CreateFmt(20312, "Invalid extent page count: %d", {extentPageCount});
   SetPageSize(pageSize, kABSPageHeaderSize);
-  password_ = password;
+  password_ = TABSPassword(password);
   file_.CreateFile(fileName);
   readOnly_ = false;
   exclusive_ = true;
@@ -336,7 +336,7 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
                                        bool& multiUser, bool exclusive, bool& readOnly) {
   if (file_.IsOpened())
     throw EABSException::CreateFmt(10505, "Error - database file %s is in use.", {file_.FileName()});
-  password_ = password;
+  password_ = TABSPassword(password);
   TABSFileSystem& fs = FileSystem();
   if (!readOnly && fs.Exists(fileName)) {
     // The writability probe: a file that cannot be opened for writing and

@@ -11,6 +11,7 @@
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSTableData.h"
 #include "support/ABSException.h"
+#include "support/ABSFormat.h"
 
 namespace tarvelon {
 
@@ -22,10 +23,15 @@ namespace {
   throw EABSException::CreateFmt(code, "%s: %s", {where, e.Message()});
 }
 
+// "Table 'name'" with the name as read from the file, escaped.
+std::string Quoted(const char* what, const std::string& name) {
+  return std::string(what) + " '" + EscapeUnprintable(name) + "'";
+}
+
 TABSTableCheckResult CheckTable(TABSDiskTableData& table, int32_t session) {
   TABSTableCheckResult result;
   result.Name = table.TableName();
-  const std::string where = "Table '" + table.TableName() + "'";
+  const std::string where = Quoted("Table", table.TableName());
   TABSDiskRecordManager& records = table.RecordManager();
   TABSBTreeRecordPageIndex& pageIndex = records.PageIndex();
   TABSPageManager& pm = table.Database().PageManager();
@@ -64,7 +70,7 @@ TABSTableCheckResult CheckTable(TABSDiskTableData& table, int32_t session) {
   // Every index: its integrity and one entry per record.
   TABSBaseIndexManager& indexes = table.IndexManager();
   for (int32_t i = 0; i < indexes.IndexDefs().Count(); ++i) {
-    const std::string name = indexes.IndexDefs()[i].Name;
+    const std::string name = EscapeUnprintable(indexes.IndexDefs()[i].Name);
     int64_t entries = 0;
     try {
       entries = indexes.GetIndex(indexes.IndexDefs()[i].ObjectID).CheckIntegrity(session);
@@ -105,7 +111,8 @@ TABSTableCheckResult CheckTable(TABSDiskTableData& table, int32_t session) {
     const auto it = largest.find(f);
     if (it != largest.end() && it->second > fields.LastValue(f))
       throw EABSException::CreateFmt(31791, "%s: AUTOINC counter of field '%s' is %d, below the stored value %d",
-                                     {where, fields.FieldDefs()[f].Name, fields.LastValue(f), it->second});
+                                     {where, EscapeUnprintable(fields.FieldDefs()[f].Name), fields.LastValue(f),
+                                      it->second});
   }
   return result;
 }
@@ -122,7 +129,7 @@ std::vector<TABSTableCheckResult> CheckTables(TABSDiskDatabaseData& database, in
     try {
       table.BeginTask();
     } catch (const EABSException& e) {
-      Rethrow(e, 31792, "Table '" + name + "'");
+      Rethrow(e, 31792, Quoted("Table", name));
     }
     try {
       results.push_back(CheckTable(table, session));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "support/ABSException.h"
+#include "support/ABSFormat.h"
 #include "support/ABSStream.h"
 #include "values/ABSExpression.h"
 #include "values/ABSRecordLayout.h"
@@ -117,7 +118,7 @@ void TABSFieldDef::LoadFromStream(TABSStream& stream) {
   ReadStreamChecked(stream, &Size, 4, 10274);
   if (!IsKnownBaseType(BaseFieldType) || Size < 0 || Size > kMaxDeclaredSize)
     throw EABSException::CreateFmt(10287, "Invalid field definition '%s': base type %d, field type %d, size %d",
-                                   {Name, int(BaseFieldType), int(AdvancedFieldType), Size});
+                                   {EscapeUnprintable(Name), int(BaseFieldType), int(AdvancedFieldType), Size});
   if (IsBlobBaseType(BaseFieldType)) {
     ReadStreamChecked(stream, &BlobCompressionAlgorithm, 1, 10275);
     ReadStreamChecked(stream, &BlobCompressionMode, 1, 10280);

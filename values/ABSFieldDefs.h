@@ -46,6 +46,8 @@ class TABSFieldDef : public TABSMetaObjectDef {
   TABSFieldDef() = default;
 
   void Assign(const TABSMetaObjectDef& source) override;
+  // An unknown base type or a size out of range raises 10287 "Invalid field
+  // definition '<name>': ..." with the name as read, escaped.
   void LoadFromStream(TABSStream& stream) override;
   void SaveToStream(TABSStream& stream) const override;
 

@@ -1,13 +1,16 @@
 // Fuzz entry for damaged database files. The input is a database image,
 // served from memory through the engine's file layer; it is read as
-// `tarvelon-db info`, `tables` and `check` read a file (header, catalogue,
-// every page and system file), with the password of the corpus databases.
+// `tarvelon-db info`, `tables` and `check` read a file (header; catalogue
+// and every table's header through the database object; every page, every
+// system file and then the walk of every table: records, indexes, AUTOINC
+// counters and BLOB values), with the password of the corpus databases.
 // Each must end normally or with an EABSException whose message is whole
 // (its native code at the end) and plain printable ASCII; nothing may be
 // written to the image; and a file that check calls sound must give its
 // header to info and its tables to tables. corpus/database is made by
 // database_corpus.cpp.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,10 +18,15 @@
 #include <vector>
 
 #include "storage/ABSDatabaseCheck.h"
+#include "storage/ABSDatabaseData.h"
 #include "storage/ABSDatabaseFile.h"
 #include "storage/ABSDiskPageManager.h"
+#include "storage/ABSRecordManager.h"
 #include "storage/ABSSystemFiles.h"
+#include "storage/ABSTableCheck.h"
+#include "storage/ABSTableData.h"
 #include "support/ABSException.h"
+#include "support/ABSFormat.h"
 #include "support/ABSFileSystem.h"
 
 namespace {
@@ -90,18 +98,52 @@ class FileSystemScope {
   ~FileSystemScope() { SetFileSystem(nullptr); }
 };
 
+[[noreturn]] void Fail(const char* what, const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", what, EscapeUnprintable(text).c_str());
+  std::abort();
+}
+
+void CheckMessage(const EABSException& e) {
+  const std::string text = e.what();
+  for (unsigned char c : text)
+    if (c < 0x20 || c >= 0x7F) Fail("unprintable message", text);
+  if (text.find(" - Native error: ") == std::string::npos) Fail("message without its native code", text);
+}
+
 TABSPassword Password() {
   TABSPassword p;
   p.Password = kPassword;
   return p;
 }
 
-void CheckMessage(const EABSException& e) {
-  const std::string text = e.what();
-  for (unsigned char c : text)
-    if (c < 0x20 || c >= 0x7F) std::abort();
-  if (text.find(" - Native error: ") == std::string::npos) std::abort();
-}
+// The database object as the verbs open it: read-only, shared, one session
+// connected for the scope's life.
+class ReadOnlyDatabase {
+ public:
+  ReadOnlyDatabase() : data_(Settings()) { session_ = data_.ConnectSession(); }
+  ~ReadOnlyDatabase() {
+    try {
+      data_.DisconnectSession(session_);
+    } catch (const EABSException& e) {
+      CheckMessage(e);
+    }
+  }
+  TABSDiskDatabaseData& Data() { return data_; }
+  int32_t Session() const { return session_; }
+
+ private:
+  static TABSDiskDatabaseSettings Settings() {
+    TABSDiskDatabaseSettings s;
+    s.FileName = kImagePath;
+    s.Password = Password();
+    s.Exclusive = false;
+    s.MultiUser = false;
+    s.ReadOnly = true;
+    return s;
+  }
+  TABSDiskDatabaseData data_;
+  int32_t session_ = -1;
+};
 
 // True when step ended normally.
 template <class F>
@@ -126,16 +168,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)TABSDiskPageManager::ReadCheckedMainHeader(file, TABSDiskPageManager::LocateHeader(file));
   });
   const bool tables = Run([] {
-    TABSDiskPageManager pm;
-    TABSDatabaseSystemFiles files(pm);
-    bool multiUser = false, readOnly = true;
-    files.OpenDatabase(kImagePath, Password(), multiUser, false, readOnly);
+    ReadOnlyDatabase db;
     std::vector<std::string> names;
-    files.Tables().GetTableNames(names);
-    files.CloseDatabase();
+    db.Data().GetTableNames(names);
+    for (const std::string& name : names) {
+      auto& table = static_cast<TABSDiskTableData&>(*db.Data().GetTableData(name));
+      table.BeginTask();
+      (void)table.RecordManager().RecordCount();
+      table.EndTask();
+    }
   });
   bool needRepair = false;
-  const bool check = Run([&] {
+  const bool pages = Run([&] {
     TABSDiskPageManager pm;
     bool multiUser = false, readOnly = true;
     needRepair = pm.OpenDatabase(kImagePath, Password(), multiUser, false, readOnly);
@@ -143,7 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckSystemFiles(pm);
     pm.CloseDatabase();
   });
+  // check walks the tables only after the pages, but the program opens
+  // tables without a check: the walk is tried on every image.
+  const bool walk = Run([] {
+    ReadOnlyDatabase db;
+    (void)CheckTables(db.Data(), db.Session());
+  });
+  const bool check = pages && walk;
   // check reports a file that needs repair before it calls anything sound.
-  if (check && !needRepair && !(info && tables)) std::abort();
+  if (check && !needRepair && !(info && tables)) Fail("check called sound", info ? "what tables refuses" : "what info refuses");
   return 0;
 }

@@ -359,8 +359,9 @@ TEST(Password, ClearEmptiesTheText) {
 }
 
 // A password is never copied implicitly (by value, into a container, from a
-// getter); moves take the text and leave the source empty.
+// getter, by assignment); moves take the text and leave the source empty.
 static_assert(!std::is_convertible_v<const TABSPassword&, TABSPassword>);
+static_assert(!std::is_copy_assignable_v<TABSPassword>);
 static_assert(std::is_nothrow_move_constructible_v<TABSPassword>);
 static_assert(std::is_nothrow_move_assignable_v<TABSPassword>);
 
@@ -376,7 +377,7 @@ TEST(Password, MovesLeaveTheSourceEmptyAndCopiesAreWhole) {
     EXPECT_EQ(c.Password, text);
     EXPECT_TRUE(b.Password.empty());  // NOLINT(bugprone-use-after-move)
     TABSPassword d(c);
-    d = c;
+    d = TABSPassword(c);  // a copy assigned is spelt out
     EXPECT_EQ(d.Password, text);
     EXPECT_EQ(d.CryptoAlgorithm, 3);
     EXPECT_EQ(c.Password, text);

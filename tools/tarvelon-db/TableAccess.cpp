@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 #include "storage/ABSTableCheck.h"
 #include "values/ABSCollation.h"
@@ -11,8 +12,7 @@ namespace tarvelon::tools {
 TABSDiskDatabaseSettings TABSReadOnlyDatabase::Settings(const std::string& fileName, TABSPassword& password) {
   TABSDiskDatabaseSettings s;
   s.FileName = fileName;
-  s.Password = password;
-  password.Clear();
+  s.Password = std::move(password);  // leaves password cleared
   s.Exclusive = false;
   s.MultiUser = false;
   s.ReadOnly = true;

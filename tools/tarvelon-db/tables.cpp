@@ -4,7 +4,8 @@
 // UTF-8, a tab, the record count from the table's header. A new database
 // lists nothing. The file is opened read-only with the password (see
 // Password.h); nothing is written. A table whose files cannot be read stops
-// the listing with the engine's message (exit 1); nothing is printed then.
+// the listing with the engine's message (exit 1; the name escaped as file
+// bytes are); nothing is printed then.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSTableData.h"
 #include "support/ABSException.h"
+#include "support/ABSFormat.h"
 #include "values/ABSCollation.h"
 
 namespace tarvelon::tools {
@@ -38,7 +40,7 @@ int RunTables(const std::vector<std::string>& rawArgs) {
       count = table.RecordManager().RecordCount();
       table.EndTask();
     } catch (const EABSException& e) {
-      throw EABSException::CreateFmt(e.NativeError(), "Table '%s': %s", {AnsiToUtf8(name), e.Message()});
+      throw EABSException::CreateFmt(e.NativeError(), "Table '%s': %s", {EscapeUnprintable(name), e.Message()});
     }
     out += AnsiToUtf8(name) + "\t" + std::to_string(count) + "\n";
   }
