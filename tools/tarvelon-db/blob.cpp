@@ -18,6 +18,7 @@
 
 #include "Password.h"
 #include "TableAccess.h"
+#include "Text.h"
 #include "Verbs.h"
 #include "WholeFile.h"
 #include "storage/ABSBlobManager.h"
@@ -40,9 +41,9 @@ struct BlobTarget {
 BlobTarget ParseTarget(const std::vector<std::string>& args) {
   if (args.size() != 6) throw UsageError("FILE TABLE FIELD ID-COLUMN ID-VALUE PATH expected");
   BlobTarget t;
-  t.table = Utf8ToAnsi(args[1]);
-  t.field = Utf8ToAnsi(args[2]);
-  t.idColumn = Utf8ToAnsi(args[3]);
+  t.table = ArgumentToAnsi(args[1], "TABLE");
+  t.field = ArgumentToAnsi(args[2], "FIELD");
+  t.idColumn = ArgumentToAnsi(args[3], "ID-COLUMN");
   t.idValue = ParseNumberArgument(args[4], "ID-VALUE", INT64_MIN, INT64_MAX);
   t.path = args[5];
   return t;
@@ -120,6 +121,7 @@ int RunBlobGet(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
   const std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   const BlobTarget t = ParseTarget(args);
   TABSReadOnlyDatabase database(args[0], password);
@@ -141,6 +143,7 @@ int RunBlobPut(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
   const std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   const BlobTarget t = ParseTarget(args);
   int64_t size = 0;

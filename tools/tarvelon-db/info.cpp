@@ -20,7 +20,7 @@ namespace tarvelon::tools {
 namespace {
 
 int RunInfo(const std::vector<std::string>& rawArgs) {
-  const std::vector<std::string> args = DropOptionEnd(rawArgs);
+  const std::vector<std::string> args = OperandsOnly(rawArgs);
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   TABSDatabaseFile file;
   file.OpenFile(args[0], amReadOnly, smShareReadWrite);
