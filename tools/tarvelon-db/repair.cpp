@@ -26,8 +26,7 @@ int RunRepair(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
   std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
-  for (const std::string& a : args)
-    if (!a.empty() && a[0] == '-') throw UsageError("unknown option: " + a);
+  RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   const std::string& file = args[0];
