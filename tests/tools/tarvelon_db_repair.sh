@@ -28,6 +28,13 @@ grep -q wrong <<<"$LAST" && fail "repair printed the password"
 cmp -s db.abs before.abs || fail "a failed repair changed the file"
 [ -e db.abs.tmp ] && fail "a failed repair left the copy"
 
+# an existing FILE.tmp is not the tool's to replace
+echo precious >db.abs.tmp
+TARVELON_DB_PASSWORD=secret expect 1 "File already exists: db.abs.tmp" "$TOOL" repair db.abs
+[ "$(cat db.abs.tmp)" = precious ] || fail "repair replaced an existing FILE.tmp"
+cmp -s db.abs before.abs || fail "a refused repair changed the file"
+rm db.abs.tmp
+
 expect 1 "does not exist" "$TOOL" repair missing.abs
 expect 2 "" "$TOOL" repair
 expect 2 "" "$TOOL" repair --bogus db.abs

@@ -28,9 +28,11 @@ debug decompress ZLIB in.bin out.bin 0 --bogus
 debug fill --bogus db.abs t 1
 debug fill-blobs db.abs t 1 --bogus
 debug eval --bogus
-debug eval -1
+debug eval -x
 EOF2
 [ -e new.abs ] || [ -e out.bin ] && fail "a usage error wrote a file"
+# a negative number is an operand, not an option
+expect 0 "INTEGER${T}-3" "$TOOL" debug eval -1-2
 expect 0 "INTEGER${T}-1" "$TOOL" debug eval -- -1
 
 # after "--" a name that begins with "-" is a file

@@ -56,11 +56,12 @@ inline std::vector<std::string> TakeOperands(std::vector<std::string>& args) {
 }
 
 // Refuses what is left of args once a verb has taken its options: an
-// argument that begins with "-" (other than "-" itself) is an unknown
-// option; an operand of that form goes after "--".
+// argument that begins with "-" is an unknown option, unless it is "-"
+// itself or a negative number ("-" and a digit); another operand of that
+// form goes after "--".
 inline void RejectOptions(const std::vector<std::string>& args) {
   for (const std::string& a : args)
-    if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option " + a + " (an operand beginning with \"-\" goes after \"--\")");
+    if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) throw UsageError("unknown option " + a + " (an operand beginning with \"-\" goes after \"--\")");
 }
 
 // The operands of a verb that takes no options (or has taken them from

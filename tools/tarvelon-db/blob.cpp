@@ -6,9 +6,13 @@
 // value to OUT (whole or not at all: a temporary file renamed into place; a
 // NULL field gives an empty file) and opens the database read-only; put
 // replaces the value by the bytes of IN (an empty IN makes the field NULL)
-// and commits, with the database opened exclusively. Names are in UTF-8.
+// and commits, with the database opened exclusively. An OUT that is the
+// database file itself (by any name) is refused: putting the value in its
+// place would replace the database. Names are in UTF-8.
 // Exit 0 done, 1 an engine or file failure or a refused name or record (the
 // message on standard error), 2 usage.
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -117,6 +121,12 @@ void WithTarget(TABSDatabaseData& data, int32_t session, const BlobTarget& t, F&
   table.CloseTable(cursor);
 }
 
+// Whether the two names lead to one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int RunBlobGet(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
   const std::vector<std::string> operands = TakeOperands(args);
@@ -124,6 +134,7 @@ int RunBlobGet(const std::vector<std::string>& rawArgs) {
   RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   const BlobTarget t = ParseTarget(args);
+  if (SameFile(args[0], t.path)) throw UsageError("OUT is the database file " + args[0]);
   TABSReadOnlyDatabase database(args[0], password);
   int64_t size = 0;
   WithTarget(database.Data(), database.Session(), t, [&](TABSTableData& table, TABSTableCursor& cursor, int32_t field) {

@@ -34,7 +34,7 @@ int RunDebugLex(const std::vector<std::string>& args) {
       TABSSQLParam* p = params.AddParam();
       p->Name = ArgumentToAnsi(assignment.substr(0, eq), "a parameter name");
       p->SetString(ArgumentToAnsi(assignment.substr(eq + 1), "a parameter value"));
-    } else if (!sql && (a.empty() || a[0] != '-' || a == "-")) {
+    } else if (!sql && (a.empty() || a[0] != '-' || a == "-" || (a[1] >= '0' && a[1] <= '9'))) {
       sql = &a;
     } else if (!sql && a == "--") {
       if (i + 1 >= args.size()) throw UsageError("missing SQL text");

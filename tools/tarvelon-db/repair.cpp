@@ -5,7 +5,8 @@
 // component's RepairDatabase), silently: on a terminal a progress line runs
 // on standard error. Exit 0 with the summary lines "Tables: N" and
 // "Records: N" on standard output; 1 with the error on standard error, the
-// file left as it was and no copy behind.
+// file left as it was and no copy behind. An existing FILE.tmp is refused
+// before anything is done, as the copy would replace it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,11 @@ int RunRepair(const std::vector<std::string>& rawArgs) {
   const std::string& file = args[0];
   if (!FileSystem().Exists(file)) {
     std::fprintf(stderr, "Database file '%s' does not exist\n", file.c_str());
+    return 1;
+  }
+  if (FileSystem().Exists(file + ".tmp")) {
+    std::fprintf(stderr, "File already exists: %s.tmp (the copy is made under that name: move it away first)\n",
+                 file.c_str());
     return 1;
   }
   TABSDatabase db;
