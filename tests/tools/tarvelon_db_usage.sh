@@ -37,7 +37,7 @@ expect 0 "INTEGER${T}-1" "$TOOL" debug eval -- -1
 
 # after "--" a name that begins with "-" is a file
 expect 0 "Created: -x.abs" "$TOOL" create -- -x.abs
-expect 0 "PageSize: 4096" "$TOOL" info -- -x.abs
+expect 0 "^PageSize${T}4096$" "$TOOL" info -- -x.abs
 expect 0 "Database is sound" "$TOOL" check -- -x.abs
 expect 0 "" "$TOOL" debug fill -- -x.abs t 2
 expect 0 "^t${T}2$" "$TOOL" tables -- -x.abs
