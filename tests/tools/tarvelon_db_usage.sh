@@ -71,6 +71,12 @@ done
 expect 0 "" "$TOOL" debug fill db.abs t_кандидат 1
 expect 1 "^Cannot create table\\. Table 't_кандидат' already exists - Native error: 20206$" \
   "$TOOL" debug fill db.abs t_кандидат 1
+# (a file another process holds: here a lock over the whole file)
+held() { python3 -c 'import fcntl, subprocess, sys
+f = open(sys.argv[1], "r+b"); fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+sys.exit(subprocess.run(sys.argv[2:]).returncode)' "$@"; }
+cp db.abs база.abs
+expect 1 "^Cannot open file:'база\.abs'.*in use by another process" held база.abs "$TOOL" repair база.abs
 expect 0 "" "$TOOL" debug fill db.abs "a${T}b\\c" 1
 expect 0 "" "$TOOL" tables db.abs
 check "tables escapes" "t_кандидат${T}1"$'\n'"a\\tb\\\\c${T}1" "$LAST"

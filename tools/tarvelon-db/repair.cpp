@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Password.h"
+#include "Text.h"
 #include "Verbs.h"
 #include "components/ABSDatabase.h"
 #include "support/ABSFileSystem.h"
@@ -58,7 +59,7 @@ int RunRepair(const std::vector<std::string>& rawArgs) {
   db.SetPassword(std::string());
   if (terminal) std::fprintf(stderr, "\n");
   if (!result.Succeeded) {
-    std::fprintf(stderr, "%s\n", AnsiToUtf8(result.ErrorText).c_str());
+    std::fprintf(stderr, "%s\n", MessageToUtf8(result.ErrorText).c_str());
     return 1;
   }
   std::printf("Tables: %d\nRecords: %lld\n", result.Tables, static_cast<long long>(result.Records));

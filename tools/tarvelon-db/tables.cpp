@@ -41,7 +41,8 @@ int RunTables(const std::vector<std::string>& rawArgs) {
       count = table.RecordManager().RecordCount();
       table.EndTask();
     } catch (const EABSException& e) {
-      throw EABSException::CreateFmt(e.NativeError(), "Table '%s': %s", {AnsiToUtf8(name), e.Message()});
+      // In cp1251 as a whole, like the engine's own messages.
+      throw EABSException::CreateFmt(e.NativeError(), "Table '%s': %s", {name, e.Message()});
     }
     out += TsvField(AnsiToUtf8(name)) + "\t" + std::to_string(count) + "\n";
   }
