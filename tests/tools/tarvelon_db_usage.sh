@@ -76,7 +76,9 @@ held() { python3 -c 'import fcntl, subprocess, sys
 f = open(sys.argv[1], "r+b"); fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
 sys.exit(subprocess.run(sys.argv[2:]).returncode)' "$@"; }
 cp db.abs база.abs
-expect 1 "^Cannot open file:'база\.abs'.*in use by another process" held база.abs "$TOOL" repair база.abs
+if command -v python3 >/dev/null; then
+  expect 1 "^Cannot open file:'база\.abs'.*in use by another process" held база.abs "$TOOL" repair база.abs
+fi
 expect 0 "" "$TOOL" debug fill db.abs "a${T}b\\c" 1
 expect 0 "" "$TOOL" tables db.abs
 check "tables escapes" "t_кандидат${T}1"$'\n'"a\\tb\\\\c${T}1" "$LAST"
