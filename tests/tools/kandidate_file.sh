@@ -71,6 +71,17 @@ for input in '1\tА\n2\t☃\n' '1\tА\nx\tБ\n' '1\tА\n2\t  \n' '1\tА\n2 Б\n'
 done
 ls "$work" | grep -q tmp && fail "temporary file left behind"
 
+# A list without a candidate is refused; "--" lets a file name begin with "-".
+printf '\n  \n' >"$work/blank.txt"
+expect 1 "у списку немає жодного кандидата." "$tool" encode --district 12 "$work/blank.txt" "$work/keep.dat"
+[ "$(cat "$work/keep.dat")" = keep ] || fail "output changed by a list without a candidate"
+list="$(cd "$root/data" && pwd)/kandidates.txt" absolute="$(cd "$(dirname "$tool")" && pwd)/kandidate-file"
+(cd "$work" && "$absolute" encode --district 12 -- "$list" -k.dat) || fail "encode after --"
+(cd "$work" && "$absolute" decode -- -k.dat >/dev/null) || fail "decode after --"
+expect 2 "unknown option -k.dat" "$tool" decode -k.dat
+"$tool" --help >"$work/out" 2>"$work/err" || fail "--help did not exit 0"
+grep -q "kandidate-file decode" "$work/out" || fail "--help printed no usage on standard output"
+
 # Usage errors exit 2.
 expect 2 "" "$tool"
 expect 2 "" "$tool" frobnicate

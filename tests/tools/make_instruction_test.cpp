@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -30,9 +31,10 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs the tool with the given argument text; returns its exit code.
-int RunTool(const std::string& arguments) {
-  const std::string command = std::string("'") + MAKE_INSTRUCTION + "' " + arguments + " 2>/dev/null";
+// Runs the tool with the given argument text, after the shell commands of
+// prefix; returns its exit code.
+int RunTool(const std::string& arguments, const std::string& prefix = "") {
+  const std::string command = prefix + "'" + MAKE_INSTRUCTION + "' " + arguments + " 2>/dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -123,6 +125,7 @@ TEST_F(MakeInstruction, RefusesBadCallsAndLeavesTheOutputAlone) {
   };
   const Case cases[] = {
       {"", 2},
+      {"--help", 0},
       {Path("latin1.md"), 2},
       {"--force " + Path("latin1.md") + " " + Path("old.odt"), 2},
       {Path("missing.md") + " " + Path("old.odt"), 1},
@@ -134,6 +137,16 @@ TEST_F(MakeInstruction, RefusesBadCallsAndLeavesTheOutputAlone) {
     EXPECT_EQ(RunTool(c.arguments), c.exitCode) << c.arguments;
     EXPECT_EQ(ReadFile(dir_ / "old.odt"), "old") << c.arguments;
   }
+}
+
+// A disk that fills up while the document is written (a file size limit
+// stands in for it): exit 1, and the earlier document stays whole.
+TEST_F(MakeInstruction, AFailedWriteLeavesTheEarlierDocument) {
+  const std::string source = std::string(TARVELON_SOURCE_DIR) + "/data/instruction.md";
+  WriteFile(dir_ / "old.odt", "old");
+  EXPECT_EQ(RunTool("'" + source + "' " + Path("old.odt"), "ulimit -f 2; trap '' XFSZ; "), 1);
+  EXPECT_EQ(ReadFile(dir_ / "old.odt"), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ expect 1 "Cannot open file" "$TOOL" blob put db.abs t_instruction INS_MSWORD INS
 expect 1 "" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID 2 nodir/x.bin
 [ -e x.bin ] && fail "a refused get wrote its output"
 ls nodir 2>/dev/null && fail "a failed get left a file"
+cp db.abs same.orig
+ln -s db.abs link.abs
+expect 2 "OUT is the database file" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID 2 ./link.abs
+cmp -s db.abs same.orig || fail "blob get put a value in place of the database"
 expect 2 "" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID
 expect 2 "ID-VALUE" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID two x.bin
 expect 2 "" "$TOOL" blob put -- db.abs

@@ -3,7 +3,7 @@
 # Usage: tarvelon_db_file.sh <build>/tools <source root>
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/tarvelon_db_common.bash" "$1"
-field() { "$TOOL" info "$2" | sed -n "s/^$1: //p"; }
+field() { "$TOOL" info "$2" | awk -F '\t' -v name="$1" '$1 == name { print $2 }'; }
 # patch FILE OFFSET BYTE-IN-OCTAL
 patch_byte() { printf "\\$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 

@@ -4,7 +4,7 @@
 # Usage: tarvelon_db_repair.sh <build>/tools <source root>
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/tarvelon_db_common.bash" "$1"
-field() { "$TOOL" info "$2" | sed -n "s/^$1: //p"; }
+field() { "$TOOL" info "$2" | awk -F '\t' -v name="$1" '$1 == name { print $2 }'; }
 patch_byte() { printf "\\$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
 
 TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" create --cipher 1 db.abs
@@ -27,6 +27,13 @@ TARVELON_DB_PASSWORD=wrong expect 1 "incorrect password" "$TOOL" repair db.abs
 grep -q wrong <<<"$LAST" && fail "repair printed the password"
 cmp -s db.abs before.abs || fail "a failed repair changed the file"
 [ -e db.abs.tmp ] && fail "a failed repair left the copy"
+
+# an existing FILE.tmp is not the tool's to replace
+echo precious >db.abs.tmp
+TARVELON_DB_PASSWORD=secret expect 1 "File already exists: db.abs.tmp" "$TOOL" repair db.abs
+[ "$(cat db.abs.tmp)" = precious ] || fail "repair replaced an existing FILE.tmp"
+cmp -s db.abs before.abs || fail "a refused repair changed the file"
+rm db.abs.tmp
 
 expect 1 "does not exist" "$TOOL" repair missing.abs
 expect 2 "" "$TOOL" repair

@@ -1,11 +1,13 @@
 // kandidate-file: makes and verifies candidate data files.
 //
 //   kandidate-file encode --district N [--date "dd.mm.yyyy hh:nn:ss"]
-//                         [--version N] [--type N] INPUT OUTPUT
-//   kandidate-file decode FILE
+//                         [--version N] [--type N] [--] INPUT OUTPUT
+//   kandidate-file decode [--] FILE
+//   kandidate-file --help
 //
 // encode reads UTF-8 lines "number<TAB>full name" and writes the scrambled
-// file whole or not at all. decode checks a file as the program does, also
+// file whole or not at all; a list without a candidate is refused. "--"
+// ends the options, so a file name may begin with "-". decode checks a file as the program does, also
 // refusing repeated candidate numbers (which the program cannot load), and
 // prints its content as one JSON object. Exit codes: 0 done, 1 refused input
 // or a failed file operation, 2 wrong usage. The key is the build setting and
@@ -33,12 +35,15 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr std::size_t kMaxNameLength = 250;  // the width of the name column
 
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  kandidate-file encode --district N [--date \"dd.mm.yyyy hh:nn:ss\"] [--version N] [--type N] "
+    "[--] INPUT OUTPUT\n"
+    "  kandidate-file decode [--] FILE\n";
+
 int Usage(const std::string& why) {
   if (!why.empty()) std::cerr << "kandidate-file: " << why << "\n";
-  std::cerr << "Usage:\n"
-               "  kandidate-file encode --district N [--date \"dd.mm.yyyy hh:nn:ss\"] [--version N] [--type N] "
-               "INPUT OUTPUT\n"
-               "  kandidate-file decode FILE\n";
+  std::cerr << kUsage;
   return kExitUsage;
 }
 
@@ -187,7 +192,10 @@ int Encode(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (arg == "--district") {
+    if (arg == "--") {
+      positional.insert(positional.end(), argv + i + 1, argv + argc);
+      break;
+    } else if (arg == "--district") {
       if (!value(v) || !ParseDecimal(v, 0, 999, header.district)) return Usage("--district takes a number 0 to 999");
       haveDistrict = true;
     } else if (arg == "--version") {
@@ -220,6 +228,10 @@ int Encode(int argc, char** argv) {
   std::vector<TCandidate> candidates;
   if (!ParseCandidateList(input, candidates, error)) {
     std::cerr << positional[0] << ": " << error << "\n";
+    return kExitRefused;
+  }
+  if (candidates.empty()) {
+    std::cerr << positional[0] << ": у списку немає жодного кандидата.\n";
     return kExitRefused;
   }
   std::string data;
@@ -275,10 +287,21 @@ std::string JsonString(std::string_view utf8) {
 }
 
 int Decode(int argc, char** argv) {
-  if (argc != 3 || (argv[2][0] == '-' && argv[2][1] != '\0')) return Usage("decode takes FILE");
+  std::vector<std::string> operands;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") {
+      operands.insert(operands.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return Usage("unknown option " + arg);
+    operands.push_back(arg);
+  }
+  if (operands.size() != 1) return Usage("decode takes FILE");
+  const std::string& path = operands[0];
   std::string data, error;
-  if (!ReadWholeFile(argv[2], data, error)) {
-    std::cerr << argv[2] << ": " << error << "\n";
+  if (!ReadWholeFile(path, data, error)) {
+    std::cerr << path << ": " << error << "\n";
     return kExitRefused;
   }
   TDataFileHeader header;
@@ -320,6 +343,10 @@ int Decode(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage("");
   std::string verb = argv[1];
+  if (argc == 2 && (verb == "--help" || verb == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (verb == "encode") return Encode(argc, argv);
   if (verb == "decode") return Decode(argc, argv);
   return Usage("unknown verb " + verb);

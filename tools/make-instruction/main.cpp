@@ -1,6 +1,7 @@
 // make-instruction: writes the user instruction document.
 //
 //   make-instruction [--] INPUT.md OUTPUT.odt
+//   make-instruction --help
 //
 // Reads a Markdown text in UTF-8 (headings, paragraphs, lists, bold and
 // italic, inline code) and writes it as an OpenDocument text, the document
@@ -31,9 +32,11 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 constexpr qint64 kMaxInputBytes = 1 << 20;  // an instruction, not a book
 
+constexpr const char* kUsage = "Usage: make-instruction [--] INPUT.md OUTPUT.odt\n";
+
 int Fail(int code, const QString& why) {
   std::fprintf(stderr, "make-instruction: %s\n", why.toLocal8Bit().constData());
-  if (code == kExitUsage) std::fprintf(stderr, "Usage: make-instruction [--] INPUT.md OUTPUT.odt\n");
+  if (code == kExitUsage) std::fputs(kUsage, stderr);
   return code;
 }
 
@@ -108,6 +111,9 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (options && arg == "--") {
       options = false;
+    } else if (options && (arg == "--help" || arg == "-h")) {
+      std::fputs(kUsage, stdout);
+      return 0;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       return Fail(kExitUsage, QStringLiteral("unknown option %1").arg(QString::fromLocal8Bit(argv[i])));
     } else {
@@ -132,8 +138,21 @@ int main(int argc, char** argv) {
 
   const QByteArray document = OdfOf(markdown);
   if (document.isEmpty()) return Fail(kExitRefused, QStringLiteral("the OpenDocument writer failed"));
+  // Unbuffered, so that a failed write (a full disk) is seen here: a
+  // buffered one fails only in commit(), which then puts the short file in
+  // place and reports success. A short write is retried to learn its reason.
   QSaveFile out(outPath);
-  if (!out.open(QIODevice::WriteOnly) || out.write(document) != document.size() || !out.commit())
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
     return Fail(kExitRefused, outPath + QStringLiteral(": ") + out.errorString());
+  for (qint64 written = 0; written < document.size();) {
+    const qint64 done = out.write(document.constData() + written, document.size() - written);
+    if (done <= 0) {
+      const QString why = out.errorString();
+      out.cancelWriting();
+      return Fail(kExitRefused, outPath + QStringLiteral(": ") + why);
+    }
+    written += done;
+  }
+  if (!out.commit()) return Fail(kExitRefused, outPath + QStringLiteral(": ") + out.errorString());
   return 0;
 }

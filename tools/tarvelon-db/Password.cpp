@@ -1,6 +1,7 @@
 #include "Password.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "Verbs.h"
 #include "support/ABSFileSystem.h"
@@ -9,28 +10,37 @@
 namespace tarvelon::tools {
 namespace {
 
-// The first line of the file at path, into line (wiped when dropped).
+// The longest first line a password file may have.
+constexpr size_t kLineLimit = 4096;
+
+// The first line of the file at path, into line (wiped when dropped). A file
+// that cannot be read, or whose first line is longer than kLineLimit bytes,
+// is refused: a password cut short or left out would be taken silently.
 void ReadFirstLine(const std::string& path, TABSPassword& line) {
   std::string error;
   TABSOpenMode mode;
   mode.write = false;
   auto file = FileSystem().Open(path, mode, &error);
-  if (!file) throw UsageError("cannot read the password file " + path + ": " + error);
+  if (!file) throw std::runtime_error("cannot read the password file " + path + ": " + error);
   // Read straight into the text, reserved once, so that no reallocation or
   // scratch buffer leaves an unwiped copy behind.
-  constexpr size_t kChunk = 256, kLimit = 4096;
+  constexpr size_t kChunk = 256;
   std::string& text = line.Password;
-  text.reserve(kLimit + kChunk);
+  text.reserve(kLineLimit + 2 * kChunk);
   uint64_t done = 0;
   for (;;) {
     size_t offset = text.size();
     text.resize(offset + kChunk);
     bool read = file->ReadAt(offset, text.data() + offset, kChunk, &done);
     text.resize(offset + (read ? static_cast<size_t>(done) : 0));
-    if (!read || done == 0 || text.find('\n') != std::string::npos || text.size() > kLimit) break;
+    if (!read) throw std::runtime_error("cannot read the password file " + path + ": " + file->ErrorText());
+    if (done == 0 || text.find('\n') != std::string::npos || text.size() > kLineLimit) break;
   }
   size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
+  if (text.size() > kLineLimit)
+    throw std::runtime_error("the first line of the password file " + path + " is longer than " +
+                             std::to_string(kLineLimit) + " bytes");
 }
 
 }  // namespace

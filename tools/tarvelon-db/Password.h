@@ -16,8 +16,9 @@ inline constexpr const char* kPasswordEnvironmentVariable = "TARVELON_DB_PASSWOR
 
 // Removes "--password-file FILE" from args when present and returns the
 // password (text in cp1251, cipher 0), which wipes itself when dropped.
-// Raises UsageError for a missing FILE argument, a file that cannot be read
-// or a password with characters outside cp1251.
+// Raises UsageError for a missing FILE argument or a password with
+// characters outside cp1251, std::runtime_error (exit 1) for a file that
+// cannot be read or whose first line is longer than 4096 bytes.
 [[nodiscard]] TABSPassword TakePassword(std::vector<std::string>& args);
 
 }  // namespace tarvelon::tools

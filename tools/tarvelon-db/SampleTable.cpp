@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Password.h"
+#include "Text.h"
 #include "Verbs.h"
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSTableData.h"
@@ -16,9 +17,12 @@ int FillSampleTable(const std::vector<std::string>& rawArgs, int64_t maxRows, co
   std::vector<std::string> args = rawArgs;
   const std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   if (args.size() != 3) throw UsageError("FILE TABLE ROWS expected");
   const int64_t rows = ParseNumberArgument(args[2], "number of rows", 0, maxRows);
+  const std::string tableName = ArgumentToAnsi(args[1], "TABLE");
+  if (tableName.empty()) throw UsageError("TABLE is empty");
   TABSDiskDatabaseSettings settings;
   settings.FileName = args[0];
   settings.Password = std::move(password);
@@ -26,7 +30,7 @@ int FillSampleTable(const std::vector<std::string>& rawArgs, int64_t maxRows, co
   const int32_t session = db.ConnectSession();
   TABSTableCursor cursor;
   cursor.SessionID = session;
-  cursor.TableName = Utf8ToAnsi(args[1]);
+  cursor.TableName = tableName;
   TABSTableData& table = *db.GetTableData(cursor.TableName);
   table.CreateTable(cursor, fields, indexes, TABSConstraintDefs());
   table.OpenTable(cursor);

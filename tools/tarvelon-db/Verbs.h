@@ -44,8 +44,7 @@ inline int64_t ParseNumberArgument(const std::string& text, const char* what, in
 
 // "--" ends the options of every verb: the arguments after the first "--"
 // are operands even when they begin with "-". TakeOperands removes the "--"
-// and what follows it from args and returns what followed; DropOptionEnd is
-// the whole list without the "--", for verbs that take no options.
+// and what follows it from args and returns what followed.
 inline std::vector<std::string> TakeOperands(std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--") continue;
@@ -55,8 +54,21 @@ inline std::vector<std::string> TakeOperands(std::vector<std::string>& args) {
   }
   return {};
 }
-inline std::vector<std::string> DropOptionEnd(std::vector<std::string> args) {
-  std::vector<std::string> operands = TakeOperands(args);
+
+// Refuses what is left of args once a verb has taken its options: an
+// argument that begins with "-" is an unknown option, unless it is "-"
+// itself or a negative number ("-" and a digit); another operand of that
+// form goes after "--".
+inline void RejectOptions(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) throw UsageError("unknown option " + a + " (an operand beginning with \"-\" goes after \"--\")");
+}
+
+// The operands of a verb that takes no options (or has taken them from
+// args): the arguments before "--", none of them an option, then those after.
+inline std::vector<std::string> OperandsOnly(std::vector<std::string> args) {
+  const std::vector<std::string> operands = TakeOperands(args);
+  RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   return args;
 }

@@ -2,33 +2,64 @@
 
 #include <unistd.h>
 
-#include "security/ABSFileStream.h"
 #include "support/ABSException.h"
 #include "support/ABSFileSystem.h"
 
 namespace tarvelon::tools {
 
 TABSBuffer ReadWholeFile(const std::string& path, int64_t& size) {
-  TABSFileStream in(path, fmOpenRead);
-  size = in.GetSize();
-  TABSBuffer data(static_cast<uint64_t>(size > 0 ? size : 0));
-  if (size > 0) ReadStreamChecked(in, data.data(), size, 30440);
+  std::string error;
+  TABSOpenMode mode;
+  mode.write = false;
+  mode.sequentialScan = true;
+  auto file = FileSystem().Open(path, mode, &error);
+  if (!file) throw EABSException::CreateFmt(30440, "Cannot open file '%s': %s", {path, error});
+  uint64_t length = 0;
+  if (!file->GetSize(&length)) throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, file->ErrorText()});
+  TABSBuffer data(length);
+  uint64_t offset = 0;
+  while (offset < length) {
+    uint64_t done = 0;
+    if (!file->ReadAt(offset, data.data() + offset, length - offset, &done))
+      throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, file->ErrorText()});
+    if (done == 0)
+      throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, "it became shorter while read"});
+    offset += done;
+  }
+  size = static_cast<int64_t>(length);
   return data;
 }
 
 void WriteWholeFile(const std::string& path, const uint8_t* data, int64_t size) {
-  std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  try {
-    TABSFileStream out(temporary, fmCreate);
-    if (size > 0) WriteStreamChecked(out, data, size, 30441);
-    if (!out.Flush()) throw EABSException(30442, "Error writing to stream");
-  } catch (...) {
-    FileSystem().Remove(temporary);
-    throw;
+  TABSFileSystem& fs = FileSystem();
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  std::string error;
+  TABSOpenMode mode;
+  mode.create = true;
+  mode.failIfExists = true;
+  auto file = fs.Open(temporary, mode, &error);
+  if (!file) throw EABSException::CreateFmt(30441, "Cannot write file '%s': %s", {path, error});
+  const auto count = static_cast<uint64_t>(size > 0 ? size : 0);
+  uint64_t offset = 0;
+  bool ok = true;
+  while (ok && offset < count) {
+    uint64_t done = 0;
+    ok = file->WriteAt(offset, data + offset, count - offset, &done) && done > 0;
+    offset += done;
   }
-  if (!FileSystem().Rename(temporary, path)) {
-    FileSystem().Remove(temporary);
-    throw EABSException::CreateFmt(30443, "Cannot create file. FileName = %s", {path});
+  ok = ok && file->Flush();
+  if (!ok) {
+    error = file->ErrorText();
+    if (error.empty()) error = "the data did not fit";
+  }
+  file.reset();
+  if (!ok) {
+    fs.Remove(temporary);
+    throw EABSException::CreateFmt(30441, "Cannot write file '%s': %s", {path, error});
+  }
+  if (!fs.Rename(temporary, path)) {
+    fs.Remove(temporary);
+    throw EABSException::CreateFmt(30443, "Cannot put file '%s' in place", {path});
   }
 }
 

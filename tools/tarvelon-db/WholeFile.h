@@ -1,4 +1,5 @@
-// Whole-file input and output of tarvelon-db's verbs.
+// Whole-file input and output of tarvelon-db's verbs. Their messages name
+// the file and the system's reason.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,11 +8,13 @@
 
 namespace tarvelon::tools {
 
-// The bytes of the file; "Cannot open file. FileName = %s, Mode = %d" and
-// the stream's read failure (30440) as engine errors.
+// The bytes of the file: "Cannot open file '%s': %s" (30440) when it cannot
+// be opened, "Cannot read file '%s': %s" (30442) when reading fails.
 TABSBuffer ReadWholeFile(const std::string& path, int64_t& size);
-// Writes the bytes under a temporary name beside path, then puts the file in
-// place in one step, so a failure leaves no partial output (30441 to 30443).
+// Writes the bytes to a new file beside path (never an existing one), then
+// puts it in place of path in one step, so a failure (a full disk, say)
+// leaves no partial output and an earlier file as it was: "Cannot write
+// file '%s': %s" (30441) or "Cannot put file '%s' in place" (30443).
 void WriteWholeFile(const std::string& path, const uint8_t* data, int64_t size);
 
 }  // namespace tarvelon::tools

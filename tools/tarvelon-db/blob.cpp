@@ -6,9 +6,13 @@
 // value to OUT (whole or not at all: a temporary file renamed into place; a
 // NULL field gives an empty file) and opens the database read-only; put
 // replaces the value by the bytes of IN (an empty IN makes the field NULL)
-// and commits, with the database opened exclusively. Names are in UTF-8.
+// and commits, with the database opened exclusively. An OUT that is the
+// database file itself (by any name) is refused: putting the value in its
+// place would replace the database. Names are in UTF-8.
 // Exit 0 done, 1 an engine or file failure or a refused name or record (the
 // message on standard error), 2 usage.
+#include <sys/stat.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +22,7 @@
 
 #include "Password.h"
 #include "TableAccess.h"
+#include "Text.h"
 #include "Verbs.h"
 #include "WholeFile.h"
 #include "storage/ABSBlobManager.h"
@@ -40,9 +45,9 @@ struct BlobTarget {
 BlobTarget ParseTarget(const std::vector<std::string>& args) {
   if (args.size() != 6) throw UsageError("FILE TABLE FIELD ID-COLUMN ID-VALUE PATH expected");
   BlobTarget t;
-  t.table = Utf8ToAnsi(args[1]);
-  t.field = Utf8ToAnsi(args[2]);
-  t.idColumn = Utf8ToAnsi(args[3]);
+  t.table = ArgumentToAnsi(args[1], "TABLE");
+  t.field = ArgumentToAnsi(args[2], "FIELD");
+  t.idColumn = ArgumentToAnsi(args[3], "ID-COLUMN");
   t.idValue = ParseNumberArgument(args[4], "ID-VALUE", INT64_MIN, INT64_MAX);
   t.path = args[5];
   return t;
@@ -116,12 +121,20 @@ void WithTarget(TABSDatabaseData& data, int32_t session, const BlobTarget& t, F&
   table.CloseTable(cursor);
 }
 
+// Whether the two names lead to one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 int RunBlobGet(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
   const std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   const BlobTarget t = ParseTarget(args);
+  if (SameFile(args[0], t.path)) throw UsageError("OUT is the database file " + args[0]);
   TABSReadOnlyDatabase database(args[0], password);
   int64_t size = 0;
   WithTarget(database.Data(), database.Session(), t, [&](TABSTableData& table, TABSTableCursor& cursor, int32_t field) {
@@ -141,6 +154,7 @@ int RunBlobPut(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
   const std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   const BlobTarget t = ParseTarget(args);
   int64_t size = 0;

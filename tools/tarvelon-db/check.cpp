@@ -29,6 +29,7 @@ int RunCheck(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
   std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   TABSDiskPageManager pm;

@@ -2,8 +2,14 @@
 //                    [--max-connections N] [--force] FILE
 //
 // Creates a new database file. The password (see Password.h) decides whether
-// its pages are enciphered, with cipher N (0-7 or its name, default 0). An
-// existing FILE is replaced only with --force.
+// its pages are enciphered, with cipher N (0-7 or its name, default 0);
+// --cipher without a password is refused, as it would make a file in the
+// clear. An existing FILE is replaced only with --force. The database is
+// made under a temporary name beside FILE and renamed into place, so a
+// failure (a full disk, say) leaves no half-made FILE and an existing one
+// as it was.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +31,7 @@ struct CreateOptions {
   uint16_t extentPages = 8;
   int32_t maxConnections = 500;
   bool force = false;
+  bool cipherGiven = false;
   std::string file;
 };
 
@@ -40,6 +47,7 @@ CreateOptions ParseOptions(const std::vector<std::string>& args, const std::vect
       const std::string& v = value();
       int byName = CipherByName(v);
       o.cipher = static_cast<uint8_t>(byName >= 0 ? byName : ParseNumberArgument(v, "cipher", 0, kABSCipherCount - 1));
+      o.cipherGiven = true;
     } else if (a == "--page-size") {
       o.pageSize = static_cast<uint16_t>(ParseNumberArgument(value(), "page size", 256, 65535));
     } else if (a == "--extent-pages") {
@@ -77,17 +85,35 @@ int RunCreate(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
   CreateOptions o = ParseOptions(args, operands);
+  if (o.cipherGiven && password.Password.empty())
+    throw UsageError(std::string("--cipher needs a password (") + kPasswordEnvironmentVariable +
+                     " or --password-file)");
   password.CryptoAlgorithm = o.cipher;
   if (FileSystem().Exists(o.file) && !o.force) {
     std::fprintf(stderr, "File already exists: %s (use --force to replace it)\n", o.file.c_str());
     return 1;
   }
-  TABSDiskPageManager pageManager;
-  pageManager.CreateDatabase(o.file, password, o.pageSize, o.extentPages);
-  password.Clear();
-  CreateSystemFiles(pageManager, o.maxConnections);
-  pageManager.File().FlushFileBuffers();
-  pageManager.CloseDatabase();
+  const std::string temporary = o.file + ".tmp" + std::to_string(::getpid());
+  if (FileSystem().Exists(temporary)) {
+    std::fprintf(stderr, "File already exists: %s (remove it first)\n", temporary.c_str());
+    return 1;
+  }
+  try {
+    TABSDiskPageManager pageManager;
+    pageManager.CreateDatabase(temporary, password, o.pageSize, o.extentPages);
+    password.Clear();
+    CreateSystemFiles(pageManager, o.maxConnections);
+    pageManager.File().FlushFileBuffers();
+    pageManager.CloseDatabase();
+  } catch (...) {
+    FileSystem().Remove(temporary);
+    throw;
+  }
+  if (!FileSystem().Rename(temporary, o.file)) {
+    FileSystem().Remove(temporary);
+    std::fprintf(stderr, "Cannot put the new database in place: %s\n", o.file.c_str());
+    return 1;
+  }
   std::printf("Created: %s\n", o.file.c_str());
   return 0;
 }

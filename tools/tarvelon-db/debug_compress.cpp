@@ -29,7 +29,7 @@ int ParseAlgorithm(const std::string& text) {
 }
 
 int RunCompress(const std::vector<std::string>& rawArgs) {
-  const std::vector<std::string> args = DropOptionEnd(rawArgs);
+  const std::vector<std::string> args = OperandsOnly(rawArgs);
   if (args.size() != 4) throw UsageError("expected ALG LEVEL IN OUT");
   int alg = ParseAlgorithm(args[0]);
   int level = static_cast<int>(ParseNumberArgument(args[1], "level", 0, 9));
@@ -51,7 +51,7 @@ int RunCompress(const std::vector<std::string>& rawArgs) {
 }
 
 int RunDecompress(const std::vector<std::string>& rawArgs) {
-  const std::vector<std::string> args = DropOptionEnd(rawArgs);
+  const std::vector<std::string> args = OperandsOnly(rawArgs);
   if (args.size() != 4) throw UsageError("expected ALG IN OUT SIZE");
   int alg = ParseAlgorithm(args[0]);
   int64_t expected = ParseNumberArgument(args[3], "size", 0, INT32_MAX);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Text.h"
 #include "Verbs.h"
 #include "sql/ABSLexer.h"
 #include "support/ABSException.h"
@@ -16,28 +17,6 @@
 
 namespace tarvelon::tools {
 namespace {
-
-std::string EscapeText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// The cp1251 form of a command-line argument, which must have one exactly.
-std::string ArgumentToAnsi(const std::string& utf8, const char* what) {
-  std::string ansi = Utf8ToAnsi(utf8);
-  if (AnsiToUtf8(ansi) != utf8)
-    throw UsageError(std::string(what) + " holds a character without a cp1251 form");
-  return ansi;
-}
 
 int RunDebugLex(const std::vector<std::string>& args) {
   bool noParams = false;
@@ -55,7 +34,7 @@ int RunDebugLex(const std::vector<std::string>& args) {
       TABSSQLParam* p = params.AddParam();
       p->Name = ArgumentToAnsi(assignment.substr(0, eq), "a parameter name");
       p->SetString(ArgumentToAnsi(assignment.substr(eq + 1), "a parameter value"));
-    } else if (!sql && (a.empty() || a[0] != '-' || a == "-")) {
+    } else if (!sql && (a.empty() || a[0] != '-' || a == "-" || (a[1] >= '0' && a[1] <= '9'))) {
       sql = &a;
     } else if (!sql && a == "--") {
       if (i + 1 >= args.size()) throw UsageError("missing SQL text");
@@ -73,7 +52,7 @@ int RunDebugLex(const std::vector<std::string>& args) {
       for (const auto& token : lexer.Command(statement).Tokens) {
         std::printf("%d\t%d\t%d\t%s\t%d\t%s\n", statement, token.LineNum, token.ColumnNum,
                     std::string(TokenTypeName(token.TokenType)).c_str(), token.ReservedWordIndex,
-                    AnsiToUtf8(EscapeText(token.Text)).c_str());
+                    TsvField(AnsiToUtf8(token.Text)).c_str());
       }
       ++statement;
     }

@@ -1,6 +1,8 @@
 // tarvelon-db info FILE
 //
-// Prints the header fields of a database file as "Name: value" lines. Only
+// Prints the header fields of a database file as tab-separated lines, the
+// field's name, a tab, its value (the signature escaped, see
+// EscapeUnprintable). Only
 // the header area is read; no password is needed and the file is opened for
 // reading only. A header field no sound file has is refused with the
 // engine's message naming it, as opening does.
@@ -20,7 +22,7 @@ namespace tarvelon::tools {
 namespace {
 
 int RunInfo(const std::vector<std::string>& rawArgs) {
-  const std::vector<std::string> args = DropOptionEnd(rawArgs);
+  const std::vector<std::string> args = OperandsOnly(rawArgs);
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   TABSDatabaseFile file;
   file.OpenFile(args[0], amReadOnly, smShareReadWrite);
@@ -39,20 +41,20 @@ int RunInfo(const std::vector<std::string>& rawArgs) {
   uint8_t next[4];
   file.ReadBuffer(next, reservedPosition + reservedSize, 4, 20319);
 
-  std::printf("HeaderBase: %lld\n", static_cast<long long>(base));
-  std::printf("Signature: %s\n", EscapeUnprintable(h.SignatureText()).c_str());
-  std::printf("MainHeaderSize: %d\n", h.MainHeaderSize);
-  std::printf("Version: %g\n", h.Version);
-  std::printf("PageSize: %u\n", h.PageSize);
-  std::printf("ExtentPageCount: %u\n", h.ExtentPageCount);
-  std::printf("TotalPageCount: %d\n", h.TotalPageCount);
-  std::printf("LastUsedPageNo: %d\n", h.LastUsedPageNo);
-  std::printf("ChangeCounter: %d\n", h.ChangeCounter);
-  std::printf("FileState: %u\n", h.FileState);
-  std::printf("Encrypted: %u\n", h.Encrypted);
-  std::printf("CryptoAlgorithm: %u\n", c.CryptoAlgorithm);
-  std::printf("ReservedHeaderSize: %d\n", reservedSize);
-  std::printf("NextObjectID: %d\n", GetInt32LE(next));
+  std::printf("HeaderBase\t%lld\n", static_cast<long long>(base));
+  std::printf("Signature\t%s\n", EscapeUnprintable(h.SignatureText()).c_str());
+  std::printf("MainHeaderSize\t%d\n", h.MainHeaderSize);
+  std::printf("Version\t%g\n", h.Version);
+  std::printf("PageSize\t%u\n", h.PageSize);
+  std::printf("ExtentPageCount\t%u\n", h.ExtentPageCount);
+  std::printf("TotalPageCount\t%d\n", h.TotalPageCount);
+  std::printf("LastUsedPageNo\t%d\n", h.LastUsedPageNo);
+  std::printf("ChangeCounter\t%d\n", h.ChangeCounter);
+  std::printf("FileState\t%u\n", h.FileState);
+  std::printf("Encrypted\t%u\n", h.Encrypted);
+  std::printf("CryptoAlgorithm\t%u\n", c.CryptoAlgorithm);
+  std::printf("ReservedHeaderSize\t%d\n", reservedSize);
+  std::printf("NextObjectID\t%d\n", GetInt32LE(next));
   return 0;
 }
 

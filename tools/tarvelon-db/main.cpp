@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "Text.h"
 #include "Verbs.h"
 
 namespace tarvelon::tools {
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n%s\n", e.what(), line.c_str());
     return 2;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
+    std::fprintf(stderr, "%s\n", MessageToUtf8(e.what()).c_str());
     return 1;
   }
 }

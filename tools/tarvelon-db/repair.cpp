@@ -5,7 +5,8 @@
 // component's RepairDatabase), silently: on a terminal a progress line runs
 // on standard error. Exit 0 with the summary lines "Tables: N" and
 // "Records: N" on standard output; 1 with the error on standard error, the
-// file left as it was and no copy behind.
+// file left as it was and no copy behind. An existing FILE.tmp is refused
+// before anything is done, as the copy would replace it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Password.h"
+#include "Text.h"
 #include "Verbs.h"
 #include "components/ABSDatabase.h"
 #include "support/ABSFileSystem.h"
@@ -26,13 +28,17 @@ int RunRepair(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
   std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
-  for (const std::string& a : args)
-    if (!a.empty() && a[0] == '-') throw UsageError("unknown option: " + a);
+  RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   const std::string& file = args[0];
   if (!FileSystem().Exists(file)) {
     std::fprintf(stderr, "Database file '%s' does not exist\n", file.c_str());
+    return 1;
+  }
+  if (FileSystem().Exists(file + ".tmp")) {
+    std::fprintf(stderr, "File already exists: %s.tmp (the copy is made under that name: move it away first)\n",
+                 file.c_str());
     return 1;
   }
   TABSDatabase db;
@@ -53,7 +59,7 @@ int RunRepair(const std::vector<std::string>& rawArgs) {
   db.SetPassword(std::string());
   if (terminal) std::fprintf(stderr, "\n");
   if (!result.Succeeded) {
-    std::fprintf(stderr, "%s\n", AnsiToUtf8(result.ErrorText).c_str());
+    std::fprintf(stderr, "%s\n", MessageToUtf8(result.ErrorText).c_str());
     return 1;
   }
   std::printf("Tables: %d\nRecords: %lld\n", result.Tables, static_cast<long long>(result.Records));

@@ -1,7 +1,8 @@
 // tarvelon-db tables [--password-file F] FILE
 //
 // Lists the tables of a database, one a line in catalogue order: the name in
-// UTF-8, a tab, the record count from the table's header. A new database
+// UTF-8 (a tab, line break or backslash in it escaped, see TsvField), a tab,
+// the record count from the table's header. A new database
 // lists nothing. The file is opened read-only with the password (see
 // Password.h); nothing is written. A table whose files cannot be read stops
 // the listing with the engine's message (exit 1; the name escaped as file
@@ -12,6 +13,7 @@
 
 #include "Password.h"
 #include "TableAccess.h"
+#include "Text.h"
 #include "Verbs.h"
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSTableData.h"
@@ -26,6 +28,7 @@ int RunTables(const std::vector<std::string>& rawArgs) {
   std::vector<std::string> args = rawArgs;
   std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
+  RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   TABSReadOnlyDatabase database(args[0], password);
@@ -42,7 +45,7 @@ int RunTables(const std::vector<std::string>& rawArgs) {
     } catch (const EABSException& e) {
       throw EABSException::CreateFmt(e.NativeError(), "Table '%s': %s", {EscapeUnprintable(name), e.Message()});
     }
-    out += AnsiToUtf8(name) + "\t" + std::to_string(count) + "\n";
+    out += TsvField(AnsiToUtf8(name)) + "\t" + std::to_string(count) + "\n";
   }
   std::fputs(out.c_str(), stdout);
   return 0;

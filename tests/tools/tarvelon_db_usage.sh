@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# tarvelon-db as an administrator calls it: unknown options are usage errors
+# in every verb, "--" lets a file name begin with "-", names and texts must
+# have a cp1251 form, a password that cannot be taken is refused, and the
+# engine's cp1251 messages and the listed names reach the terminal readable.
+# Usage: tarvelon_db_usage.sh <build>/tools <source root>
+set -u
+source "$(dirname "${BASH_SOURCE[0]}")/tarvelon_db_common.bash" "$1"
+T=$'\t'
+
+expect 0 "Created" "$TOOL" create db.abs
+echo data >in.bin
+
+# an unknown option exits 2 in every verb, before any file is touched
+while read -r verb; do
+  # shellcheck disable=SC2086
+  expect 2 "^unknown option -" "$TOOL" $verb
+done <<'EOF2'
+info --bogus db.abs
+check --bogus db.abs
+tables --bogus db.abs
+repair --bogus db.abs
+create --bogus new.abs
+blob get --bogus db.abs t F ID 1 out.bin
+blob put db.abs t F ID 1 in.bin --bogus
+debug compress --bogus ZLIB 1 in.bin out.bin
+debug decompress ZLIB in.bin out.bin 0 --bogus
+debug fill --bogus db.abs t 1
+debug fill-blobs db.abs t 1 --bogus
+debug eval --bogus
+debug eval -x
+EOF2
+[ -e new.abs ] || [ -e out.bin ] && fail "a usage error wrote a file"
+# a negative number is an operand, not an option
+expect 0 "INTEGER${T}-3" "$TOOL" debug eval -1-2
+expect 0 "INTEGER${T}-1" "$TOOL" debug eval -- -1
+
+# after "--" a name that begins with "-" is a file
+expect 0 "Created: -x.abs" "$TOOL" create -- -x.abs
+expect 0 "^PageSize${T}4096$" "$TOOL" info -- -x.abs
+expect 0 "Database is sound" "$TOOL" check -- -x.abs
+expect 0 "" "$TOOL" debug fill -- -x.abs t 2
+expect 0 "^t${T}2$" "$TOOL" tables -- -x.abs
+
+# names, expressions and passwords without a cp1251 form are refused, not
+# turned into "?"
+snow=$(printf '\xe2\x98\x83')
+expect 2 "TABLE holds a character without a cp1251 form" "$TOOL" debug fill db.abs "t$snow" 1
+expect 2 "TABLE is empty" "$TOOL" debug fill db.abs "" 1
+expect 2 "FIELD holds a character" "$TOOL" blob get db.abs t "F$snow" ID 1 out.bin
+expect 2 "the expression holds a character" "$TOOL" debug eval "'$snow'"
+expect 2 "the expression holds a character" "$TOOL" debug eval "'$(printf '\xff')'"
+TARVELON_DB_PASSWORD="p$snow" expect 2 "outside cp1251" "$TOOL" create --cipher 1 snow.abs
+[ -e snow.abs ] && fail "a refused password made a file"
+expect 0 "" "$TOOL" tables db.abs
+check "refused names made no table" "" "$LAST"
+
+# a password that cannot be taken: a cipher without one, a password file
+# that cannot be read or whose first line is too long
+expect 2 "--cipher needs a password" "$TOOL" create --cipher 3 clear.abs
+[ -e clear.abs ] && fail "--cipher without a password made a file in the clear"
+mkdir folder
+head -c 5000 /dev/zero | tr '\0' a >long.pw
+for pw in missing.pw folder long.pw; do
+  expect 1 "password file" "$TOOL" create --password-file "$pw" --cipher 1 pw.abs
+done
+[ -e pw.abs ] && fail "a refused password file made a file"
+
+# the engine's cp1251 messages and listed names in UTF-8; tables and debug
+# eval keep one record a line
+expect 0 "" "$TOOL" debug fill db.abs t_кандидат 1
+expect 1 "^Cannot create table\\. Table 't_кандидат' already exists - Native error: 20206$" \
+  "$TOOL" debug fill db.abs t_кандидат 1
+# (a file another process holds: here a lock over the whole file)
+held() { python3 -c 'import fcntl, subprocess, sys
+f = open(sys.argv[1], "r+b"); fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+sys.exit(subprocess.run(sys.argv[2:]).returncode)' "$@"; }
+cp db.abs база.abs
+if command -v python3 >/dev/null; then
+  expect 1 "^Cannot open file:'база\.abs'.*in use by another process" held база.abs "$TOOL" repair база.abs
+fi
+expect 0 "" "$TOOL" debug fill db.abs "a${T}b\\c" 1
+expect 0 "" "$TOOL" tables db.abs
+check "tables escapes" "t_кандидат${T}1"$'\n'"a\\tb\\\\c${T}1" "$LAST"
+expect 0 "" "$TOOL" debug eval "'x' || '${T}\\'"
+check "eval escapes" "STRING${T}x\\t\\\\" "$LAST"
+
+finish
