@@ -71,6 +71,7 @@ void TABSDiskPageManager::WriteMainHeader(bool checkExternal) {
     if (onDisk.ChangeCounter != mainHeader_.ChangeCounter && onDisk.FileState == kABSFileStateWriting)
       throw EABSException(10525, "Cannot write changes. Database file was modified by external application");
   }
+  GuardChange();
   uint8_t bytes[TABSMainHeader::kSize];
   mainHeader_.Encode(bytes);
   file_.WriteBuffer(bytes, headerBase_, sizeof bytes, 10527);
@@ -85,6 +86,7 @@ void TABSDiskPageManager::ReadCryptoHeader() {
 
 void TABSDiskPageManager::WriteCryptoHeader() {
   CheckFileOpened(10509);
+  GuardChange();
   uint8_t bytes[TABSCryptoHeader::kSize];
   cryptoHeader_.Encode(bytes);
   file_.WriteBuffer(bytes, cryptoHeaderPosition_, sizeof bytes, 10529);
@@ -101,6 +103,7 @@ void TABSDiskPageManager::WriteReservedHeader() {
   CheckFileOpened(10512);
   uint8_t bytes[kABSReservedHeaderSize] = {};
   PutInt16LE(bytes, kABSReservedHeaderSize);
+  GuardChange();
   file_.WriteBuffer(bytes, reservedHeaderPosition_, sizeof bytes, 20300);
 }
 
@@ -200,6 +203,7 @@ int32_t TABSDiskPageManager::GetNextObjectID() {
   int32_t id = GetInt32LE(bytes) + 1;
   if (file_.AccessMode() == amReadWrite) {
     PutInt32LE(bytes, id);
+    GuardChange();
     file_.WriteBuffer(bytes, nextObjectIDPosition_, 4, 20303);
     return id;
   }
@@ -212,6 +216,7 @@ int32_t TABSDiskPageManager::GetNextObjectID() {
 
 void TABSDiskPageManager::GrowFile(int32_t count) {
   if (count < 1) return;
+  GuardChange();
   file_.SetSize(file_.GetSize() + static_cast<int64_t>(count) * PageSize());
   mainHeader_.TotalPageCount += count;
   totalPageCount_ = mainHeader_.TotalPageCount;
@@ -219,6 +224,7 @@ void TABSDiskPageManager::GrowFile(int32_t count) {
 
 void TABSDiskPageManager::ShrinkFile(int32_t count) {
   if (count < 1 || count > mainHeader_.TotalPageCount) return;
+  GuardChange();
   mainHeader_.TotalPageCount -= count;
   totalPageCount_ = mainHeader_.TotalPageCount;
   file_.SetSize(file_.GetSize() - static_cast<int64_t>(count) * PageSize());
@@ -241,6 +247,9 @@ void TABSDiskPageManager::CreateDatabase(const std::string& fileName, const TABS
     throw EABSException::CreateFmt(20312, "Invalid extent page count: %d", {extentPageCount});
   SetPageSize(pageSize, kABSPageHeaderSize);
   password_ = password;
+  // A file being made has nothing to keep: a crash leaves a partial file.
+  journaling_ = false;
+  journalNote_.clear();
   file_.CreateFile(fileName);
   readOnly_ = false;
   exclusive_ = true;
@@ -365,11 +374,15 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
     // The header lock sits at a position relative to the base, which is not
     // known before the header is found: locate first, then lock and read.
     headerBase_ = LocateHeader(file_);
+    journaling_ = false;
+    journalNote_.clear();
     TABSMainHeader found;
     {
       HeaderLockGuard lock(*this, 20314);
+      SettleLeftJournal(true);
       found = ReadCheckedMainHeader(file_, headerBase_);
     }
+    journaling_ = !readOnly_;
     mainHeader_ = found;
     needRepair = found.FileState != kABSFileStateConsistent || found.Version < kABSMinCurrentVersion;
     SetPageSize(found.PageSize, kABSPageHeaderSize);
@@ -393,12 +406,32 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
 }
 
 void TABSDiskPageManager::CloseAfterFailure() {
+  ForgetJournal();
+  journaling_ = false;
   headerLockCount_ = 0;
   freeSpaceManager_.reset();
   if (file_.IsOpened()) file_.CloseFile();
 }
 
 void TABSDiskPageManager::CloseDatabase() {
+  if (file_.IsOpened() && journaling_) {
+    try {
+      HeaderLockGuard lock(*this, 10521);
+      // Nothing after the last commit point is kept: what uncommitted
+      // sessions wrote (their allocations) goes back.
+      if (journal_) UndoFromJournal();
+      const std::string path = JournalFileName(file_.FileName());
+      TABSFileSystem& fs = FileSystem();
+      if (fs.Exists(path) && file_.LockByte(1, headerBase_ + kJournalLockPosition)) {
+        if (JudgeJournal(path, 0, 0, 0, 0).Verdict == TABSJournalVerdict::Empty) fs.Remove(path);
+        file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+      }
+    } catch (const EABSException&) {
+      // The journal stays hot on disk: the next open puts the originals back.
+    }
+  }
+  ForgetJournal();
+  journaling_ = false;
   headerLockCount_ = 0;
   if (file_.IsOpened()) {
     try {
@@ -446,6 +479,7 @@ void TABSDiskPageManager::AllocatePage(TABSPage* page) {
 
 void TABSDiskPageManager::FreePage(int32_t pageNo) {
   CheckFileOpened();
+  GuardChange(pageNo);
   uint8_t freed[4];
   PutInt32LE(freed, kABSFreedPageWriteCounter);
   file_.WriteBuffer(freed, GetPageOffset(pageNo) + kPageWriteCounterOffset, 4, 20307);
@@ -467,6 +501,7 @@ bool TABSDiskPageManager::ReadPage(TABSPage* page) {
 
 void TABSDiskPageManager::WritePage(TABSPage* page) {
   CheckFileOpened();
+  GuardChange(page->PageNo);
   // Added in 64 bits: a page read with the freed mark (2147483647) must not overflow.
   int64_t counter = static_cast<int64_t>(page->WriteCounter()) + 1;
   if (counter >= kABSWriteCounterWrap || counter < 0) counter = 0;
@@ -496,6 +531,7 @@ TABSPage* TABSDiskPageManager::GetPage(int32_t session, int32_t pageNo, bool che
 void TABSDiskPageManager::Commit(int32_t session) {
   if (!HasSessionChanges(session)) return;
   HeaderLockGuard lock(*this, 10521);
+  if (undoPending_) RetryUndo();
   const int32_t knownChangeCounter = mainHeader_.ChangeCounter;
   ReadMainHeader();
   // Re-reading makes the header image current; a commit of another program
@@ -503,13 +539,233 @@ void TABSDiskPageManager::Commit(int32_t session) {
   if (PerOperationFileMode() && mainHeader_.ChangeCounter != knownChangeCounter &&
       mainHeader_.FileState == kABSFileStateWriting)
     throw EABSException(20324, "Cannot write changes. Database file was modified by external application");
-  mainHeader_.FileState = kABSFileStateWriting;
-  WriteMainHeader(true);
-  TABSPageManager::Commit(session);
+  if (!journaling_) {
+    mainHeader_.FileState = kABSFileStateWriting;
+    WriteMainHeader(true);
+    TABSPageManager::Commit(session);
+    ReadMainHeader();
+    ++mainHeader_.ChangeCounter;
+    mainHeader_.FileState = kABSFileStateConsistent;
+    WriteMainHeader();
+    return;
+  }
+  inCommit_ = true;
+  try {
+    JournalCommitPages(session);
+    mainHeader_.FileState = kABSFileStateWriting;
+    WriteMainHeader(true);
+    TABSPageManager::Commit(session);
+    // The pages are on the medium before the header says they are whole.
+    if (synchronous_) file_.FlushFileBuffers();
+    ReadMainHeader();
+    ++mainHeader_.ChangeCounter;
+    mainHeader_.FileState = kABSFileStateConsistent;
+    WriteMainHeader();
+    if (synchronous_) file_.FlushFileBuffers();
+  } catch (...) {
+    inCommit_ = false;
+    if (journal_) {
+      try {
+        UndoFromJournal();
+      } catch (const EABSException&) {
+        undoPending_ = true;
+      }
+    }
+    throw;
+  }
+  inCommit_ = false;
+  FinishJournal();
+}
+
+// ---- The rollback journal ------------------------------------------------------
+
+std::vector<uint8_t> TABSDiskPageManager::ReadRaw(int64_t position, int64_t count, int32_t nativeError) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  file_.ReadBuffer(bytes.data(), position, count, nativeError);
+  return bytes;
+}
+
+void TABSDiskPageManager::GuardChange(int32_t pageNo) {
+  if (!journaling_) return;
+  if (undoPending_) RetryUndo();
+  // Between commits of a multi-user database the maps change unguarded:
+  // another process may commit in between, and a journal is only ours
+  // while we hold the header lock for a commit.
+  if (!journal_) {
+    if (MultiUser() && !inCommit_) return;
+    BeginJournal();
+  }
+  if (pageNo >= 0 && !journal_->Holds(pageNo) && journal_->Covers(GetPageOffset(pageNo)))
+    journal_->Add(pageNo, ReadRaw(GetPageOffset(pageNo), PageSize(), 20846));
+  if (journal_->HasUnwritten()) journal_->Sync();
+}
+
+void TABSDiskPageManager::BeginJournal() {
+  if (!RetryLock(kHeaderLockAttempts, headerBase_ + kJournalLockPosition))
+    throw EABSException(20847, "Database is locked");
+  try {
+    if (SettleLeftJournal(false)) {
+      throw EABSException(20845,
+                          "Cannot write changes. An interrupted commit of another process was undone; repeat the "
+                          "change");
+    }
+    TABSJournalContent content;
+    content.HeaderArea = ReadRaw(headerBase_, firstPagePosition_ - headerBase_, 20846);
+    content.ChangeCounter = GetInt32LE(content.HeaderArea.data() + 38);
+    content.PageSize = PageSize();
+    content.HeaderBase = headerBase_;
+    content.FileLength = file_.GetSize();
+    content.Identity = JournalIdentity(content.HeaderArea.data() + kABSCryptoHeaderPosition, kABSCryptoHeaderSize);
+    journal_ = std::make_unique<TABSRollbackJournal>(JournalFileName(file_.FileName()), std::move(content),
+                                                     synchronous_);
+  } catch (...) {
+    file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+    throw;
+  }
+}
+
+void TABSDiskPageManager::JournalCommitPages(int32_t session) {
+  // The journal learns every page the commit will overwrite, and is synced
+  // once, before the first of them is touched.
+  if (!journal_) BeginJournal();
+  auto add = [&](int32_t pageNo) {
+    if (pageNo < 0 || journal_->Holds(pageNo) || !journal_->Covers(GetPageOffset(pageNo))) return;
+    journal_->Add(pageNo, ReadRaw(GetPageOffset(pageNo), PageSize(), 20846));
+  };
+  if (SessionRecord* record = FindSession(session)) {
+    for (int32_t i = 0; i < record->dirty.Count(); ++i) add(record->dirty.Item(i)->PageNo);
+    // Freeing writes the freed mark into the page and changes its maps.
+    for (int32_t pageNo : record->deleted) {
+      add(pageNo);
+      const int64_t pfs = pageNo / freeSpaceManager_->PagesPerPFSPage();
+      add(static_cast<int32_t>(pfs * freeSpaceManager_->PagesPerPFSPage()));
+      add(freeSpaceManager_->EAMPageNo(pageNo / freeSpaceManager_->PagesPerEAMPage()));
+    }
+  }
+  journal_->Sync();
+}
+
+void TABSDiskPageManager::FinishJournal() {
+  if (!journal_) return;
+  journal_->Truncate();
+  ForgetJournal();
+}
+
+void TABSDiskPageManager::ForgetJournal() {
+  if (!journal_) return;
+  journal_.reset();
+  if (file_.IsOpened()) file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+}
+
+void TABSDiskPageManager::RestoreContent(const TABSJournalContent& content) {
+  file_.SetSize(content.FileLength);
+  const int64_t firstPage = content.HeaderBase + static_cast<int64_t>(content.HeaderArea.size());
+  for (const auto& [pageNo, image] : content.Pages)
+    file_.WriteBuffer(image.data(), firstPage + static_cast<int64_t>(pageNo) * content.PageSize, content.PageSize,
+                      20848);
+  file_.WriteBuffer(content.HeaderArea.data(), content.HeaderBase, static_cast<int64_t>(content.HeaderArea.size()),
+                    20848);
+  // The originals are on the medium before the journal goes.
+  file_.FlushFileBuffers();
+}
+
+void TABSDiskPageManager::UndoFromJournal() {
+  RestoreContent(journal_->Content());
+  const std::vector<int32_t> restored = [&] {
+    std::vector<int32_t> pages;
+    for (const auto& entry : journal_->Content().Pages) pages.push_back(entry.first);
+    return pages;
+  }();
+  journal_->Truncate();
+  ForgetJournal();
+  undoPending_ = false;
+  // The images in memory follow the file again.
   ReadMainHeader();
-  ++mainHeader_.ChangeCounter;
-  mainHeader_.FileState = kABSFileStateConsistent;
-  WriteMainHeader();
+  totalPageCount_ = mainHeader_.TotalPageCount;
+  freeSpaceManager_ = std::make_unique<TABSDatabaseFreeSpaceManager>(*this);
+  for (int32_t pageNo : restored) {
+    TABSPage* page = SharedList().Find(pageNo);
+    if (!page || page->UseCount > 0 || page->IsDirty) continue;
+    try {
+      if (!ReadPage(page)) page->SetWriteCounter(kABSFreedPageWriteCounter);
+    } catch (const EABSException&) {
+      page->SetWriteCounter(kABSFreedPageWriteCounter);
+    }
+  }
+}
+
+void TABSDiskPageManager::RetryUndo() {
+  try {
+    UndoFromJournal();
+  } catch (const EABSException& e) {
+    throw EABSException::CreateFmt(20843, "Cannot write changes. An interrupted commit could not be undone: %s",
+                                   {std::string(e.what())});
+  }
+}
+
+bool TABSDiskPageManager::SettleLeftJournal(bool atOpen) {
+  const std::string path = JournalFileName(file_.FileName());
+  TABSFileSystem& fs = FileSystem();
+  if (!fs.Exists(path)) return false;
+  // A journal whose writer lives is the writer's (a single-user opener
+  // keeps one between commits).
+  const bool own = journal_ != nullptr;
+  if (atOpen && !file_.LockByte(1, headerBase_ + kJournalLockPosition)) return false;
+  struct Unlock {
+    TABSDiskPageManager* pm;
+    bool active;
+    ~Unlock() {
+      if (active) pm->file_.UnlockByte(1, pm->headerBase_ + kJournalLockPosition);
+    }
+  } unlock{this, atOpen && !own};
+  const int64_t size = file_.GetSize();
+  uint8_t main[TABSMainHeader::kSize] = {};
+  uint8_t crypto[kABSCryptoHeaderSize] = {};
+  if (size >= headerBase_ + kABSFirstPagePosition) {
+    file_.ReadBuffer(main, headerBase_, sizeof main, 20846);
+    file_.ReadBuffer(crypto, headerBase_ + kABSCryptoHeaderPosition, sizeof crypto, 20846);
+  }
+  const TABSMainHeader h = TABSMainHeader::Decode(main);
+  TABSJournalReport report =
+      JudgeJournal(path, headerBase_, h.PageSize, JournalIdentity(crypto, sizeof crypto), h.ChangeCounter);
+  if (report.Verdict == TABSJournalVerdict::Absent) return false;
+  const bool writable = !readOnly_ && file_.AccessMode() == amReadWrite;
+  if (report.Verdict == TABSJournalVerdict::Hot) {
+    if (!writable)
+      throw EABSException::CreateFmt(20844,
+                                     "Cannot open database read-only: the rollback journal '%s' holds an interrupted "
+                                     "commit that must be undone first (open the database for writing)",
+                                     {path});
+    RestoreContent(report.Content);
+    if (!fs.Remove(path))
+      throw EABSException::CreateFmt(20842, "Cannot truncate rollback journal '%s': %s", {path, std::string("cannot remove it")});
+    fs.SyncFolder(path);
+    if (atOpen) journalNote_ = "An interrupted commit was undone from the rollback journal '" + path + "'.";
+    return true;
+  }
+  if (report.Verdict != TABSJournalVerdict::Empty) {
+    if (writable && fs.Remove(path)) report.Text += " It was removed.";
+    if (atOpen) journalNote_ = report.Text;
+  } else if (writable && atOpen) {
+    fs.Remove(path);
+  }
+  return false;
+}
+
+TABSJournalReport TABSDiskPageManager::InspectJournal(const std::string& fileName) {
+  TABSDatabaseFile file;
+  file.OpenFile(fileName, amReadOnly, smShareReadWrite);
+  const int64_t base = LocateHeader(file);
+  uint8_t main[TABSMainHeader::kSize] = {};
+  uint8_t crypto[kABSCryptoHeaderSize] = {};
+  if (file.GetSize() >= base + kABSFirstPagePosition) {
+    file.ReadBuffer(main, base, sizeof main, 20846);
+    file.ReadBuffer(crypto, base + kABSCryptoHeaderPosition, sizeof crypto, 20846);
+  }
+  const TABSMainHeader h = TABSMainHeader::Decode(main);
+  file.CloseFile();
+  return JudgeJournal(JournalFileName(fileName), base, h.PageSize, JournalIdentity(crypto, sizeof crypto),
+                      h.ChangeCounter);
 }
 
 void TABSDiskPageManager::RefreshPage(TABSPage* page) {

@@ -161,6 +161,16 @@ class PosixFileSystemImpl final : public TABSFileSystem {
     return ::rename(from.c_str(), to.c_str()) == 0;
   }
 
+  bool SyncFolder(const std::string& path) override {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+  }
+
   std::string TemporaryDirectory() override {
     std::string dir = Environment("TMPDIR");
     return dir.empty() ? "/tmp" : dir;

@@ -85,6 +85,9 @@ class TABSFileSystem {
   virtual bool Remove(const std::string& path) = 0;
   // Replaces to with from in one step.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Makes the folder that holds path durable: a file created in it or
+  // removed from it stays so after a power cut. False on failure.
+  virtual bool SyncFolder(const std::string& path) = 0;
   virtual std::string TemporaryDirectory() = 0;
   // Available physical memory in bytes (MemAvailable), or -1 when unknown.
   virtual int64_t AvailablePhysicalMemory() = 0;
@@ -151,6 +154,7 @@ class TABSForwardingFileSystem : public TABSFileSystem {
   bool Exists(const std::string& path) override { return inner_.Exists(path); }
   bool Remove(const std::string& path) override { return inner_.Remove(path); }
   bool Rename(const std::string& from, const std::string& to) override { return inner_.Rename(from, to); }
+  bool SyncFolder(const std::string& path) override { return inner_.SyncFolder(path); }
   std::string TemporaryDirectory() override { return inner_.TemporaryDirectory(); }
   int64_t AvailablePhysicalMemory() override { return inner_.AvailablePhysicalMemory(); }
   void SleepMilliseconds(uint32_t ms) override { inner_.SleepMilliseconds(ms); }
