@@ -34,6 +34,8 @@ TABSDiskPageManager::TABSDiskPageManager()
       tableCache_(std::make_unique<TABSDiskTablePagesCacheManager>()) {}
 
 TABSDiskPageManager::~TABSDiskPageManager() {
+  SettleJournalAtClose();
+  ForgetJournal();
   freeSpaceManager_.reset();
   password_.Clear();
 }
@@ -203,7 +205,8 @@ int32_t TABSDiskPageManager::GetNextObjectID() {
   int32_t id = GetInt32LE(bytes) + 1;
   if (file_.AccessMode() == amReadWrite) {
     PutInt32LE(bytes, id);
-    GuardChange();
+    // Not journaled: identifiers only grow, and one handed out by a commit
+    // that is undone is simply never used.
     file_.WriteBuffer(bytes, nextObjectIDPosition_, 4, 20303);
     return id;
   }
@@ -413,7 +416,7 @@ void TABSDiskPageManager::CloseAfterFailure() {
   if (file_.IsOpened()) file_.CloseFile();
 }
 
-void TABSDiskPageManager::CloseDatabase() {
+void TABSDiskPageManager::SettleJournalAtClose() {
   if (file_.IsOpened() && journaling_) {
     try {
       HeaderLockGuard lock(*this, 10521);
@@ -430,6 +433,10 @@ void TABSDiskPageManager::CloseDatabase() {
       // The journal stays hot on disk: the next open puts the originals back.
     }
   }
+}
+
+void TABSDiskPageManager::CloseDatabase() {
+  SettleJournalAtClose();
   ForgetJournal();
   journaling_ = false;
   headerLockCount_ = 0;
@@ -615,7 +622,8 @@ void TABSDiskPageManager::BeginJournal() {
     content.PageSize = PageSize();
     content.HeaderBase = headerBase_;
     content.FileLength = file_.GetSize();
-    content.Identity = JournalIdentity(content.HeaderArea.data() + kABSCryptoHeaderPosition, kABSCryptoHeaderSize);
+    content.Identity = JournalIdentity(content.HeaderArea.data() + kABSCryptoHeaderPosition, kABSCryptoHeaderSize,
+                                       file_.FileName());
     journal_ = std::make_unique<TABSRollbackJournal>(JournalFileName(file_.FileName()), std::move(content),
                                                      synchronous_);
   } catch (...) {
@@ -727,7 +735,8 @@ bool TABSDiskPageManager::SettleLeftJournal(bool atOpen) {
   }
   const TABSMainHeader h = TABSMainHeader::Decode(main);
   TABSJournalReport report =
-      JudgeJournal(path, headerBase_, h.PageSize, JournalIdentity(crypto, sizeof crypto), h.ChangeCounter);
+      JudgeJournal(path, headerBase_, h.PageSize, JournalIdentity(crypto, sizeof crypto, file_.FileName()),
+                   h.ChangeCounter);
   if (report.Verdict == TABSJournalVerdict::Absent) return false;
   const bool writable = !readOnly_ && file_.AccessMode() == amReadWrite;
   if (report.Verdict == TABSJournalVerdict::Hot) {
@@ -764,7 +773,7 @@ TABSJournalReport TABSDiskPageManager::InspectJournal(const std::string& fileNam
   }
   const TABSMainHeader h = TABSMainHeader::Decode(main);
   file.CloseFile();
-  return JudgeJournal(JournalFileName(fileName), base, h.PageSize, JournalIdentity(crypto, sizeof crypto),
+  return JudgeJournal(JournalFileName(fileName), base, h.PageSize, JournalIdentity(crypto, sizeof crypto, fileName),
                       h.ChangeCounter);
 }
 

@@ -83,6 +83,7 @@ class TABSDiskPageManager : public TABSPageManager {
 
   // Closed, with the header images holding the creation values.
   TABSDiskPageManager();
+  // Settles the journal as CloseDatabase does.
   ~TABSDiskPageManager() override;
 
   // Every operation below that needs the file raises "Error - database file
@@ -269,6 +270,7 @@ class TABSDiskPageManager : public TABSPageManager {
   void UndoFromJournal();
   void RetryUndo();
   void ForgetJournal();
+  void SettleJournalAtClose();
   [[nodiscard]] std::vector<uint8_t> ReadRaw(int64_t position, int64_t count, int32_t nativeError);
   // Judges and settles a journal left by another opener; true when a hot
   // one was put back.

@@ -37,7 +37,11 @@ bool ReadWhole(TABSFileHandle& file, std::vector<uint8_t>& bytes) {
 
 std::string JournalFileName(const std::string& databaseFile) { return databaseFile + "-journal"; }
 
-uint32_t JournalIdentity(const uint8_t* cryptoHeader, size_t size) { return CalcCRC32(0, cryptoHeader, size); }
+uint32_t JournalIdentity(const uint8_t* cryptoHeader, size_t size, const std::string& databaseFile) {
+  const size_t slash = databaseFile.find_last_of('/');
+  const std::string name = slash == std::string::npos ? databaseFile : databaseFile.substr(slash + 1);
+  return CalcCRC32(CalcCRC32(0, cryptoHeader, size), name.data(), name.size());
+}
 
 TABSJournalReport JudgeJournal(const std::string& path, int64_t headerBase, uint16_t pageSize, uint32_t identity,
                                int32_t changeCounter) {
@@ -115,9 +119,11 @@ TABSRollbackJournal::TABSRollbackJournal(std::string path, TABSJournalContent co
   file_ = fs.Open(path_, mode, &error);
   created_ = file_ != nullptr;
   if (!file_) {
+    // It may be there already (left by the last commit point).
     mode.failIfExists = false;
     mode.create = false;
-    file_ = fs.Open(path_, mode, &error);
+    std::string openError;
+    file_ = fs.Open(path_, mode, &openError);
   }
   if (!file_) throw EABSException::CreateFmt(20840, "Cannot create rollback journal '%s': %s", {path_, error});
 }

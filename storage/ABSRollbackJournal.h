@@ -18,7 +18,8 @@
 //    30   2  uint16 length H of the header area
 //    32   8  int64  header base
 //    40   8  int64  the file's length
-//    48   4  uint32 identity: CRC-32 of the file's crypto header
+//    48   4  uint32 identity: CRC-32 of the file's crypto header and of
+//              the file's name without its folder
 //    52   4  uint32 CRC-32 of bytes 0 to 51 and the header area image
 //    56   H  the header area image
 // then records, each: int32 page number, PageSize bytes of the page as the
@@ -78,8 +79,11 @@ struct TABSJournalReport {
   TABSJournalContent Content;  // read for Foreign, Stale and Hot
 };
 
-// The identity of a database file: the CRC-32 of its 280-byte crypto header.
-uint32_t JournalIdentity(const uint8_t* cryptoHeader, size_t size);
+// The identity of a database file: the CRC-32 of its 280-byte crypto header
+// (random check bytes in an encrypted file), continued over the file's name
+// without its folder (so that a journal copied beside another file is not
+// taken for its own).
+uint32_t JournalIdentity(const uint8_t* cryptoHeader, size_t size, const std::string& databaseFile);
 
 // Reads the journal at path and judges it against the file it guards (its
 // header base, page size, identity and current ChangeCounter). Raises
