@@ -423,6 +423,7 @@ void TABSDiskPageManager::SettleJournalAtClose() {
       // Nothing after the last commit point is kept: what uncommitted
       // sessions wrote (their allocations) goes back.
       if (journal_) UndoFromJournal();
+      idleJournal_.reset();
       const std::string path = JournalFileName(file_.FileName());
       TABSFileSystem& fs = FileSystem();
       if (fs.Exists(path) && file_.LockByte(1, headerBase_ + kJournalLockPosition)) {
@@ -611,7 +612,9 @@ void TABSDiskPageManager::BeginJournal() {
   if (!RetryLock(kHeaderLockAttempts, headerBase_ + kJournalLockPosition))
     throw EABSException(20847, "Database is locked");
   try {
-    if (SettleLeftJournal(false)) {
+    // Held exclusively, nobody else can leave a journal: the file of the
+    // last one serves again.
+    if (!idleJournal_ && SettleLeftJournal(false)) {
       throw EABSException(20845,
                           "Cannot write changes. An interrupted commit of another process was undone; repeat the "
                           "change");
@@ -624,8 +627,13 @@ void TABSDiskPageManager::BeginJournal() {
     content.FileLength = file_.GetSize();
     content.Identity = JournalIdentity(content.HeaderArea.data() + kABSCryptoHeaderPosition, kABSCryptoHeaderSize,
                                        file_.FileName());
-    journal_ = std::make_unique<TABSRollbackJournal>(JournalFileName(file_.FileName()), std::move(content),
-                                                     synchronous_);
+    if (idleJournal_) {
+      idleJournal_->Restart(std::move(content), synchronous_);
+      journal_ = std::move(idleJournal_);
+    } else {
+      journal_ = std::make_unique<TABSRollbackJournal>(JournalFileName(file_.FileName()), std::move(content),
+                                                       synchronous_);
+    }
   } catch (...) {
     file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
     throw;
@@ -655,11 +663,14 @@ void TABSDiskPageManager::JournalCommitPages(int32_t session) {
 
 void TABSDiskPageManager::FinishJournal() {
   if (!journal_) return;
-  journal_->Truncate();
-  ForgetJournal();
+  journal_->Finish();
+  if (exclusive_) idleJournal_ = std::move(journal_);
+  else journal_.reset();
+  file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
 }
 
 void TABSDiskPageManager::ForgetJournal() {
+  idleJournal_.reset();
   if (!journal_) return;
   journal_.reset();
   if (file_.IsOpened()) file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
@@ -684,8 +695,7 @@ void TABSDiskPageManager::UndoFromJournal() {
     for (const auto& entry : journal_->Content().Pages) pages.push_back(entry.first);
     return pages;
   }();
-  journal_->Truncate();
-  ForgetJournal();
+  FinishJournal();
   undoPending_ = false;
   // The images in memory follow the file again.
   ReadMainHeader();
@@ -747,7 +757,7 @@ bool TABSDiskPageManager::SettleLeftJournal(bool atOpen) {
                                      {path});
     RestoreContent(report.Content);
     if (!fs.Remove(path))
-      throw EABSException::CreateFmt(20842, "Cannot truncate rollback journal '%s': %s", {path, std::string("cannot remove it")});
+      throw EABSException::CreateFmt(20842, "Cannot remove rollback journal '%s'", {path});
     fs.SyncFolder(path);
     if (atOpen) journalNote_ = "An interrupted commit was undone from the rollback journal '" + path + "'.";
     return true;

@@ -15,7 +15,7 @@
 // journal and the journal is synced. Commit journals the pages it will
 // write, syncs the journal, writes FileState 1, the pages, syncs the file,
 // writes FileState 2 with ChangeCounter + 1, syncs the file again, and then
-// truncates the journal: that truncation is the commit point. After a crash
+// zeroes the journal's signature: that is the commit point. After a crash
 // or a power cut at any moment, the next writable open puts the originals
 // back from a hot journal, so the file holds either the whole commit or none
 // of it, and every commit that returned is there. In multi-user mode the
@@ -211,7 +211,7 @@ class TABSDiskPageManager : public TABSPageManager {
   // page's decipher errors (checksum, unknown cipher) unless checks are off.
   // Commit raises 10521 "Database is locked", 20324 (another program's
   // commit under way in per-operation file mode), the journal's errors
-  // (20840 to 20842), the file's flush error, 20845 when a hot journal of
+  // (20840, 20841), the file's flush error, 20845 when a hot journal of
   // another process had to be undone first (the change must be repeated),
   // and what the base commit raises. A commit that fails after the journal
   // was synced puts the originals back at once and refreshes the cached
@@ -297,7 +297,8 @@ class TABSDiskPageManager : public TABSPageManager {
   bool journaling_ = false;  // a writable database opened (not one being made)
   bool inCommit_ = false;
   bool undoPending_ = false;  // a failed commit's originals are not back yet
-  std::unique_ptr<TABSRollbackJournal> journal_;
+  std::unique_ptr<TABSRollbackJournal> journal_;  // between a change and the commit point
+  std::unique_ptr<TABSRollbackJournal> idleJournal_;  // its file kept open while held exclusively
   std::string journalNote_;
 };
 

@@ -1,5 +1,6 @@
 #include "storage/ABSRollbackJournal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -60,7 +61,8 @@ TABSJournalReport JudgeJournal(const std::string& path, int64_t headerBase, uint
   auto file = fs.Open(path, mode, &error);
   std::vector<uint8_t> bytes;
   if (!file || !ReadWhole(*file, bytes)) return torn("it cannot be read");
-  if (bytes.empty()) {
+  if (bytes.empty() || (bytes.size() >= 16 && std::all_of(bytes.begin(), bytes.begin() + 16,
+                                                           [](uint8_t b) { return b == 0; }))) {
     report.Verdict = TABSJournalVerdict::Empty;
     report.Text = "The rollback journal '" + path + "' is empty: the last commit finished.";
     return report;
@@ -183,13 +185,6 @@ void TABSRollbackJournal::Sync() {
   }
   Write(offset, bytes);
   end_ = offset + bytes.size();
-  if (!headerWritten_) {
-    // A longer journal left from before (a truncation that did not last)
-    // must not lend this one its records.
-    uint64_t size = 0;
-    if (file_->GetSize(&size) && size > end_ && !file_->SetSize(end_))
-      throw EABSException::CreateFmt(20841, "Cannot write rollback journal '%s': %s", {path_, file_->ErrorText()});
-  }
   headerWritten_ = true;
   unwritten_.clear();
   if (sync_) {
@@ -204,13 +199,25 @@ void TABSRollbackJournal::Sync() {
   }
 }
 
-void TABSRollbackJournal::Truncate() {
-  // Not synced: a truncation lost in a power cut leaves a journal whose
-  // ChangeCounter the finished commit has passed, which is ignored.
-  if (!file_->SetSize(0))
-    throw EABSException::CreateFmt(20842, "Cannot truncate rollback journal '%s': %s", {path_, file_->ErrorText()});
+void TABSRollbackJournal::Finish() {
+  // Not synced: a mark lost in a power cut leaves a journal whose
+  // ChangeCounter the finished commit has passed, which is ignored. The
+  // file keeps its length, so that the next journal overwrites it in place
+  // without a change of size to sync; its old records cannot pass for the
+  // next journal's, whose nonce differs.
+  const std::vector<uint8_t> zero(16, 0);
+  Write(0, zero);
   end_ = 0;
   headerWritten_ = false;
+}
+
+void TABSRollbackJournal::Restart(TABSJournalContent content, bool sync) {
+  content_ = std::move(content);
+  sync_ = sync;
+  nonce_ = NewNonce();
+  end_ = 0;
+  headerWritten_ = false;
+  unwritten_.clear();
 }
 
 }  // namespace tarvelon

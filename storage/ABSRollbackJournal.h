@@ -6,8 +6,9 @@
 // NextObjectID), the file's length, and the original image of every page
 // that has been overwritten since. A page's image reaches the journal, and
 // the journal is synced, before the page is overwritten, so that after any
-// crash the journal holds every original the file has lost. Truncating the
-// journal to nothing is the commit point.
+// crash the journal holds every original the file has lost. Zeroing the
+// journal's signature is the commit point (the file keeps its length, so
+// that the next journal overwrites it in place).
 //
 // Layout (little-endian, packed):
 //     0  16  "TARVELON-JOURNAL"
@@ -66,7 +67,7 @@ struct TABSJournalContent {
 
 enum class TABSJournalVerdict {
   Absent,   // no journal file
-  Empty,    // a journal truncated at a commit point
+  Empty,    // no bytes, or a signature zeroed at a commit point
   Torn,     // its header does not check (or it is not a journal at all)
   Foreign,  // a whole journal of another database file
   Stale,    // a whole journal of a commit that finished
@@ -117,8 +118,11 @@ class TABSRollbackJournal {
   // folder too when the journal file was new. Raises 20841 "Cannot write
   // rollback journal '%s': %s" (nothing of the database touched then).
   void Sync();
-  // The commit point: the journal is truncated to nothing. Raises 20842 "Cannot truncate rollback journal '%s': %s".
-  void Truncate();
+  // The commit point: the journal's signature is zeroed. Raises what Sync
+  // raises for a write.
+  void Finish();
+  // Prepares the next journal in the same file (after Finish).
+  void Restart(TABSJournalContent content, bool sync);
 
  private:
   std::vector<uint8_t> EncodeHeader() const;
