@@ -697,6 +697,10 @@ void TABSDiskPageManager::UndoFromJournal() {
   }();
   FinishJournal();
   undoPending_ = false;
+  FollowRestoredFile(restored);
+}
+
+void TABSDiskPageManager::FollowRestoredFile(const std::vector<int32_t>& restored) {
   // The images in memory follow the file again.
   ReadMainHeader();
   totalPageCount_ = mainHeader_.TotalPageCount;
@@ -759,7 +763,13 @@ bool TABSDiskPageManager::SettleLeftJournal(bool atOpen) {
     if (!fs.Remove(path))
       throw EABSException::CreateFmt(20842, "Cannot remove rollback journal '%s'", {path});
     fs.SyncFolder(path);
-    if (atOpen) journalNote_ = "An interrupted commit was undone from the rollback journal '" + path + "'.";
+    if (atOpen) {
+      journalNote_ = "An interrupted commit was undone from the rollback journal '" + path + "'.";
+    } else {
+      std::vector<int32_t> restored;
+      for (const auto& entry : report.Content.Pages) restored.push_back(entry.first);
+      FollowRestoredFile(restored);
+    }
     return true;
   }
   if (report.Verdict != TABSJournalVerdict::Empty) {

@@ -276,6 +276,7 @@ class TABSDiskPageManager : public TABSPageManager {
   // one was put back.
   bool SettleLeftJournal(bool atOpen);
   void RestoreContent(const TABSJournalContent& content);
+  void FollowRestoredFile(const std::vector<int32_t>& restored);
 
   TABSDatabaseFile file_;
   TABSMainHeader mainHeader_;

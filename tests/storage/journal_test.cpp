@@ -226,6 +226,48 @@ TEST(JournalTest, TornForeignAndStaleJournalsAreRemoved) {
   EXPECT_FALSE(std::filesystem::exists(JournalOf(dir)));
 }
 
+// In multi-user mode a process that died in its commit leaves a hot journal
+// while others go on: the next one to commit undoes it first and asks for
+// its own change again.
+TEST(JournalTest, TheNextCommitterUndoesACommitWhoseProcessDied) {
+  ScratchDir dir;
+  MakeDatabase(dir.File("db"), kPages);
+  const std::vector<uint8_t> original = ReadAll(dir.File("db"));
+  std::vector<uint8_t> hot;
+  {
+    FaultFileSystem fs;
+    TABSDiskPageManager dying;
+    OpenDatabase(dying, dir.File("db"), {}, true);
+    SetPageText(dying, 0, 2, "zz");
+    fs.CrashAfter(4, [](size_t, const PendingChange&) { return CrashFate::Kept; });  // after page 2
+    dying.Commit(0);
+    hot = ReadAll(JournalOf(dir));
+  }
+  const std::vector<uint8_t> halfWritten = ReadAll(dir.File("db"));
+  ASSERT_NE(halfWritten, original);
+  // A survivor that had the file open before the crash.
+  WriteAll(dir.File("db"), original);
+  std::filesystem::remove(JournalOf(dir));
+  TABSDiskPageManager survivor;
+  OpenDatabase(survivor, dir.File("db"), {}, true);
+  WriteAll(dir.File("db"), halfWritten);
+  WriteAll(JournalOf(dir), hot);
+  SetPageText(survivor, 0, 3, "b1");
+  EXPECT_EQ(CatchEngineError([&] { survivor.Commit(0); }).NativeError(), 20845);
+  EXPECT_EQ(ReadAll(dir.File("db")), original);
+  survivor.Rollback(0);
+  EXPECT_EQ(PageText(survivor, 0, 2, true), "a0");
+  SetPageText(survivor, 0, 3, "b1");
+  survivor.Commit(0);
+  EXPECT_EQ(PageText(survivor, 0, 3), "b1");
+  survivor.CloseDatabase();
+  TABSDiskPageManager pm;
+  EXPECT_FALSE(OpenDatabase(pm, dir.File("db")));
+  EXPECT_EQ(PageText(pm, 0, 2), "a0");
+  EXPECT_EQ(PageText(pm, 0, 3), "b1");
+  CheckDatabasePages(pm);
+}
+
 // Without a place for the journal a commit is refused before the file
 // changes; the session can still roll back.
 TEST(JournalTest, AFolderWithoutRoomForTheJournalRefusesTheCommit) {
