@@ -760,9 +760,19 @@ bool TABSDiskPageManager::SettleLeftJournal(bool atOpen) {
                                      "commit that must be undone first (open the database for writing)",
                                      {path});
     RestoreContent(report.Content);
-    if (!fs.Remove(path))
-      throw EABSException::CreateFmt(20842, "Cannot remove rollback journal '%s'", {path});
-    fs.SyncFolder(path);
+    if (fs.Remove(path)) {
+      fs.SyncFolder(path);
+    } else {
+      // A folder that keeps its entries (read-only): the journal's
+      // signature is zeroed instead, so that it is not put back again.
+      TABSOpenMode mode;
+      std::string error;
+      auto journal = fs.Open(path, mode, &error);
+      const uint8_t zero[16] = {};
+      uint64_t done = 0;
+      if (!journal || !journal->WriteAt(0, zero, sizeof zero, &done) || done != sizeof zero || !journal->Flush())
+        throw EABSException::CreateFmt(20842, "Cannot remove rollback journal '%s'", {path});
+    }
     if (atOpen) {
       journalNote_ = "An interrupted commit was undone from the rollback journal '" + path + "'.";
     } else {
