@@ -479,6 +479,7 @@ void TABSDiskPageManager::SetPageCacheValid(int32_t session, TABSPage* page) {
 
 void TABSDiskPageManager::AllocatePage(TABSPage* page) {
   CheckFileOpened();
+  SettlePendingUndo();
   page->PageNo = freeSpaceManager_->AllocatePageNo();
   page->AllocBuffer();
   std::memset(page->Buffer(), 0, PageSize());
@@ -487,6 +488,7 @@ void TABSDiskPageManager::AllocatePage(TABSPage* page) {
 
 void TABSDiskPageManager::FreePage(int32_t pageNo) {
   CheckFileOpened();
+  SettlePendingUndo();
   GuardChange(pageNo);
   uint8_t freed[4];
   PutInt32LE(freed, kABSFreedPageWriteCounter);
@@ -539,7 +541,7 @@ TABSPage* TABSDiskPageManager::GetPage(int32_t session, int32_t pageNo, bool che
 void TABSDiskPageManager::Commit(int32_t session) {
   if (!HasSessionChanges(session)) return;
   HeaderLockGuard lock(*this, 10521);
-  if (undoPending_) RetryUndo();
+  SettlePendingUndo();
   const int32_t knownChangeCounter = mainHeader_.ChangeCounter;
   ReadMainHeader();
   // Re-reading makes the header image current; a commit of another program
@@ -558,8 +560,10 @@ void TABSDiskPageManager::Commit(int32_t session) {
     return;
   }
   inCommit_ = true;
+  bool touched = false;  // the database file got a write of this commit
   try {
     JournalCommitPages(session);
+    touched = true;
     mainHeader_.FileState = kABSFileStateWriting;
     WriteMainHeader(true);
     TABSPageManager::Commit(session);
@@ -572,7 +576,9 @@ void TABSDiskPageManager::Commit(int32_t session) {
     if (synchronous_) file_.FlushFileBuffers();
   } catch (...) {
     inCommit_ = false;
-    if (journal_) {
+    // Failing before its first write, the commit leaves the file as the
+    // changes before it left it, for the session's rollback to settle.
+    if (journal_ && touched) {
       try {
         UndoFromJournal();
       } catch (const EABSException&) {
@@ -595,7 +601,10 @@ std::vector<uint8_t> TABSDiskPageManager::ReadRaw(int64_t position, int64_t coun
 
 void TABSDiskPageManager::GuardChange(int32_t pageNo) {
   if (!journaling_) return;
-  if (undoPending_) RetryUndo();
+  // Called inside the maps' own work too: the undo, which makes the maps
+  // anew, is retried only where a change begins (SettlePendingUndo).
+  if (undoPending_)
+    throw EABSException(20849, "Cannot write changes. An interrupted commit could not be undone");
   // Between commits of a multi-user database the maps change unguarded:
   // another process may commit in between, and a journal is only ours
   // while we hold the header lock for a commit.
@@ -614,7 +623,8 @@ void TABSDiskPageManager::BeginJournal() {
   try {
     // Held exclusively, nobody else can leave a journal: the file of the
     // last one serves again.
-    if (!idleJournal_ && SettleLeftJournal(false)) {
+    // Single-user, the open settled what others left.
+    if (!idleJournal_ && MultiUser() && SettleLeftJournal(false)) {
       throw EABSException(20845,
                           "Cannot write changes. An interrupted commit of another process was undone; repeat the "
                           "change");
@@ -714,6 +724,10 @@ void TABSDiskPageManager::FollowRestoredFile(const std::vector<int32_t>& restore
       page->SetWriteCounter(kABSFreedPageWriteCounter);
     }
   }
+}
+
+void TABSDiskPageManager::SettlePendingUndo() {
+  if (undoPending_) RetryUndo();
 }
 
 void TABSDiskPageManager::RetryUndo() {

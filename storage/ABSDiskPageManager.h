@@ -220,12 +220,14 @@ class TABSDiskPageManager : public TABSPageManager {
   // another process had to be undone first (the change must be repeated),
   // and what the base commit raises. A commit that fails after the journal
   // was synced puts the originals back at once and refreshes the cached
-  // copies of the pages it wrote; when even that fails (20843 on later
-  // changes until it succeeds), the journal stays hot for the next open.
-  // Every write of the header area and of pages the file held at the last
-  // commit point is journaled first; changes after a failed undo raise
-  // 20843 "Cannot write changes. An interrupted commit could not be undone:
-  // %s" until a retry succeeds.
+  // copies of the pages it wrote; when even that fails, the journal stays
+  // hot for the next open. A commit that fails before its first write to
+  // the file leaves the file to the session's rollback. Every write of the
+  // header area and of pages the file held at the last commit point is
+  // journaled first. After a failed undo, Commit, AllocatePage and FreePage
+  // retry it first (20843 "Cannot write changes. An interrupted commit
+  // could not be undone: %s" while it still fails), and any other write
+  // raises 20849.
   int32_t GetTotalPageCount() override;
   bool IsPageCacheValid(int32_t session, TABSPage* page) override;
   void SetPageCacheValid(int32_t session, TABSPage* page) override;
@@ -274,6 +276,7 @@ class TABSDiskPageManager : public TABSPageManager {
   void FinishJournal();
   void UndoFromJournal();
   void RetryUndo();
+  void SettlePendingUndo();
   void ForgetJournal();
   void SettleJournalAtClose();
   [[nodiscard]] std::vector<uint8_t> ReadRaw(int64_t position, int64_t count, int32_t nativeError);
