@@ -59,14 +59,20 @@ TABSJournalReport JudgeJournal(const std::string& path, int64_t headerBase, uint
   mode.write = false;
   std::string error;
   auto file = fs.Open(path, mode, &error);
-  std::vector<uint8_t> bytes;
-  if (!file || !ReadWhole(*file, bytes)) return torn("it cannot be read");
-  if (bytes.empty() || (bytes.size() >= 16 && std::all_of(bytes.begin(), bytes.begin() + 16,
-                                                           [](uint8_t b) { return b == 0; }))) {
+  // The signature first: a finished journal keeps its old bytes behind a
+  // zeroed one, and is not read further.
+  uint64_t size = 0, done = 0;
+  uint8_t signature[16] = {};
+  if (!file || !file->GetSize(&size) ||
+      (size > 0 && !file->ReadAt(0, signature, std::min<uint64_t>(size, 16), &done)))
+    return torn("it cannot be read");
+  if (size == 0 || (size >= 16 && std::all_of(signature, signature + 16, [](uint8_t b) { return b == 0; }))) {
     report.Verdict = TABSJournalVerdict::Empty;
     report.Text = "The rollback journal '" + path + "' is empty: the last commit finished.";
     return report;
   }
+  std::vector<uint8_t> bytes;
+  if (!ReadWhole(*file, bytes)) return torn("it cannot be read");
   if (bytes.size() < kABSJournalHeaderSize || std::memcmp(bytes.data(), kABSJournalSignature, 16) != 0)
     return torn("no journal header");
   const uint8_t* h = bytes.data();
