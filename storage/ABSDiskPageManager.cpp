@@ -480,6 +480,7 @@ void TABSDiskPageManager::SetPageCacheValid(int32_t session, TABSPage* page) {
 void TABSDiskPageManager::AllocatePage(TABSPage* page) {
   CheckFileOpened();
   SettlePendingUndo();
+  SettleOthersJournal();
   page->PageNo = freeSpaceManager_->AllocatePageNo();
   page->AllocBuffer();
   std::memset(page->Buffer(), 0, PageSize());
@@ -489,6 +490,7 @@ void TABSDiskPageManager::AllocatePage(TABSPage* page) {
 void TABSDiskPageManager::FreePage(int32_t pageNo) {
   CheckFileOpened();
   SettlePendingUndo();
+  SettleOthersJournal();
   GuardChange(pageNo);
   uint8_t freed[4];
   PutInt32LE(freed, kABSFreedPageWriteCounter);
@@ -724,6 +726,26 @@ void TABSDiskPageManager::FollowRestoredFile(const std::vector<int32_t>& restore
       page->SetWriteCounter(kABSFreedPageWriteCounter);
     }
   }
+}
+
+void TABSDiskPageManager::SettleOthersJournal() {
+  // Multi-user, the maps change between commits: not on top of a commit
+  // that a process which died left half-written.
+  if (!journaling_ || !MultiUser() || inCommit_ || journal_) return;
+  HeaderLockGuard lock(*this, 10521);
+  if (!RetryLock(kHeaderLockAttempts, headerBase_ + kJournalLockPosition))
+    throw EABSException(20847, "Database is locked");
+  bool restored = false;
+  try {
+    restored = SettleLeftJournal(false);
+  } catch (...) {
+    file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+    throw;
+  }
+  file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+  if (restored)
+    throw EABSException(20845,
+                        "Cannot write changes. An interrupted commit of another process was undone; repeat the change");
 }
 
 void TABSDiskPageManager::SettlePendingUndo() {

@@ -207,6 +207,9 @@ class TABSDiskPageManager : public TABSPageManager {
   bool IsEncrypted() const { return mainHeader_.Encrypted != 0; }
 
   // Cache slots (see ABSPageManager.h for what every caller may rely on).
+  // In multi-user mode AllocatePage and FreePage (outside a commit) first
+  // put back a hot journal that a process which died left, and then raise
+  // 20845 as Commit does.
   // GetTotalPageCount takes the header lock in one attempt (10520 "Database
   // is locked") and re-reads the main header. GetPage (also 10506 while closed)
   // and DeletePage refuse a map page with 10498 "Cannot delete PFS or EAM
@@ -277,6 +280,7 @@ class TABSDiskPageManager : public TABSPageManager {
   void UndoFromJournal();
   void RetryUndo();
   void SettlePendingUndo();
+  void SettleOthersJournal();
   void ForgetJournal();
   void SettleJournalAtClose();
   [[nodiscard]] std::vector<uint8_t> ReadRaw(int64_t position, int64_t count, int32_t nativeError);
