@@ -149,6 +149,29 @@ TEST(JournalTest, TheJournalIsSyncedBeforeTheDatabaseIsTouched) {
   EXPECT_EQ(report.Content.Pages.size(), 5u) << "pages 2, 3, 4 and the maps of page 4 (PFS 0, EAM 1)";
 }
 
+// Enciphered pages go into the journal as the file holds them and come back
+// the same way.
+TEST(JournalTest, AnEncryptedFileIsPutBackWhole) {
+  ScratchDir dir;
+  const TABSPassword password = testing::Pass("secret", ABS_CIPHER_BLOWFISH);
+  MakeDatabase(dir.File("db"), kPages, password);
+  const std::vector<uint8_t> original = ReadAll(dir.File("db"));
+  {
+    FaultFileSystem fs;
+    TABSDiskPageManager pm;
+    OpenDatabase(pm, dir.File("db"), password);
+    ChangeEverything(pm, true);
+    fs.CrashAfter(6, [](size_t, const PendingChange&) { return CrashFate::Kept; });
+    pm.Commit(0);
+  }
+  ASSERT_NE(ReadAll(dir.File("db")), original);
+  TABSDiskPageManager pm;
+  EXPECT_FALSE(OpenDatabase(pm, dir.File("db"), password));
+  EXPECT_EQ(StateOf(pm, true), "old");
+  pm.CloseDatabase();
+  EXPECT_EQ(ReadAll(dir.File("db")), original);
+}
+
 // A journal that cannot be used is removed; the file is opened as it is.
 TEST(JournalTest, TornForeignAndStaleJournalsAreRemoved) {
   ScratchDir dir;
