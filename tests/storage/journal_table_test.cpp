@@ -173,6 +173,7 @@ TEST_F(JournalTableTest, ACrashAtAnyPointOfATableCommitLeavesTheOldOrTheNewTable
       if (returned) EXPECT_EQ(state, "new");
       else EXPECT_TRUE(state == "old" || state == "new") << state;
       Disconnect();
+      EXPECT_FALSE(std::filesystem::exists(settings_.FileName + "-journal")) << "closing removes the journal";
     }
   }
 }
