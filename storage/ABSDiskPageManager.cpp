@@ -729,9 +729,16 @@ void TABSDiskPageManager::FollowRestoredFile(const std::vector<int32_t>& restore
 }
 
 void TABSDiskPageManager::SettleOthersJournal() {
-  // Multi-user, the maps change between commits: not on top of a commit
-  // that a process which died left half-written.
-  if (!journaling_ || !MultiUser() || inCommit_ || journal_) return;
+  if (SettleInterruptedCommit())
+    throw EABSException(20845,
+                        "Cannot write changes. An interrupted commit of another process was undone; repeat the change");
+}
+
+bool TABSDiskPageManager::SettleInterruptedCommit() {
+  // Multi-user, others go on while a process that died in its commit left
+  // the file half-written: not on top of that.
+  if (!journaling_ || !MultiUser() || inCommit_ || journal_) return false;
+  if (!JournalHasContent(JournalFileName(file_.FileName()))) return false;
   HeaderLockGuard lock(*this, 10521);
   if (!RetryLock(kHeaderLockAttempts, headerBase_ + kJournalLockPosition))
     throw EABSException(20847, "Database is locked");
@@ -743,9 +750,7 @@ void TABSDiskPageManager::SettleOthersJournal() {
     throw;
   }
   file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
-  if (restored)
-    throw EABSException(20845,
-                        "Cannot write changes. An interrupted commit of another process was undone; repeat the change");
+  return restored;
 }
 
 void TABSDiskPageManager::SettlePendingUndo() {
@@ -765,6 +770,7 @@ bool TABSDiskPageManager::SettleLeftJournal(bool atOpen) {
   const std::string path = JournalFileName(file_.FileName());
   TABSFileSystem& fs = FileSystem();
   if (!fs.Exists(path)) return false;
+  if (!atOpen && !JournalHasContent(path)) return false;
   // A journal whose writer lives is the writer's (a single-user opener
   // keeps one between commits).
   const bool own = journal_ != nullptr;

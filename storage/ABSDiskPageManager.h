@@ -131,6 +131,13 @@ class TABSDiskPageManager : public TABSPageManager {
   // What the last OpenDatabase did about a journal it found; empty when
   // there was none (or an empty one).
   const std::string& JournalNote() const { return journalNote_; }
+  // Multi-user: puts back a hot journal that a process which died in its
+  // commit left (under the header and journal locks), so that nobody reads
+  // or changes the half-written file; true when it did, and the cached
+  // copies then follow the file. Cheap when there is none (a look at the
+  // journal's signature). Raises 20847 "Database is locked" when the
+  // journal lock is not had, and what putting a journal back raises.
+  bool SettleInterruptedCommit();
   // Judges the journal of the database file fileName without changing
   // anything (for the file tools). Raises the file's open and read errors.
   static TABSJournalReport InspectJournal(const std::string& fileName);

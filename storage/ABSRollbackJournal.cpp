@@ -44,6 +44,19 @@ uint32_t JournalIdentity(const uint8_t* cryptoHeader, size_t size, const std::st
   return CalcCRC32(CalcCRC32(0, cryptoHeader, size), name.data(), name.size());
 }
 
+bool JournalHasContent(const std::string& path) {
+  TABSOpenMode mode;
+  mode.write = false;
+  std::string error;
+  auto file = FileSystem().Open(path, mode, &error);
+  if (!file) return FileSystem().Exists(path);
+  uint64_t size = 0, done = 0;
+  uint8_t signature[16] = {};
+  if (!file->GetSize(&size) || size == 0) return false;
+  if (!file->ReadAt(0, signature, std::min<uint64_t>(size, 16), &done)) return true;
+  return !(size >= 16 && std::all_of(signature, signature + 16, [](uint8_t b) { return b == 0; }));
+}
+
 TABSJournalReport JudgeJournal(const std::string& path, int64_t headerBase, uint16_t pageSize, uint32_t identity,
                                int32_t changeCounter) {
   TABSJournalReport report;

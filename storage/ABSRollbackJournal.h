@@ -86,6 +86,10 @@ struct TABSJournalReport {
 // taken for its own).
 uint32_t JournalIdentity(const uint8_t* cryptoHeader, size_t size, const std::string& databaseFile);
 
+// Whether there is a journal at path that is not Empty (a quick look at its
+// signature only). Raises nothing.
+bool JournalHasContent(const std::string& path);
+
 // Reads the journal at path and judges it against the file it guards (its
 // header base, page size, identity and current ChangeCounter). Raises
 // nothing: an unreadable journal is reported Torn.

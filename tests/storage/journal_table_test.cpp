@@ -11,6 +11,7 @@
 #include "TableTestSupport.h"
 #include "storage/ABSDatabaseCheck.h"
 #include "storage/ABSDatabaseData.h"
+#include "storage/ABSDiskPageManager.h"
 #include "storage/ABSSystemFiles.h"
 #include "storage/ABSTableCheck.h"
 #include "storage/ABSTableCursor.h"
@@ -176,6 +177,56 @@ TEST_F(JournalTableTest, ACrashAtAnyPointOfATableCommitLeavesTheOldOrTheNewTable
       EXPECT_FALSE(std::filesystem::exists(settings_.FileName + "-journal")) << "closing removes the journal";
     }
   }
+}
+
+// Multi-user: a reader that survives a process which died in its commit
+// never reads the half-written table; its next record operation puts the
+// journal back first.
+TEST_F(JournalTableTest, ASurvivingReaderNeverSeesAHalfWrittenCommit) {
+  settings_.Exclusive = false;
+  settings_.MultiUser = true;
+  const std::vector<uint8_t> original = ReadAll(settings_.FileName);
+  std::vector<uint8_t> halfWritten, hot;
+  int64_t total = 0;
+  {
+    FaultFileSystem fs;
+    Connect();
+    Open();
+    fs.CrashAfter(1 << 30, [](size_t, const PendingChange&) { return CrashFate::Kept; });
+    ChangeEverything();
+    total = fs.state().operations;
+    Disconnect();
+  }
+  WriteAll(settings_.FileName, original);
+  std::filesystem::remove(settings_.FileName + "-journal");
+  {
+    FaultFileSystem fs;
+    Connect();
+    Open();
+    // In the commit, after some of its pages: before its last flush, the
+    // header and the journal's end.
+    fs.CrashAfter(total - 6, [](size_t, const PendingChange&) { return CrashFate::Kept; });
+    try {
+      ChangeEverything();
+    } catch (const EABSException&) {
+    }
+    halfWritten = ReadAll(settings_.FileName);
+    hot = ReadAll(settings_.FileName + "-journal");
+    Disconnect();
+  }
+  ASSERT_NE(halfWritten, original);
+  ASSERT_EQ(TABSDiskPageManager::InspectJournal(settings_.FileName).Verdict, TABSJournalVerdict::Hot);
+  WriteAll(settings_.FileName, original);
+  std::filesystem::remove(settings_.FileName + "-journal");
+  Connect();
+  Open();
+  EXPECT_EQ(State(), "old");
+  // The other process dies in its commit now.
+  WriteAll(settings_.FileName, halfWritten);
+  WriteAll(settings_.FileName + "-journal", hot);
+  EXPECT_EQ(State(), "old");
+  EXPECT_NE(TABSDiskPageManager::InspectJournal(settings_.FileName).Verdict, TABSJournalVerdict::Hot);
+  Disconnect();
 }
 
 }  // namespace
