@@ -22,6 +22,9 @@
 // journal spans only the commit itself (under the header lock); page
 // allocations of a session between commits then reach the file unguarded,
 // as the maps always did, and a crash may leave such pages marked in use.
+// A hot journal that a process which died left is put back by the others
+// before their next allocation, release, commit or (through
+// SettleInterruptedCommit) record operation.
 // With syncing off (SetSynchronous(false)) nothing is synced: the journal
 // still undoes a commit a killed process left half-written, but a power cut
 // may lose commits that returned, or leave a file that needs repair.
