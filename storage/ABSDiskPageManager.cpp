@@ -1,5 +1,6 @@
 #include "storage/ABSDiskPageManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -526,7 +527,20 @@ void TABSDiskPageManager::WritePage(TABSPage* page) {
       throw EABSException::CreateFmt(20308, "Cannot encrypt page. PageNo: %d", {page->PageNo});
     image = writeImage_.data();
   }
-  file_.WriteBuffer(image, GetPageOffset(page->PageNo), PageSize(), 20306);
+  const int64_t offset = GetPageOffset(page->PageNo);
+  file_.WriteBuffer(image, offset, PageSize(), 20306);
+  if (inCommit_ && synchronous_) {
+    // The commit's sync waits for less when the medium starts on the pages
+    // while later ones are still being written.
+    if (writebackBytes_ == 0) writebackFrom_ = writebackTo_ = offset;
+    writebackFrom_ = std::min(writebackFrom_, offset);
+    writebackTo_ = std::max(writebackTo_, offset + PageSize());
+    writebackBytes_ += PageSize();
+    if (writebackBytes_ >= kWritebackBytes) {
+      file_.StartWriteback(writebackFrom_, writebackTo_ - writebackFrom_);
+      writebackBytes_ = 0;
+    }
+  }
 }
 
 void TABSDiskPageManager::DeletePage(int32_t session, int32_t pageNo) {
@@ -568,6 +582,7 @@ void TABSDiskPageManager::Commit(int32_t session) {
     touched = true;
     mainHeader_.FileState = kABSFileStateWriting;
     WriteMainHeader(true);
+    writebackBytes_ = 0;
     TABSPageManager::Commit(session);
     // The pages are on the medium before the header says they are whole.
     if (synchronous_) file_.FlushFileBuffers();

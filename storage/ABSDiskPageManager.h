@@ -323,6 +323,9 @@ class TABSDiskPageManager : public TABSPageManager {
   std::unique_ptr<TABSRollbackJournal> journal_;  // between a change and the commit point
   std::unique_ptr<TABSRollbackJournal> idleJournal_;  // its file kept open while held exclusively
   std::string journalNote_;
+  // Pages a commit wrote since it last asked the medium to start on them.
+  static constexpr int64_t kWritebackBytes = 1 << 20;
+  int64_t writebackFrom_ = 0, writebackTo_ = 0, writebackBytes_ = 0;
 };
 
 }  // namespace tarvelon

@@ -56,6 +56,10 @@ class PosixFile final : public TABSFileHandle {
     return true;
   }
 
+  bool StartWriteback(uint64_t offset, uint64_t count) override {
+    return ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE) == 0;
+  }
+
   TABSLockResult Lock(uint64_t offset, uint64_t length, bool exclusive) override {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);

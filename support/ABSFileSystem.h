@@ -40,6 +40,10 @@ class TABSFileHandle {
   virtual bool GetSize(uint64_t* size) = 0;
   virtual bool SetSize(uint64_t size) = 0;
   virtual bool Flush() = 0;
+  // A hint: starts writing count bytes at offset to the medium without
+  // waiting, so that a later Flush has less to wait for. Changes nothing a
+  // reader sees; false only when the hint itself failed.
+  virtual bool StartWriteback(uint64_t offset, uint64_t count) { return true; }
   // Byte-range locks held by this open file (open-file-description locks:
   // closing another descriptor of the same file does not drop them). They
   // vanish when the file is closed or the process dies.
@@ -123,6 +127,7 @@ class TABSForwardingFileHandle : public TABSFileHandle {
   bool GetSize(uint64_t* size) override { return inner_->GetSize(size); }
   bool SetSize(uint64_t size) override { return inner_->SetSize(size); }
   bool Flush() override { return inner_->Flush(); }
+  bool StartWriteback(uint64_t offset, uint64_t count) override { return inner_->StartWriteback(offset, count); }
   TABSLockResult Lock(uint64_t offset, uint64_t length, bool exclusive) override {
     return inner_->Lock(offset, length, exclusive);
   }
