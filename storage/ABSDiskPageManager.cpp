@@ -745,7 +745,7 @@ void TABSDiskPageManager::FollowRestoredFile(const std::vector<int32_t>& restore
 
 void TABSDiskPageManager::SettleOthersJournal() {
   if (SettleInterruptedCommit())
-    throw EABSException(20845,
+    throw EABSException(20851,
                         "Cannot write changes. An interrupted commit of another process was undone; repeat the change");
 }
 

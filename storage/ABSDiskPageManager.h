@@ -219,7 +219,7 @@ class TABSDiskPageManager : public TABSPageManager {
   // Cache slots (see ABSPageManager.h for what every caller may rely on).
   // In multi-user mode AllocatePage and FreePage (outside a commit) first
   // put back a hot journal that a process which died left, and then raise
-  // 20845 as Commit does.
+  // 20851 (as Commit raises 20845).
   // GetTotalPageCount takes the header lock in one attempt (10520 "Database
   // is locked") and re-reads the main header. GetPage (also 10506 while closed)
   // and DeletePage refuse a map page with 10498 "Cannot delete PFS or EAM

@@ -281,7 +281,7 @@ TEST(JournalTest, TheNextCommitterUndoesACommitWhoseProcessDied) {
   // The same when the survivor's next change allocates a page.
   WriteAll(dir.File("db"), halfWritten);
   WriteAll(JournalOf(dir), hot);
-  EXPECT_EQ(CatchEngineError([&] { testing::AddPageText(survivor, 0, "new"); }).NativeError(), 20845);
+  EXPECT_EQ(CatchEngineError([&] { testing::AddPageText(survivor, 0, "new"); }).NativeError(), 20851);
   EXPECT_EQ(ReadAll(dir.File("db")), original);
   survivor.Rollback(0);
   EXPECT_EQ(PageText(survivor, 0, 2, true), "a0");
