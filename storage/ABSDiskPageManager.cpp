@@ -647,7 +647,7 @@ void TABSDiskPageManager::BeginJournal() {
                           "change");
     }
     TABSJournalContent content;
-    content.HeaderArea = ReadRaw(headerBase_, firstPagePosition_ - headerBase_, 20846);
+    content.HeaderArea = ReadRaw(headerBase_, firstPagePosition_ - headerBase_, 20855);
     content.ChangeCounter = GetInt32LE(content.HeaderArea.data() + 38);
     content.PageSize = PageSize();
     content.HeaderBase = headerBase_;
@@ -673,7 +673,7 @@ void TABSDiskPageManager::JournalCommitPages(int32_t session) {
   if (!journal_) BeginJournal();
   auto add = [&](int32_t pageNo) {
     if (pageNo < 0 || journal_->Holds(pageNo) || !journal_->Covers(GetPageOffset(pageNo))) return;
-    journal_->Add(pageNo, ReadRaw(GetPageOffset(pageNo), PageSize(), 20846));
+    journal_->Add(pageNo, ReadRaw(GetPageOffset(pageNo), PageSize(), 20856));
   };
   if (SessionRecord* record = FindSession(session)) {
     for (int32_t i = 0; i < record->dirty.Count(); ++i) add(record->dirty.Item(i)->PageNo);
@@ -710,7 +710,7 @@ void TABSDiskPageManager::RestoreContent(const TABSJournalContent& content) {
     file_.WriteBuffer(image.data(), firstPage + static_cast<int64_t>(pageNo) * content.PageSize, content.PageSize,
                       20848);
   file_.WriteBuffer(content.HeaderArea.data(), content.HeaderBase, static_cast<int64_t>(content.HeaderArea.size()),
-                    20848);
+                    20857);
   // The originals are on the medium before the journal goes.
   file_.FlushFileBuffers();
 }
@@ -756,7 +756,7 @@ bool TABSDiskPageManager::SettleInterruptedCommit() {
   if (!JournalHasContent(JournalFileName(file_.FileName()))) return false;
   HeaderLockGuard lock(*this, 10521);
   if (!RetryLock(kHeaderLockAttempts, headerBase_ + kJournalLockPosition))
-    throw EABSException(20847, "Database is locked");
+    throw EABSException(20854, "Database is locked");
   bool restored = false;
   try {
     restored = SettleLeftJournal(false);
@@ -801,8 +801,8 @@ bool TABSDiskPageManager::SettleLeftJournal(bool atOpen) {
   uint8_t main[TABSMainHeader::kSize] = {};
   uint8_t crypto[kABSCryptoHeaderSize] = {};
   if (size >= headerBase_ + kABSFirstPagePosition) {
-    file_.ReadBuffer(main, headerBase_, sizeof main, 20846);
-    file_.ReadBuffer(crypto, headerBase_ + kABSCryptoHeaderPosition, sizeof crypto, 20846);
+    file_.ReadBuffer(main, headerBase_, sizeof main, 20858);
+    file_.ReadBuffer(crypto, headerBase_ + kABSCryptoHeaderPosition, sizeof crypto, 20859);
   }
   const TABSMainHeader h = TABSMainHeader::Decode(main);
   TABSJournalReport report =
@@ -855,8 +855,8 @@ TABSJournalReport TABSDiskPageManager::InspectJournal(const std::string& fileNam
   uint8_t main[TABSMainHeader::kSize] = {};
   uint8_t crypto[kABSCryptoHeaderSize] = {};
   if (file.GetSize() >= base + kABSFirstPagePosition) {
-    file.ReadBuffer(main, base, sizeof main, 20846);
-    file.ReadBuffer(crypto, base + kABSCryptoHeaderPosition, sizeof crypto, 20846);
+    file.ReadBuffer(main, base, sizeof main, 20860);
+    file.ReadBuffer(crypto, base + kABSCryptoHeaderPosition, sizeof crypto, 20861);
   }
   const TABSMainHeader h = TABSMainHeader::Decode(main);
   file.CloseFile();

@@ -111,8 +111,8 @@ class TABSDiskPageManager : public TABSPageManager {
   // then tells what was done. A read-only opener changes nothing and raises
   // 20844 "Cannot open database read-only: ..." for a hot journal, since
   // the file holds a half-written commit. Putting a journal back raises
-  // 20846 (reading the file), 20848 (writing it back), the file's flush
-  // error and 20842 "Cannot remove rollback journal '%s'" (neither removed
+  // 20858 / 20859 (reading the file's header), 20848 / 20857 (writing the
+  // pages / the header area back), the file's flush error and 20842 "Cannot remove rollback journal '%s'" (neither removed
   // nor marked finished). Raises 10505 "Error - database file %s is in use." while open, 20314
   // "Database is locked", what ReadCheckedMainHeader raises, 30445 "Cannot
   // open database - incorrect password", 10523 / 20310 for impossible crypto
@@ -138,11 +138,12 @@ class TABSDiskPageManager : public TABSPageManager {
   // commit left (under the header and journal locks), so that nobody reads
   // or changes the half-written file; true when it did, and the cached
   // copies then follow the file. Cheap when there is none (a look at the
-  // journal's signature). Raises 20847 "Database is locked" when the
+  // journal's signature). Raises 20854 "Database is locked" when the
   // journal lock is not had, and what putting a journal back raises.
   bool SettleInterruptedCommit();
   // Judges the journal of the database file fileName without changing
-  // anything (for the file tools). Raises the file's open and read errors.
+  // anything (for the file tools). Raises the file's open errors and its
+  // read errors 20860 / 20861.
   static TABSJournalReport InspectJournal(const std::string& fileName);
   bool IsOpened() const { return file_.IsOpened(); }
 
@@ -227,9 +228,10 @@ class TABSDiskPageManager : public TABSPageManager {
   // page's decipher errors (checksum, unknown cipher) unless checks are off.
   // Commit raises 10521 "Database is locked", 20324 (another program's
   // commit under way in per-operation file mode), the journal's errors
-  // (20840, 20841), 20846 when an original cannot be read from the file,
-  // 20847 "Database is locked" when the journal lock is not had, 20848 when
-  // an original cannot be written back, the file's flush error, 20845 when a hot journal of
+  // (20840, 20841, 20852, 20853), 20846 / 20855 / 20856 when an original
+  // cannot be read from the file, 20847 "Database is locked" when the
+  // journal lock is not had, 20848 / 20857 when an original cannot be
+  // written back, the file's flush error, 20845 when a hot journal of
   // another process had to be undone first (the change must be repeated),
   // and what the base commit raises. A commit that fails after the journal
   // was synced puts the originals back at once and refreshes the cached

@@ -208,10 +208,10 @@ void TABSRollbackJournal::Sync() {
   unwritten_.clear();
   if (sync_) {
     if (!file_->Flush())
-      throw EABSException::CreateFmt(20841, "Cannot write rollback journal '%s': %s", {path_, file_->ErrorText()});
+      throw EABSException::CreateFmt(20852, "Cannot write rollback journal '%s': %s", {path_, file_->ErrorText()});
     if (created_) {
       if (!FileSystem().SyncFolder(path_))
-        throw EABSException::CreateFmt(20841, "Cannot write rollback journal '%s': %s",
+        throw EABSException::CreateFmt(20853, "Cannot write rollback journal '%s': %s",
                                        {path_, std::string("the folder cannot be synced")});
       created_ = false;
     }

@@ -119,11 +119,12 @@ class TABSRollbackJournal {
   void Add(int32_t pageNo, std::vector<uint8_t> image);
   bool HasUnwritten() const { return !unwritten_.empty() || !headerWritten_; }
   // Writes what is not yet in the file and syncs it (when syncing), and the
-  // folder too when the journal file was new. Raises 20841 "Cannot write
-  // rollback journal '%s': %s" (nothing of the database touched then).
+  // folder too when the journal file was new. Raises "Cannot write
+  // rollback journal '%s': %s" for the write (20841), the sync (20852) and
+  // the folder's sync (20853); nothing of the database is touched then.
   void Sync();
-  // The commit point: the journal's signature is zeroed. Raises what Sync
-  // raises for a write.
+  // The commit point: the journal's signature is zeroed. Raises 20841 as
+  // Sync does for a write.
   void Finish();
   // Prepares the next journal in the same file (after Finish).
   void Restart(TABSJournalContent content, bool sync);
