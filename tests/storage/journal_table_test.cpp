@@ -1,6 +1,12 @@
 // Real commits of a table (records, a B-tree that splits, a file that
 // grows) cut by a crash at every write, size change and flush.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <random>
 
 #include <cstring>
 #include <filesystem>
@@ -227,6 +233,64 @@ TEST_F(JournalTableTest, ASurvivingReaderNeverSeesAHalfWrittenCommit) {
   EXPECT_EQ(State(), "old");
   EXPECT_NE(TABSDiskPageManager::InspectJournal(settings_.FileName).Verdict, TABSJournalVerdict::Hot);
   Disconnect();
+}
+
+// A process posting single-row updates, each its own synced commit, killed
+// at random moments: the table checks clean and holds every update the
+// process was told had been committed.
+TEST_F(JournalTableTest, AKilledPosterLosesNoAcknowledgedUpdate) {
+  std::mt19937 random(1222);
+  int32_t next = 1;
+  for (int round = 0; round < 8; ++round) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipeFds[0]);
+      try {
+        Connect();
+        Open();
+        EXPECT_TRUE(cursor_->UseIndex("PK"));
+        for (int32_t n = next;; ++n) {
+          cursor_->SetBeforeFirst();
+          for (int32_t i = 0; i <= (n - 1) % kOldRows; ++i)
+            if (Table().GetRecord(*cursor_, grmNext) != grOK) ::_exit(3);
+          std::memcpy(cursor_->CurrentRecordBuffer + cursor_->FieldDefs[1].BufferOffset, &n, 4);
+          if (!Table().UpdateRecord(*cursor_)) ::_exit(4);  // commits
+          if (::write(pipeFds[1], &n, sizeof n) != sizeof n) ::_exit(5);
+        }
+      } catch (...) {
+        ::_exit(2);
+      }
+    }
+    ::close(pipeFds[1]);
+    ::usleep(static_cast<useconds_t>(5000 + random() % 30000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    int32_t acknowledged = next - 1, n = 0;  // what earlier rounds left
+    while (::read(pipeFds[0], &n, sizeof n) == sizeof n) acknowledged = n;
+    ::close(pipeFds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the poster ended by itself: " << WEXITSTATUS(status);
+    Connect();
+    Open();
+    EXPECT_FALSE(db_->NeedRepair());
+    CheckDatabasePages(db_->DiskPageManager());
+    EXPECT_EQ(CheckTables(*db_, cursor_->SessionID).size(), 1u);
+    EXPECT_TRUE(cursor_->UseIndex("PK"));
+    cursor_->SetBeforeFirst();
+    int32_t highest = 0;
+    while (Table().GetRecord(*cursor_, grmNext) == grOK) {
+      if (acknowledged > 0 && Field(0) == 1 + (acknowledged - 1) % kOldRows)
+        EXPECT_GE(Field(1), acknowledged) << "round " << round;
+      highest = std::max(highest, Field(1));
+    }
+    EXPECT_GE(highest, acknowledged);
+    EXPECT_LE(highest, acknowledged + 1) << "at most the post in flight besides";
+    next = highest + 1;
+    Disconnect();
+  }
 }
 
 }  // namespace
