@@ -108,6 +108,7 @@ int32_t TABSDiskDatabaseData::ConnectSession() {
   if (!files_.IsOpened()) {
     multiUser_ = settings_.MultiUser;
     readOnly_ = settings_.ReadOnly;
+    pm_.SetSynchronous(settings_.Synchronous);
     needRepair_ = files_.OpenDatabase(settings_.FileName, settings_.Password, multiUser_, settings_.Exclusive,
                                       readOnly_);
   }

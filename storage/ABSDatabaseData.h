@@ -90,6 +90,12 @@ struct TABSDiskDatabaseSettings {
   int32_t MaxConnections = TABSDatabaseSystemFiles::kDefaultMaxConnections;
   uint16_t PageSize = 4096;
   uint16_t ExtentPageCount = 256;
+  // Every commit syncs the rollback journal and the file, so that a commit
+  // that returned survives a power cut. Off (for bulk loads), nothing is
+  // synced: a killed process still loses no commit and leaves no half of
+  // one, but a power cut or a system crash may lose the last commits or
+  // leave a file that needs repair (see ABSDiskPageManager.h).
+  bool Synchronous = true;
 };
 
 class TABSDiskDatabaseData : public TABSDatabaseData {

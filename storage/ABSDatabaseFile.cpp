@@ -261,6 +261,11 @@ void TABSDatabaseFile::FlushFileBuffers() {
                                  {fileName_, 0, handle_ ? handle_->ErrorText() : std::string("file lost")});
 }
 
+void TABSDatabaseFile::StartWriteback(int64_t position, int64_t count) {
+  if (handle_ && position >= 0 && count > 0)
+    handle_->StartWriteback(static_cast<uint64_t>(position), static_cast<uint64_t>(count));
+}
+
 bool TABSDatabaseFile::HoldsOverlap(int64_t position, int64_t count) const {
   for (const HeldLock& held : heldLocks_)
     if (position < held.position + held.count && held.position < position + count) return true;

@@ -57,6 +57,9 @@ class TABSDatabaseFile {
   // Writes all Count bytes or raises under errorCode.
   void WriteBuffer(const void* buffer, int64_t position, int64_t count, int32_t errorCode);
   void FlushFileBuffers();
+  // Starts writing Count bytes at Position to the medium without waiting (a
+  // hint for a FlushFileBuffers to come); raises nothing.
+  void StartWriteback(int64_t position, int64_t count);
 
   // Exclusive lock of Count bytes at Position (shared on a read-only file).
   // A region this object already holds is not granted again.

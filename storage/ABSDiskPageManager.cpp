@@ -1,5 +1,6 @@
 #include "storage/ABSDiskPageManager.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -34,6 +35,8 @@ TABSDiskPageManager::TABSDiskPageManager()
       tableCache_(std::make_unique<TABSDiskTablePagesCacheManager>()) {}
 
 TABSDiskPageManager::~TABSDiskPageManager() {
+  SettleJournalAtClose();
+  ForgetJournal();
   freeSpaceManager_.reset();
   password_.Clear();
 }
@@ -71,6 +74,7 @@ void TABSDiskPageManager::WriteMainHeader(bool checkExternal) {
     if (onDisk.ChangeCounter != mainHeader_.ChangeCounter && onDisk.FileState == kABSFileStateWriting)
       throw EABSException(10525, "Cannot write changes. Database file was modified by external application");
   }
+  GuardChange();
   uint8_t bytes[TABSMainHeader::kSize];
   mainHeader_.Encode(bytes);
   file_.WriteBuffer(bytes, headerBase_, sizeof bytes, 10527);
@@ -85,6 +89,7 @@ void TABSDiskPageManager::ReadCryptoHeader() {
 
 void TABSDiskPageManager::WriteCryptoHeader() {
   CheckFileOpened(10509);
+  GuardChange();
   uint8_t bytes[TABSCryptoHeader::kSize];
   cryptoHeader_.Encode(bytes);
   file_.WriteBuffer(bytes, cryptoHeaderPosition_, sizeof bytes, 10529);
@@ -101,6 +106,7 @@ void TABSDiskPageManager::WriteReservedHeader() {
   CheckFileOpened(10512);
   uint8_t bytes[kABSReservedHeaderSize] = {};
   PutInt16LE(bytes, kABSReservedHeaderSize);
+  GuardChange();
   file_.WriteBuffer(bytes, reservedHeaderPosition_, sizeof bytes, 20300);
 }
 
@@ -200,6 +206,8 @@ int32_t TABSDiskPageManager::GetNextObjectID() {
   int32_t id = GetInt32LE(bytes) + 1;
   if (file_.AccessMode() == amReadWrite) {
     PutInt32LE(bytes, id);
+    // Not journaled: identifiers only grow, and one handed out by a commit
+    // that is undone is simply never used.
     file_.WriteBuffer(bytes, nextObjectIDPosition_, 4, 20303);
     return id;
   }
@@ -212,6 +220,7 @@ int32_t TABSDiskPageManager::GetNextObjectID() {
 
 void TABSDiskPageManager::GrowFile(int32_t count) {
   if (count < 1) return;
+  GuardChange();
   file_.SetSize(file_.GetSize() + static_cast<int64_t>(count) * PageSize());
   mainHeader_.TotalPageCount += count;
   totalPageCount_ = mainHeader_.TotalPageCount;
@@ -219,6 +228,7 @@ void TABSDiskPageManager::GrowFile(int32_t count) {
 
 void TABSDiskPageManager::ShrinkFile(int32_t count) {
   if (count < 1 || count > mainHeader_.TotalPageCount) return;
+  GuardChange();
   mainHeader_.TotalPageCount -= count;
   totalPageCount_ = mainHeader_.TotalPageCount;
   file_.SetSize(file_.GetSize() - static_cast<int64_t>(count) * PageSize());
@@ -241,6 +251,9 @@ void TABSDiskPageManager::CreateDatabase(const std::string& fileName, const TABS
     throw EABSException::CreateFmt(20312, "Invalid extent page count: %d", {extentPageCount});
   SetPageSize(pageSize, kABSPageHeaderSize);
   password_ = TABSPassword(password);
+  // A file being made has nothing to keep: a crash leaves a partial file.
+  journaling_ = false;
+  journalNote_.clear();
   file_.CreateFile(fileName);
   readOnly_ = false;
   exclusive_ = true;
@@ -365,11 +378,15 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
     // The header lock sits at a position relative to the base, which is not
     // known before the header is found: locate first, then lock and read.
     headerBase_ = LocateHeader(file_);
+    journaling_ = false;
+    journalNote_.clear();
     TABSMainHeader found;
     {
       HeaderLockGuard lock(*this, 20314);
+      SettleLeftJournal(true);
       found = ReadCheckedMainHeader(file_, headerBase_);
     }
+    journaling_ = !readOnly_;
     mainHeader_ = found;
     needRepair = found.FileState != kABSFileStateConsistent || found.Version < kABSMinCurrentVersion;
     SetPageSize(found.PageSize, kABSPageHeaderSize);
@@ -393,12 +410,37 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
 }
 
 void TABSDiskPageManager::CloseAfterFailure() {
+  ForgetJournal();
+  journaling_ = false;
   headerLockCount_ = 0;
   freeSpaceManager_.reset();
   if (file_.IsOpened()) file_.CloseFile();
 }
 
+void TABSDiskPageManager::SettleJournalAtClose() {
+  if (file_.IsOpened() && journaling_) {
+    try {
+      HeaderLockGuard lock(*this, 10521);
+      // Nothing after the last commit point is kept: what uncommitted
+      // sessions wrote (their allocations) goes back.
+      if (journal_) UndoFromJournal();
+      idleJournal_.reset();
+      const std::string path = JournalFileName(file_.FileName());
+      TABSFileSystem& fs = FileSystem();
+      if (fs.Exists(path) && file_.LockByte(1, headerBase_ + kJournalLockPosition)) {
+        if (JudgeJournal(path, 0, 0, 0, 0).Verdict == TABSJournalVerdict::Empty) fs.Remove(path);
+        file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+      }
+    } catch (const EABSException&) {
+      // The journal stays hot on disk: the next open puts the originals back.
+    }
+  }
+}
+
 void TABSDiskPageManager::CloseDatabase() {
+  SettleJournalAtClose();
+  ForgetJournal();
+  journaling_ = false;
   headerLockCount_ = 0;
   if (file_.IsOpened()) {
     try {
@@ -438,6 +480,8 @@ void TABSDiskPageManager::SetPageCacheValid(int32_t session, TABSPage* page) {
 
 void TABSDiskPageManager::AllocatePage(TABSPage* page) {
   CheckFileOpened();
+  SettlePendingUndo();
+  SettleOthersJournal();
   page->PageNo = freeSpaceManager_->AllocatePageNo();
   page->AllocBuffer();
   std::memset(page->Buffer(), 0, PageSize());
@@ -446,6 +490,9 @@ void TABSDiskPageManager::AllocatePage(TABSPage* page) {
 
 void TABSDiskPageManager::FreePage(int32_t pageNo) {
   CheckFileOpened();
+  SettlePendingUndo();
+  SettleOthersJournal();
+  GuardChange(pageNo);
   uint8_t freed[4];
   PutInt32LE(freed, kABSFreedPageWriteCounter);
   file_.WriteBuffer(freed, GetPageOffset(pageNo) + kPageWriteCounterOffset, 4, 20307);
@@ -467,6 +514,7 @@ bool TABSDiskPageManager::ReadPage(TABSPage* page) {
 
 void TABSDiskPageManager::WritePage(TABSPage* page) {
   CheckFileOpened();
+  GuardChange(page->PageNo);
   // Added in 64 bits: a page read with the freed mark (2147483647) must not overflow.
   int64_t counter = static_cast<int64_t>(page->WriteCounter()) + 1;
   if (counter >= kABSWriteCounterWrap || counter < 0) counter = 0;
@@ -479,7 +527,20 @@ void TABSDiskPageManager::WritePage(TABSPage* page) {
       throw EABSException::CreateFmt(20308, "Cannot encrypt page. PageNo: %d", {page->PageNo});
     image = writeImage_.data();
   }
-  file_.WriteBuffer(image, GetPageOffset(page->PageNo), PageSize(), 20306);
+  const int64_t offset = GetPageOffset(page->PageNo);
+  file_.WriteBuffer(image, offset, PageSize(), 20306);
+  if (inCommit_ && synchronous_) {
+    // The commit's sync waits for less when the medium starts on the pages
+    // while later ones are still being written.
+    if (writebackBytes_ == 0) writebackFrom_ = writebackTo_ = offset;
+    writebackFrom_ = std::min(writebackFrom_, offset);
+    writebackTo_ = std::max(writebackTo_, offset + PageSize());
+    writebackBytes_ += PageSize();
+    if (writebackBytes_ >= kWritebackBytes) {
+      file_.StartWriteback(writebackFrom_, writebackTo_ - writebackFrom_);
+      writebackBytes_ = 0;
+    }
+  }
 }
 
 void TABSDiskPageManager::DeletePage(int32_t session, int32_t pageNo) {
@@ -496,6 +557,7 @@ TABSPage* TABSDiskPageManager::GetPage(int32_t session, int32_t pageNo, bool che
 void TABSDiskPageManager::Commit(int32_t session) {
   if (!HasSessionChanges(session)) return;
   HeaderLockGuard lock(*this, 10521);
+  SettlePendingUndo();
   const int32_t knownChangeCounter = mainHeader_.ChangeCounter;
   ReadMainHeader();
   // Re-reading makes the header image current; a commit of another program
@@ -503,13 +565,303 @@ void TABSDiskPageManager::Commit(int32_t session) {
   if (PerOperationFileMode() && mainHeader_.ChangeCounter != knownChangeCounter &&
       mainHeader_.FileState == kABSFileStateWriting)
     throw EABSException(20324, "Cannot write changes. Database file was modified by external application");
-  mainHeader_.FileState = kABSFileStateWriting;
-  WriteMainHeader(true);
-  TABSPageManager::Commit(session);
+  if (!journaling_) {
+    mainHeader_.FileState = kABSFileStateWriting;
+    WriteMainHeader(true);
+    TABSPageManager::Commit(session);
+    ReadMainHeader();
+    ++mainHeader_.ChangeCounter;
+    mainHeader_.FileState = kABSFileStateConsistent;
+    WriteMainHeader();
+    return;
+  }
+  inCommit_ = true;
+  bool touched = false;  // the database file got a write of this commit
+  try {
+    JournalCommitPages(session);
+    touched = true;
+    mainHeader_.FileState = kABSFileStateWriting;
+    WriteMainHeader(true);
+    writebackBytes_ = 0;
+    TABSPageManager::Commit(session);
+    // The pages are on the medium before the header says they are whole.
+    if (synchronous_) file_.FlushFileBuffers();
+    ReadMainHeader();
+    ++mainHeader_.ChangeCounter;
+    mainHeader_.FileState = kABSFileStateConsistent;
+    WriteMainHeader();
+    if (synchronous_) file_.FlushFileBuffers();
+  } catch (...) {
+    inCommit_ = false;
+    // Failing before its first write, the commit leaves the file as the
+    // changes before it left it, for the session's rollback to settle.
+    if (journal_ && touched) {
+      try {
+        UndoFromJournal();
+      } catch (const EABSException&) {
+        undoPending_ = true;
+      }
+    }
+    throw;
+  }
+  inCommit_ = false;
+  FinishJournal();
+}
+
+// ---- The rollback journal ------------------------------------------------------
+
+std::vector<uint8_t> TABSDiskPageManager::ReadRaw(int64_t position, int64_t count, int32_t nativeError) {
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  file_.ReadBuffer(bytes.data(), position, count, nativeError);
+  return bytes;
+}
+
+void TABSDiskPageManager::GuardChange(int32_t pageNo) {
+  if (!journaling_) return;
+  // Called inside the maps' own work too: the undo, which makes the maps
+  // anew, is retried only where a change begins (SettlePendingUndo).
+  if (undoPending_)
+    throw EABSException(20849, "Cannot write changes. An interrupted commit could not be undone");
+  // Between commits of a multi-user database the maps change unguarded:
+  // another process may commit in between, and a journal is only ours
+  // while we hold the header lock for a commit.
+  if (!journal_) {
+    if (MultiUser() && !inCommit_) return;
+    BeginJournal();
+  }
+  if (pageNo >= 0 && !journal_->Holds(pageNo) && journal_->Covers(GetPageOffset(pageNo)))
+    journal_->Add(pageNo, ReadRaw(GetPageOffset(pageNo), PageSize(), 20846));
+  if (journal_->HasUnwritten()) journal_->Sync();
+}
+
+void TABSDiskPageManager::BeginJournal() {
+  if (!RetryLock(kHeaderLockAttempts, headerBase_ + kJournalLockPosition))
+    throw EABSException(20847, "Database is locked");
+  try {
+    // Held exclusively, nobody else can leave a journal: the file of the
+    // last one serves again.
+    // Single-user, the open settled what others left.
+    if (!idleJournal_ && MultiUser() && SettleLeftJournal(false)) {
+      throw EABSException(20845,
+                          "Cannot write changes. An interrupted commit of another process was undone; repeat the "
+                          "change");
+    }
+    TABSJournalContent content;
+    content.HeaderArea = ReadRaw(headerBase_, firstPagePosition_ - headerBase_, 20855);
+    content.ChangeCounter = GetInt32LE(content.HeaderArea.data() + 38);
+    content.PageSize = PageSize();
+    content.HeaderBase = headerBase_;
+    content.FileLength = file_.GetSize();
+    content.Identity = JournalIdentity(content.HeaderArea.data() + kABSCryptoHeaderPosition, kABSCryptoHeaderSize,
+                                       file_.FileName());
+    if (idleJournal_) {
+      idleJournal_->Restart(std::move(content), synchronous_);
+      journal_ = std::move(idleJournal_);
+    } else {
+      journal_ = std::make_unique<TABSRollbackJournal>(JournalFileName(file_.FileName()), std::move(content),
+                                                       synchronous_);
+    }
+  } catch (...) {
+    file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+    throw;
+  }
+}
+
+void TABSDiskPageManager::JournalCommitPages(int32_t session) {
+  // The journal learns every page the commit will overwrite, and is synced
+  // once, before the first of them is touched.
+  if (!journal_) BeginJournal();
+  auto add = [&](int32_t pageNo) {
+    if (pageNo < 0 || journal_->Holds(pageNo) || !journal_->Covers(GetPageOffset(pageNo))) return;
+    journal_->Add(pageNo, ReadRaw(GetPageOffset(pageNo), PageSize(), 20856));
+  };
+  if (SessionRecord* record = FindSession(session)) {
+    for (int32_t i = 0; i < record->dirty.Count(); ++i) add(record->dirty.Item(i)->PageNo);
+    // Freeing writes the freed mark into the page and changes its maps.
+    for (int32_t pageNo : record->deleted) {
+      add(pageNo);
+      const int64_t pfs = pageNo / freeSpaceManager_->PagesPerPFSPage();
+      add(static_cast<int32_t>(pfs * freeSpaceManager_->PagesPerPFSPage()));
+      add(freeSpaceManager_->EAMPageNo(pageNo / freeSpaceManager_->PagesPerEAMPage()));
+    }
+  }
+  journal_->Sync();
+}
+
+void TABSDiskPageManager::FinishJournal() {
+  if (!journal_) return;
+  journal_->Finish();
+  if (exclusive_) idleJournal_ = std::move(journal_);
+  else journal_.reset();
+  file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+}
+
+void TABSDiskPageManager::ForgetJournal() {
+  idleJournal_.reset();
+  if (!journal_) return;
+  journal_.reset();
+  if (file_.IsOpened()) file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+}
+
+void TABSDiskPageManager::RestoreContent(const TABSJournalContent& content) {
+  file_.SetSize(content.FileLength);
+  const int64_t firstPage = content.HeaderBase + static_cast<int64_t>(content.HeaderArea.size());
+  for (const auto& [pageNo, image] : content.Pages)
+    file_.WriteBuffer(image.data(), firstPage + static_cast<int64_t>(pageNo) * content.PageSize, content.PageSize,
+                      20848);
+  file_.WriteBuffer(content.HeaderArea.data(), content.HeaderBase, static_cast<int64_t>(content.HeaderArea.size()),
+                    20857);
+  // The originals are on the medium before the journal goes.
+  file_.FlushFileBuffers();
+}
+
+void TABSDiskPageManager::UndoFromJournal() {
+  RestoreContent(journal_->Content());
+  const std::vector<int32_t> restored = [&] {
+    std::vector<int32_t> pages;
+    for (const auto& entry : journal_->Content().Pages) pages.push_back(entry.first);
+    return pages;
+  }();
+  FinishJournal();
+  undoPending_ = false;
+  FollowRestoredFile(restored);
+}
+
+void TABSDiskPageManager::FollowRestoredFile(const std::vector<int32_t>& restored) {
+  // The images in memory follow the file again.
   ReadMainHeader();
-  ++mainHeader_.ChangeCounter;
-  mainHeader_.FileState = kABSFileStateConsistent;
-  WriteMainHeader();
+  totalPageCount_ = mainHeader_.TotalPageCount;
+  freeSpaceManager_ = std::make_unique<TABSDatabaseFreeSpaceManager>(*this);
+  for (int32_t pageNo : restored) {
+    TABSPage* page = SharedList().Find(pageNo);
+    if (!page || page->UseCount > 0 || page->IsDirty) continue;
+    try {
+      if (!ReadPage(page)) page->SetWriteCounter(kABSFreedPageWriteCounter);
+    } catch (const EABSException&) {
+      page->SetWriteCounter(kABSFreedPageWriteCounter);
+    }
+  }
+}
+
+void TABSDiskPageManager::SettleOthersJournal() {
+  if (SettleInterruptedCommit())
+    throw EABSException(20851,
+                        "Cannot write changes. An interrupted commit of another process was undone; repeat the change");
+}
+
+bool TABSDiskPageManager::SettleInterruptedCommit() {
+  // Multi-user, others go on while a process that died in its commit left
+  // the file half-written: not on top of that.
+  if (!journaling_ || !MultiUser() || inCommit_ || journal_) return false;
+  if (!JournalHasContent(JournalFileName(file_.FileName()))) return false;
+  HeaderLockGuard lock(*this, 10521);
+  if (!RetryLock(kHeaderLockAttempts, headerBase_ + kJournalLockPosition))
+    throw EABSException(20854, "Database is locked");
+  bool restored = false;
+  try {
+    restored = SettleLeftJournal(false);
+  } catch (...) {
+    file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+    throw;
+  }
+  file_.UnlockByte(1, headerBase_ + kJournalLockPosition);
+  return restored;
+}
+
+void TABSDiskPageManager::SettlePendingUndo() {
+  if (undoPending_) RetryUndo();
+}
+
+void TABSDiskPageManager::RetryUndo() {
+  try {
+    UndoFromJournal();
+  } catch (const EABSException& e) {
+    throw EABSException::CreateFmt(20843, "Cannot write changes. An interrupted commit could not be undone: %s",
+                                   {std::string(e.what())});
+  }
+}
+
+bool TABSDiskPageManager::SettleLeftJournal(bool atOpen) {
+  const std::string path = JournalFileName(file_.FileName());
+  TABSFileSystem& fs = FileSystem();
+  if (!fs.Exists(path)) return false;
+  if (!atOpen && !JournalHasContent(path)) return false;
+  // A journal whose writer lives is the writer's (a single-user opener
+  // keeps one between commits).
+  const bool own = journal_ != nullptr;
+  if (atOpen && !file_.LockByte(1, headerBase_ + kJournalLockPosition)) return false;
+  struct Unlock {
+    TABSDiskPageManager* pm;
+    bool active;
+    ~Unlock() {
+      if (active) pm->file_.UnlockByte(1, pm->headerBase_ + kJournalLockPosition);
+    }
+  } unlock{this, atOpen && !own};
+  const int64_t size = file_.GetSize();
+  uint8_t main[TABSMainHeader::kSize] = {};
+  uint8_t crypto[kABSCryptoHeaderSize] = {};
+  if (size >= headerBase_ + kABSFirstPagePosition) {
+    file_.ReadBuffer(main, headerBase_, sizeof main, 20858);
+    file_.ReadBuffer(crypto, headerBase_ + kABSCryptoHeaderPosition, sizeof crypto, 20859);
+  }
+  const TABSMainHeader h = TABSMainHeader::Decode(main);
+  TABSJournalReport report =
+      JudgeJournal(path, headerBase_, h.PageSize, JournalIdentity(crypto, sizeof crypto, file_.FileName()),
+                   h.ChangeCounter);
+  if (report.Verdict == TABSJournalVerdict::Absent) return false;
+  const bool writable = !readOnly_ && file_.AccessMode() == amReadWrite;
+  if (report.Verdict == TABSJournalVerdict::Hot) {
+    if (!writable)
+      throw EABSException::CreateFmt(20844,
+                                     "Cannot open database read-only: the rollback journal '%s' holds an interrupted "
+                                     "commit that must be undone first (open the database for writing)",
+                                     {path});
+    RestoreContent(report.Content);
+    if (fs.Remove(path)) {
+      fs.SyncFolder(path);
+    } else {
+      // A folder that keeps its entries (read-only): the journal's
+      // signature is zeroed instead, so that it is not put back again.
+      TABSOpenMode mode;
+      std::string error;
+      auto journal = fs.Open(path, mode, &error);
+      const uint8_t zero[16] = {};
+      uint64_t done = 0;
+      if (!journal || !journal->WriteAt(0, zero, sizeof zero, &done) || done != sizeof zero || !journal->Flush())
+        throw EABSException::CreateFmt(20842, "Cannot remove rollback journal '%s'", {path});
+    }
+    if (atOpen) {
+      journalNote_ = "An interrupted commit was undone from the rollback journal '" + path + "'.";
+    } else {
+      std::vector<int32_t> restored;
+      for (const auto& entry : report.Content.Pages) restored.push_back(entry.first);
+      FollowRestoredFile(restored);
+    }
+    return true;
+  }
+  if (report.Verdict != TABSJournalVerdict::Empty) {
+    if (writable && fs.Remove(path)) report.Text += " It was removed.";
+    if (atOpen) journalNote_ = report.Text;
+  } else if (writable && atOpen) {
+    fs.Remove(path);
+  }
+  return false;
+}
+
+TABSJournalReport TABSDiskPageManager::InspectJournal(const std::string& fileName) {
+  TABSDatabaseFile file;
+  file.OpenFile(fileName, amReadOnly, smShareReadWrite);
+  const int64_t base = LocateHeader(file);
+  uint8_t main[TABSMainHeader::kSize] = {};
+  uint8_t crypto[kABSCryptoHeaderSize] = {};
+  if (file.GetSize() >= base + kABSFirstPagePosition) {
+    file.ReadBuffer(main, base, sizeof main, 20860);
+    file.ReadBuffer(crypto, base + kABSCryptoHeaderPosition, sizeof crypto, 20861);
+  }
+  const TABSMainHeader h = TABSMainHeader::Decode(main);
+  file.CloseFile();
+  return JudgeJournal(JournalFileName(fileName), base, h.PageSize, JournalIdentity(crypto, sizeof crypto, fileName),
+                      h.ChangeCounter);
 }
 
 void TABSDiskPageManager::RefreshPage(TABSPage* page) {

@@ -8,18 +8,42 @@
 // session's pages with FileState 1 and 2 in the main header, so a file left
 // in state 1 tells that a commit did not finish.
 //
+// What a commit guarantees. A writable database keeps a rollback journal
+// (ABSRollbackJournal.h) from the first change after a commit point to the
+// next commit point: before the header area or a page that the file held at
+// the commit point is first overwritten, its original image is in the
+// journal and the journal is synced. Commit journals the pages it will
+// write, syncs the journal, writes FileState 1, the pages, syncs the file,
+// writes FileState 2 with ChangeCounter + 1, syncs the file again, and then
+// zeroes the journal's signature: that is the commit point. After a crash
+// or a power cut at any moment, the next writable open puts the originals
+// back from a hot journal, so the file holds either the whole commit or none
+// of it, and every commit that returned is there. In multi-user mode the
+// journal spans only the commit itself (under the header lock); page
+// allocations of a session between commits then reach the file unguarded,
+// as the maps always did, and a crash may leave such pages marked in use.
+// A hot journal that a process which died left is put back by the others
+// before their next allocation, release, commit or (through
+// SettleInterruptedCommit) record operation.
+// With syncing off (SetSynchronous(false)) nothing is synced: the journal
+// still undoes a commit a killed process left half-written, but a power cut
+// may lose commits that returned, or leave a file that needs repair.
+//
 // Byte locks, positions relative to the header base: 359 tables lock, 360
-// header lock (re-entrant), 376 object identifier lock. They are attempted
-// 4500 times (tables lock 200 times) with 20 ms pauses.
+// header lock (re-entrant), 361 journal lock (held by the writer of a
+// journal while it is not empty), 376 object identifier lock. They are
+// attempted 4500 times (tables lock 200 times) with 20 ms pauses.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "security/ABSCipher.h"
 #include "storage/ABSDatabaseFile.h"
 #include "storage/ABSDatabaseHeader.h"
 #include "storage/ABSPageManager.h"
+#include "storage/ABSRollbackJournal.h"
 #include "support/ABSMemoryManager.h"
 
 namespace tarvelon {
@@ -32,6 +56,7 @@ class TABSDiskPageManager : public TABSPageManager {
   static constexpr int kHeaderLockAttempts = 4500;
   static constexpr int kTablesLockAttempts = 200;
   static constexpr uint32_t kLockPauseMs = 20;
+  static constexpr int64_t kJournalLockPosition = 361;
 
   // Holds the header lock for a scope: LockHeader(nativeError) tried up to
   // attempts times, UnlockHeader when the scope ends.
@@ -61,6 +86,7 @@ class TABSDiskPageManager : public TABSPageManager {
 
   // Closed, with the header images holding the creation values.
   TABSDiskPageManager();
+  // Settles the journal as CloseDatabase does.
   ~TABSDiskPageManager() override;
 
   // Every operation below that needs the file raises "Error - database file
@@ -79,7 +105,15 @@ class TABSDiskPageManager : public TABSPageManager {
                       uint16_t extentPageCount);
   // Opens an existing database; returns NeedRepair (FileState not 2, or a
   // format version below 2.99). May switch multiUser off and readOnly on.
-  // Raises 10505 "Error - database file %s is in use." while open, 20314
+  // First the rollback journal beside the file is judged (unless another
+  // opener is writing it): a hot one is put back, the file synced and the
+  // journal removed; a torn, stale or foreign one is removed; JournalNote
+  // then tells what was done. A read-only opener changes nothing and raises
+  // 20844 "Cannot open database read-only: ..." for a hot journal, since
+  // the file holds a half-written commit. Putting a journal back raises
+  // 20858 / 20859 (reading the file's header), 20848 / 20857 (writing the
+  // pages / the header area back), the file's flush error and 20842 "Cannot remove rollback journal '%s'" (neither removed
+  // nor marked finished). Raises 10505 "Error - database file %s is in use." while open, 20314
   // "Database is locked", what ReadCheckedMainHeader raises, 30445 "Cannot
   // open database - incorrect password", 10523 / 20310 for impossible crypto
   // and reserved header sizes, and the file's open and read errors. A
@@ -89,7 +123,28 @@ class TABSDiskPageManager : public TABSPageManager {
   // Closes the file (an error while closing only marks it closed), forgets
   // the password and frees every cached page; raises 10493 "Cannot free
   // non-commited pages" (after closing) when a session held dirty pages.
+  // What changed since the last commit point (allocations of uncommitted
+  // sessions) is first put back from the journal, and an empty journal is
+  // removed; a journal that cannot be put back stays for the next open.
   void CloseDatabase();
+  // Whether commits sync (on by default). Off, commits are not durable
+  // against a power cut (see the top of this file).
+  void SetSynchronous(bool on) { synchronous_ = on; }
+  bool Synchronous() const { return synchronous_; }
+  // What the last OpenDatabase did about a journal it found; empty when
+  // there was none (or an empty one).
+  const std::string& JournalNote() const { return journalNote_; }
+  // Multi-user: puts back a hot journal that a process which died in its
+  // commit left (under the header and journal locks), so that nobody reads
+  // or changes the half-written file; true when it did, and the cached
+  // copies then follow the file. Cheap when there is none (a look at the
+  // journal's signature). Raises 20854 "Database is locked" when the
+  // journal lock is not had, and what putting a journal back raises.
+  bool SettleInterruptedCommit();
+  // Judges the journal of the database file fileName without changing
+  // anything (for the file tools). Raises the file's open errors and its
+  // read errors 20860 / 20861.
+  static TABSJournalReport InspectJournal(const std::string& fileName);
   bool IsOpened() const { return file_.IsOpened(); }
 
   // The header images to and from the file, at the positions of the open
@@ -163,16 +218,31 @@ class TABSDiskPageManager : public TABSPageManager {
   bool IsEncrypted() const { return mainHeader_.Encrypted != 0; }
 
   // Cache slots (see ABSPageManager.h for what every caller may rely on).
+  // In multi-user mode AllocatePage and FreePage (outside a commit) first
+  // put back a hot journal that a process which died left, and then raise
+  // 20851 (as Commit raises 20845).
   // GetTotalPageCount takes the header lock in one attempt (10520 "Database
   // is locked") and re-reads the main header. GetPage (also 10506 while closed)
   // and DeletePage refuse a map page with 10498 "Cannot delete PFS or EAM
   // page. PageNo=%d". ReadPage raises the
   // page's decipher errors (checksum, unknown cipher) unless checks are off.
   // Commit raises 10521 "Database is locked", 20324 (another program's
-  // commit under way in per-operation file mode) and what the base commit
-  // raises; it brackets the writing with FileState 1 and 2, so a failure
-  // while pages are written leaves FileState 1 in the file. It does not
-  // flush.
+  // commit under way in per-operation file mode), the journal's errors
+  // (20840, 20841, 20852, 20853), 20846 / 20855 / 20856 when an original
+  // cannot be read from the file, 20847 "Database is locked" when the
+  // journal lock is not had, 20848 / 20857 when an original cannot be
+  // written back, the file's flush error, 20845 when a hot journal of
+  // another process had to be undone first (the change must be repeated),
+  // and what the base commit raises. A commit that fails after the journal
+  // was synced puts the originals back at once and refreshes the cached
+  // copies of the pages it wrote; when even that fails, the journal stays
+  // hot for the next open. A commit that fails before its first write to
+  // the file leaves the file to the session's rollback. Every write of the
+  // header area and of pages the file held at the last commit point is
+  // journaled first. After a failed undo, Commit, AllocatePage and FreePage
+  // retry it first (20843 "Cannot write changes. An interrupted commit
+  // could not be undone: %s" while it still fails), and any other write
+  // raises 20849.
   int32_t GetTotalPageCount() override;
   bool IsPageCacheValid(int32_t session, TABSPage* page) override;
   void SetPageCacheValid(int32_t session, TABSPage* page) override;
@@ -214,6 +284,23 @@ class TABSDiskPageManager : public TABSPageManager {
   void SetPositions(int64_t headerBase);
   [[nodiscard]] bool RetryLock(int attempts, int64_t position);
   void CloseAfterFailure();
+  // The rollback journal (see the top of this file).
+  void GuardChange(int32_t pageNo = -1);
+  void BeginJournal();
+  void JournalCommitPages(int32_t session);
+  void FinishJournal();
+  void UndoFromJournal();
+  void RetryUndo();
+  void SettlePendingUndo();
+  void SettleOthersJournal();
+  void ForgetJournal();
+  void SettleJournalAtClose();
+  [[nodiscard]] std::vector<uint8_t> ReadRaw(int64_t position, int64_t count, int32_t nativeError);
+  // Judges and settles a journal left by another opener; true when a hot
+  // one was put back.
+  bool SettleLeftJournal(bool atOpen);
+  void RestoreContent(const TABSJournalContent& content);
+  void FollowRestoredFile(const std::vector<int32_t>& restored);
 
   TABSDatabaseFile file_;
   TABSMainHeader mainHeader_;
@@ -231,6 +318,16 @@ class TABSDiskPageManager : public TABSPageManager {
   std::unique_ptr<TABSDatabaseFreeSpaceManager> freeSpaceManager_;
   std::unique_ptr<TABSDiskTablePagesCacheManager> tableCache_;
   TABSBuffer writeImage_;  // a page as it goes to the file when enciphered
+  bool synchronous_ = true;
+  bool journaling_ = false;  // a writable database opened (not one being made)
+  bool inCommit_ = false;
+  bool undoPending_ = false;  // a failed commit's originals are not back yet
+  std::unique_ptr<TABSRollbackJournal> journal_;  // between a change and the commit point
+  std::unique_ptr<TABSRollbackJournal> idleJournal_;  // its file kept open while held exclusively
+  std::string journalNote_;
+  // Pages a commit wrote since it last asked the medium to start on them.
+  static constexpr int64_t kWritebackBytes = 1 << 20;
+  int64_t writebackFrom_ = 0, writebackTo_ = 0, writebackBytes_ = 0;
 };
 
 }  // namespace tarvelon

@@ -641,6 +641,12 @@ auto TABSDiskTableData::RecordOperation(TABSTableCursor& cursor, bool changes, F
   };
   try {
     if (multiUser) {
+      // Never on a commit that a process which died left half-written; the
+      // session's own changes made on it must be made again.
+      if (disk().DiskPageManager().SettleInterruptedCommit() && disk().DiskPageManager().HasSessionChanges(session))
+        throw EABSException(20850,
+                            "Cannot change the table. An interrupted commit of another process was undone; repeat "
+                            "the change");
       ReadHeader(session);
       cache.TableHeaderLoaded(session, tableID_, lastChangeCounter_);
       // Changes of other processes make temporary indexes stale.

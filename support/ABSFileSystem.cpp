@@ -57,6 +57,10 @@ class PosixFile final : public TABSFileHandle {
     return true;
   }
 
+  bool StartWriteback(uint64_t offset, uint64_t count) override {
+    return ::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE) == 0;
+  }
+
   TABSLockResult Lock(uint64_t offset, uint64_t length, bool exclusive) override {
     struct flock fl;
     std::memset(&fl, 0, sizeof fl);
@@ -160,6 +164,16 @@ class PosixFileSystemImpl final : public TABSFileSystem {
   bool Remove(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
   bool Rename(const std::string& from, const std::string& to) override {
     return ::rename(from.c_str(), to.c_str()) == 0;
+  }
+
+  bool SyncFolder(const std::string& path) override {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
   }
 
   std::string TemporaryDirectory() override {

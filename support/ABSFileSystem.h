@@ -40,6 +40,10 @@ class TABSFileHandle {
   virtual bool GetSize(uint64_t* size) = 0;
   virtual bool SetSize(uint64_t size) = 0;
   virtual bool Flush() = 0;
+  // A hint: starts writing count bytes at offset to the medium without
+  // waiting, so that a later Flush has less to wait for. Changes nothing a
+  // reader sees; false only when the hint itself failed.
+  virtual bool StartWriteback(uint64_t offset, uint64_t count) { return true; }
   // Byte-range locks held by this open file (open-file-description locks:
   // closing another descriptor of the same file does not drop them). They
   // vanish when the file is closed or the process dies.
@@ -85,6 +89,9 @@ class TABSFileSystem {
   virtual bool Remove(const std::string& path) = 0;
   // Replaces to with from in one step.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Makes the folder that holds path durable: a file created in it or
+  // removed from it stays so after a power cut. False on failure.
+  virtual bool SyncFolder(const std::string& path) = 0;
   virtual std::string TemporaryDirectory() = 0;
   // Available physical memory in bytes (MemAvailable), or -1 when unknown.
   virtual int64_t AvailablePhysicalMemory() = 0;
@@ -124,6 +131,7 @@ class TABSForwardingFileHandle : public TABSFileHandle {
   bool GetSize(uint64_t* size) override { return inner_->GetSize(size); }
   bool SetSize(uint64_t size) override { return inner_->SetSize(size); }
   bool Flush() override { return inner_->Flush(); }
+  bool StartWriteback(uint64_t offset, uint64_t count) override { return inner_->StartWriteback(offset, count); }
   TABSLockResult Lock(uint64_t offset, uint64_t length, bool exclusive) override {
     return inner_->Lock(offset, length, exclusive);
   }
@@ -155,6 +163,7 @@ class TABSForwardingFileSystem : public TABSFileSystem {
   bool Exists(const std::string& path) override { return inner_.Exists(path); }
   bool Remove(const std::string& path) override { return inner_.Remove(path); }
   bool Rename(const std::string& from, const std::string& to) override { return inner_.Rename(from, to); }
+  bool SyncFolder(const std::string& path) override { return inner_.SyncFolder(path); }
   std::string TemporaryDirectory() override { return inner_.TemporaryDirectory(); }
   int64_t AvailablePhysicalMemory() override { return inner_.AvailablePhysicalMemory(); }
   int64_t FreeDiskSpace(const std::string& path) override { return inner_.FreeDiskSpace(path); }

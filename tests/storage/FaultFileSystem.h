@@ -12,6 +12,9 @@
 // earlier ones (reordering). Handles opened before the crash are dead after
 // it: their writes, size changes and flushes do nothing. Files opened later
 // see what the disk kept. Temporary files are not part of the model.
+// CrashAfter(n, fate) crashes by itself when the (n+1)-th write, size change
+// or flush is attempted, which then does nothing: the process "stops" there
+// and all it does later goes nowhere.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -47,6 +50,7 @@ class FaultFileSystem final : public TABSForwardingFileSystem {
   struct State {
     WriteFault writeFault = WriteFault::None;
     int64_t writesAllowed = 0;  // writes that still go through before the fault
+    int64_t faultsLeft = -1;    // faulty writes before the fault heals by itself; -1: never
     int64_t writes = 0;         // writes attempted so far
     bool shortReads = false;
     bool failSetSize = false;
@@ -56,10 +60,18 @@ class FaultFileSystem final : public TABSForwardingFileSystem {
     int64_t availableMemory = -2;  // -2: the real figure
     int64_t generation = 0;        // crashes so far; handles of an older one are dead
     std::vector<PendingChange> pending;  // oldest first
+    bool denyCreate = false;       // creating a file fails (a read-only folder)
+    int64_t operations = 0;        // writes, size changes and flushes of live handles
+    int64_t crashAfter = -1;       // operations before a crash; -1: none planned
+    std::function<CrashFate(size_t, const PendingChange&)> crashFate;
+    TABSFileSystem* inner = nullptr;
   };
 
   // Installs itself as the engine's file system; the destructor restores POSIX.
-  FaultFileSystem() { SetFileSystem(this); }
+  FaultFileSystem() {
+    state_->inner = &Inner();
+    SetFileSystem(this);
+  }
   ~FaultFileSystem() override { SetFileSystem(nullptr); }
 
   State& state() { return *state_; }
@@ -74,14 +86,22 @@ class FaultFileSystem final : public TABSForwardingFileSystem {
   const std::vector<PendingChange>& Pending() const { return state_->pending; }
 
   // Crashes: fate(i, change) decides about the i-th pending change.
-  void Crash(const std::function<CrashFate(size_t, const PendingChange&)>& fate) {
-    std::vector<PendingChange> pending = std::move(state_->pending);
-    state_->pending.clear();
-    ++state_->generation;
+  void Crash(const std::function<CrashFate(size_t, const PendingChange&)>& fate) { CrashState(*state_, fate); }
+  // Crashes when the operation after the next n is attempted.
+  void CrashAfter(int64_t n, std::function<CrashFate(size_t, const PendingChange&)> fate) {
+    state_->operations = 0;
+    state_->crashAfter = n;
+    state_->crashFate = std::move(fate);
+  }
+
+  static void CrashState(State& state, const std::function<CrashFate(size_t, const PendingChange&)>& fate) {
+    std::vector<PendingChange> pending = std::move(state.pending);
+    state.pending.clear();
+    ++state.generation;
     std::map<std::string, std::unique_ptr<TABSFileHandle>> files;
     auto file = [&](const std::string& path) {
       auto& handle = files[path];
-      if (!handle) handle = Inner().Open(path, TABSOpenMode{}, nullptr);
+      if (!handle) handle = state.inner->Open(path, TABSOpenMode{}, nullptr);
       return handle.get();  // nullptr when the file is gone: nothing to decide
     };
     uint64_t done = 0;
@@ -113,7 +133,7 @@ class FaultFileSystem final : public TABSForwardingFileSystem {
   }
 
   std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error) override {
-    if (state_->denyWriteOpen && mode.write) {
+    if ((state_->denyWriteOpen && mode.write) || (state_->denyCreate && mode.create && !Inner().Exists(path))) {
       if (error) *error = "Permission denied";
       return nullptr;
     }
@@ -145,7 +165,7 @@ class FaultFileSystem final : public TABSForwardingFileSystem {
     }
     bool WriteAt(uint64_t offset, const void* buffer, uint64_t count, uint64_t* done) override {
       ++state_->writes;
-      if (Dead()) {
+      if (Dead() || CrashesNow()) {
         *done = count;
         return true;
       }
@@ -153,25 +173,35 @@ class FaultFileSystem final : public TABSForwardingFileSystem {
         if (state_->writesAllowed > 0) {
           --state_->writesAllowed;
         } else {
-          switch (state_->writeFault) {
-            case WriteFault::Fail:
-              error_ = "injected write failure";
-              *done = 0;
-              return false;
-            case WriteFault::Short:
-              return Write(offset, buffer, count / 2, done);
-            case WriteFault::Drop:
-              *done = count;
-              return true;
-            case WriteFault::None:
-              break;
+          if (state_->faultsLeft > 0 && --state_->faultsLeft == 0) {
+            const WriteFault fault = state_->writeFault;
+            state_->writeFault = WriteFault::None;
+            state_->writesAllowed = 0;
+            return FaultyWrite(fault, offset, buffer, count, done);
           }
+          return FaultyWrite(state_->writeFault, offset, buffer, count, done);
         }
       }
       return Write(offset, buffer, count, done);
     }
+    bool FaultyWrite(WriteFault fault, uint64_t offset, const void* buffer, uint64_t count, uint64_t* done) {
+      switch (fault) {
+        case WriteFault::Fail:
+          error_ = "injected write failure";
+          *done = 0;
+          return false;
+        case WriteFault::Short:
+          return Write(offset, buffer, count / 2, done);
+        case WriteFault::Drop:
+          *done = count;
+          return true;
+        case WriteFault::None:
+          break;
+      }
+      return Write(offset, buffer, count, done);
+    }
     bool SetSize(uint64_t size) override {
-      if (Dead()) return true;
+      if (Dead() || CrashesNow()) return true;
       if (state_->failSetSize) {
         error_ = "injected size failure";
         return false;
@@ -184,7 +214,7 @@ class FaultFileSystem final : public TABSForwardingFileSystem {
       return true;
     }
     bool Flush() override {
-      if (Dead()) return true;
+      if (Dead() || CrashesNow()) return true;
       if (!Inner().Flush()) return false;
       std::erase_if(state_->pending, [&](const PendingChange& c) { return c.path == Path(); });
       return true;
@@ -197,6 +227,16 @@ class FaultFileSystem final : public TABSForwardingFileSystem {
 
    private:
     bool Dead() const { return generation_ != state_->generation; }
+    // Counts an operation of a live durable handle; true when the planned
+    // crash happens now (this handle is dead then).
+    bool CrashesNow() {
+      if (!durable_) return false;
+      const int64_t op = state_->operations++;
+      if (state_->crashAfter < 0 || op < state_->crashAfter) return false;
+      state_->crashAfter = -1;
+      CrashState(*state_, state_->crashFate);
+      return true;
+    }
 
     // The file's size and the bytes of [from, to) as they are now.
     PendingChange Before(uint64_t from, uint64_t to) {

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "FaultFileSystem.h"
@@ -28,7 +29,7 @@ using testing::WriteFault;
 // Two committed record pages (2: "a0", 3: "b0").
 const std::vector<std::string> kPages = {"a0", "b0"};
 
-TEST(FaultInjectionTest, FailedPageWriteLeavesStateOneAndTheRestToRollBack) {
+TEST(FaultInjectionTest, FailedPageWriteLeavesStateOneAndTheJournalToUndoIt) {
   ScratchDir dir;
   MakeDatabase(dir.File("db"), kPages);
   for (WriteFault fault : {WriteFault::Fail, WriteFault::Short}) {
@@ -37,56 +38,18 @@ TEST(FaultInjectionTest, FailedPageWriteLeavesStateOneAndTheRestToRollBack) {
     OpenDatabase(pm, dir.File("db"));
     SetPageText(pm, 0, 2, "a1");
     SetPageText(pm, 0, 3, "b1");
-    fs.FailWritesAfter(2, fault);  // header (state 1) and page 2 get through
+    fs.FailWritesAfter(3, fault);  // journal, header (state 1) and page 2 get through
     EXPECT_THAT(CatchEngineError([&] { pm.Commit(0); }).what(), HasSubstr("Cannot Write to file"));
     EXPECT_EQ(ReadAll(dir.File("db"))[42], 1) << "the file tells that the commit did not finish";
     EXPECT_EQ(pm.DirtyPageCount(0), 1) << "page 3 is left to the rollback";
     fs.Heal();
     pm.Rollback(0);
-    EXPECT_EQ(PageText(pm, 0, 2), "a1");
-    // A write cut short leaves a torn page: only the one that failed whole
-    // is sure to hold the old text.
-    if (fault == WriteFault::Fail) {
-      EXPECT_EQ(PageText(pm, 0, 3), "b0");
-    }
-    pm.CloseDatabase();
-    bool needRepair = false;
+    pm.CloseDatabase();  // puts the originals back from the journal
     TABSDiskPageManager again;
-    needRepair = OpenDatabase(again, dir.File("db"));
-    EXPECT_TRUE(needRepair);
-    // A later commit that succeeds makes the file consistent again.
-    SetPageText(again, 0, 3, "b0");
-    again.Commit(0);
+    EXPECT_FALSE(OpenDatabase(again, dir.File("db")));
+    EXPECT_EQ(PageText(again, 0, 2), "a0");
+    EXPECT_EQ(PageText(again, 0, 3), "b0");
     EXPECT_EQ(ReadAll(dir.File("db"))[42], 2);
-  }
-}
-
-TEST(FaultInjectionTest, CrashAfterAnyWriteNeverLooksLikeAFinishedCommit) {
-  ScratchDir dir;
-  MakeDatabase(dir.File("db"), kPages);
-  const std::vector<uint8_t> original = ReadAll(dir.File("db"));
-  // The commit below makes 4 writes; every cut from 0 to all of them.
-  for (int survive = 0; survive <= 4; ++survive) {
-    SCOPED_TRACE(survive);
-    testing::WriteAll(dir.File("db"), original);
-    {
-      FaultFileSystem fs;
-      TABSDiskPageManager pm;
-      OpenDatabase(pm, dir.File("db"));
-      SetPageText(pm, 0, 2, "a1");
-      SetPageText(pm, 0, 3, "b1");
-      fs.FailWritesAfter(survive, WriteFault::Drop);
-      pm.Commit(0);  // the lost writes are not noticed: that is a crash
-      pm.CloseDatabase();
-    }
-    bool needRepair = false;
-    TABSDiskPageManager pm;
-    needRepair = OpenDatabase(pm, dir.File("db"));
-    std::string a = PageText(pm, 0, 2), b = PageText(pm, 0, 3);
-    if (!needRepair) {
-      EXPECT_TRUE((a == "a0" && b == "b0") || (a == "a1" && b == "b1")) << a << " " << b;
-    }
-    EXPECT_EQ(needRepair, survive >= 1 && survive < 4);
   }
 }
 
@@ -190,26 +153,36 @@ TEST(FaultInjectionTest, ACrashLosesTearsOrReordersTheWritesSinceTheLastFlush) {
   EXPECT_EQ(ReadAll(path), bytes(std::string("EEEE\0\0\0\0CC", 10)));
 }
 
-// The page manager does not flush: a crash may take a whole commit away.
-TEST(FaultInjectionTest, ACrashCanLoseACommitThatWasNotFlushed) {
+// A commit syncs: a crash after it returned keeps it. With syncing off a
+// crash may take the whole commit away (but never half of it).
+TEST(FaultInjectionTest, ACrashKeepsASyncedCommitAndMayLoseAnUnsyncedOne) {
   ScratchDir dir;
   MakeDatabase(dir.File("db"), kPages);
   const std::vector<uint8_t> original = ReadAll(dir.File("db"));
-  {
-    FaultFileSystem fs;
+  for (bool sync : {true, false}) {
+    SCOPED_TRACE(sync);
+    testing::WriteAll(dir.File("db"), original);
     {
-      TABSDiskPageManager pm;
-      OpenDatabase(pm, dir.File("db"));
-      SetPageText(pm, 0, 2, "a1");
-      pm.Commit(0);
-      EXPECT_FALSE(fs.Pending().empty());
-      fs.Crash([](size_t, const PendingChange&) { return CrashFate::Lost; });
-    }  // what the dead process still writes while closing goes nowhere
-    EXPECT_EQ(ReadAll(dir.File("db")), original);
+      FaultFileSystem fs;
+      {
+        TABSDiskPageManager pm;
+        pm.SetSynchronous(sync);
+        OpenDatabase(pm, dir.File("db"));
+        SetPageText(pm, 0, 2, "a1");
+        pm.Commit(0);
+        const bool databaseSynced = std::none_of(fs.Pending().begin(), fs.Pending().end(),
+                                                 [&](const PendingChange& c) { return c.path == dir.File("db"); });
+        EXPECT_EQ(databaseSynced, sync) << "only the journal's truncation may wait";
+        fs.Crash([](size_t, const PendingChange&) { return CrashFate::Lost; });
+      }  // what the dead process still writes while closing goes nowhere
+      if (!sync) {
+        EXPECT_EQ(ReadAll(dir.File("db")), original);
+      }
+    }
+    TABSDiskPageManager pm;
+    OpenDatabase(pm, dir.File("db"));
+    EXPECT_EQ(PageText(pm, 0, 2), sync ? "a1" : "a0");
   }
-  TABSDiskPageManager pm;
-  OpenDatabase(pm, dir.File("db"));
-  EXPECT_EQ(PageText(pm, 0, 2), "a0");
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(PageManagerTest, CommitBracketsWritesWithFileStateAndCountsChanges) {
     OpenDatabase(pm_, dir_.File("db"));
     SetPageText(pm_, 0, pageNo, "two");
     pm_.Commit(0);
-    EXPECT_EQ(fs.state().writes, 3) << "header (state 1), the page, header (state 2)";
+    EXPECT_EQ(fs.state().writes, 5) << "the journal, header (state 1), the page, header (state 2), the journal's end";
   }
   std::vector<uint8_t> after = ReadAll(dir_.File("db"));
   EXPECT_EQ(after[42], 2);

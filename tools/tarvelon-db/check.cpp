@@ -9,7 +9,10 @@
 // sound, 1 with the engine's message otherwise. A file whose last commit did
 // not finish (FileState not 2) is reported as not correctly closed, one of a
 // format version before 2.99 as of the old format; a version no release
-// wrote is refused as a damaged header.
+// wrote is refused as a damaged header. A hot rollback journal beside the
+// file (an interrupted commit) is reported, exit 1, and nothing is read
+// further or changed ("tarvelon-db recover" undoes it); a torn, stale or
+// foreign journal is named on standard error and the check goes on.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,6 +35,13 @@ int RunCheck(const std::vector<std::string>& rawArgs) {
   RejectOptions(args);
   args.insert(args.end(), operands.begin(), operands.end());
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
+  const TABSJournalReport journal = TABSDiskPageManager::InspectJournal(args[0]);
+  if (journal.Verdict == TABSJournalVerdict::Hot) {
+    std::fprintf(stderr, "%s\n", journal.Text.c_str());
+    return 1;
+  }
+  if (journal.Verdict != TABSJournalVerdict::Absent && journal.Verdict != TABSJournalVerdict::Empty)
+    std::fprintf(stderr, "%s\n", journal.Text.c_str());
   TABSDiskPageManager pm;
   bool multiUser = false, readOnly = true;
   bool needRepair = pm.OpenDatabase(args[0], password, multiUser, false, readOnly);
