@@ -704,13 +704,19 @@ void TABSDiskPageManager::ForgetJournal() {
 }
 
 void TABSDiskPageManager::RestoreContent(const TABSJournalContent& content) {
-  file_.SetSize(content.FileLength);
+  // The length moves in the direction that keeps every page the file's
+  // header counts in the file: a file that shrank grows back before its
+  // pages are written, one that grew is cut only after the header counts
+  // the original pages again. An undo that fails part way (the journal
+  // stays hot) so never leaves a header that counts pages past the end.
+  if (file_.GetSize() < content.FileLength) file_.SetSize(content.FileLength);
   const int64_t firstPage = content.HeaderBase + static_cast<int64_t>(content.HeaderArea.size());
   for (const auto& [pageNo, image] : content.Pages)
     file_.WriteBuffer(image.data(), firstPage + static_cast<int64_t>(pageNo) * content.PageSize, content.PageSize,
                       20848);
   file_.WriteBuffer(content.HeaderArea.data(), content.HeaderBase, static_cast<int64_t>(content.HeaderArea.size()),
                     20857);
+  if (file_.GetSize() != content.FileLength) file_.SetSize(content.FileLength);
   // The originals are on the medium before the journal goes.
   file_.FlushFileBuffers();
 }

@@ -121,6 +121,10 @@ TABSTableCheckResult CheckTable(TABSDiskTableData& table, int32_t session) {
 
 std::vector<TABSTableCheckResult> CheckTables(TABSDiskDatabaseData& database, int32_t session) {
   std::lock_guard guard(database.CriticalSection());
+  // Multi-user, the walk reads pages that others changed from the file:
+  // never a commit that a process which died left half-written. It is put
+  // back first, as before any record operation.
+  if (database.MultiUser()) database.DiskPageManager().SettleInterruptedCommit();
   std::vector<std::string> names;
   database.GetTableNames(names);
   std::vector<TABSTableCheckResult> results;

@@ -33,7 +33,10 @@ struct TABSTableCheckResult {
   int32_t BlobPages = 0;
 };
 
-// session: a connected session of database.
+// session: a connected session of database. Multi-user, a hot rollback
+// journal that a process which died in its commit left is first put back
+// (TABSDiskPageManager::SettleInterruptedCommit, which raises what putting
+// it back raises); the walk itself writes nothing.
 std::vector<TABSTableCheckResult> CheckTables(TABSDiskDatabaseData& database, int32_t session);
 
 }  // namespace tarvelon
