@@ -1,12 +1,13 @@
 # The demo folder of the run command, <build>/demo: the demo database
 # protocol.abs made from the sources in data/ by our own tools with the
 # build's password (scripts/build-demo-db.sh), and the candidate file
-# kandidate.dat of district 12 made from data/kandidates.txt. Both are
-# rebuilt when a source or a tool changes; neither is ever committed.
+# kandidate.dat of district TARVELON_DEMO_DISTRICT (12) made from
+# data/kandidates.txt. Both are rebuilt when a source, a tool or the district
+# changes; neither is ever committed.
 set(TARVELON_DEMO_DIR ${CMAKE_BINARY_DIR}/demo)
 set(TARVELON_DEMO_DATABASE ${TARVELON_DEMO_DIR}/protocol.abs)
 set(TARVELON_DEMO_KANDIDATE_FILE ${TARVELON_DEMO_DIR}/kandidate.dat)
-set(TARVELON_DEMO_DISTRICT 12)
+set(TARVELON_DEMO_DISTRICT 12 CACHE STRING "District number of the demo candidate file")
 set(_demo_sources
   ${PROJECT_SOURCE_DIR}/data/schema.sql
   ${PROJECT_SOURCE_DIR}/data/data.sql
