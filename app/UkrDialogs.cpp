@@ -203,6 +203,10 @@ TMessageLayout MeasureMessage(const QFontMetrics& metrics, const QString& text, 
   if (l.textWidth > 600 && l.textHeight > 200) {
     l.textWidth = 635;
     l.textHeight = 240;
+  } else if (ScrollNextMessageBox) {
+    // The scroll bar takes its width beside the measured lines, so that the
+    // text is not wrapped into more lines than the area is high.
+    l.textWidth += QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   }
 
   l.hasIcon = kind != mtCustom;

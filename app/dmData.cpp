@@ -216,7 +216,9 @@ bool TdmData::ClearTableData(int32_t kind) {
 QString TdmData::GetMsWordInstruction(int32_t insId) {
   QString fileName;
   if (!Connected()) return fileName;
-  PrepareQuery(kInstructionSql, false, {});
+  // A live result: the document is read straight from the table's row, not
+  // from a copy in a result table.
+  PrepareQuery(kInstructionSql, true, {});
   qaResult.ParamByName("INS_ID").SetAsInteger(insId);
   struct TCloser {
     TABSQuery& query;

@@ -9,12 +9,15 @@
 #include "app/ProgramStart.h"
 #include "app/dmData.h"
 #include "app/frProtocol.h"
+#include "components/ABSSQLQueryProcessor.h"
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   // The database components ask through the program's windows.
   tarvelon::TQtComponentDialogs componentDialogs;
   tarvelon::SetComponentDialogs(&componentDialogs);
+  // Every query of the program runs through the engine's SQL processor.
+  tarvelon::InstallSQLQueryProcessor();
   tarvelon::TDialogMessenger messenger;
   tarvelon::TProgramStart start;
   start.messenger = &messenger;

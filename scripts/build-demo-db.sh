@@ -9,6 +9,9 @@
 # then checks the result with `tarvelon-db check`.
 #
 # Usage: scripts/build-demo-db.sh [BUILD-FOLDER [OUTPUT]]
+#   The build runs it (target demo-db) with TARVELON_DB_TOOL and
+#   TARVELON_INSTRUCTION_TOOL naming the tools it built; then nothing is
+#   configured or built here.
 #   BUILD-FOLDER  a configured build folder (default build/; configured as
 #                 scripts/run-demo.sh does when it is not); its tools are built
 #   OUTPUT        the database to write (default BUILD-FOLDER/demo/protocol.abs)
@@ -25,13 +28,19 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 out="${2:-$build/demo/protocol.abs}"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELON_SANITIZE=OFF \
-    -DTARVELON_BUILD_APP=ON -DTARVELON_BUILD_BENCH=OFF
+if [ -n "${TARVELON_DB_TOOL:-}" ] && [ -n "${TARVELON_INSTRUCTION_TOOL:-}" ]; then
+  # Called by the build itself, which has built the tools.
+  db_tool="$TARVELON_DB_TOOL"
+  instruction_tool="$TARVELON_INSTRUCTION_TOOL"
+else
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVELON_SANITIZE=OFF \
+      -DTARVELON_BUILD_APP=ON -DTARVELON_BUILD_BENCH=OFF
+  fi
+  cmake --build "$build" --target tarvelon-db make-instruction
+  db_tool="$build/tools/tarvelon-db/tarvelon-db"
+  instruction_tool="$build/tools/make-instruction/make-instruction"
 fi
-cmake --build "$build" --target tarvelon-db make-instruction
-db_tool="$build/tools/tarvelon-db/tarvelon-db"
-instruction_tool="$build/tools/make-instruction/make-instruction"
 
 out_dir=$(dirname "$out")
 mkdir -p "$out_dir"
@@ -58,7 +67,7 @@ for source in schema.sql data.sql control_rules.sql; do
     exit 1
   fi
 done
-"$instruction_tool" "$root/data/instruction.md" "$work/instruction.odt"
+QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" "$instruction_tool" "$root/data/instruction.md" "$work/instruction.odt"
 "$db_tool" blob put --password-file "$password" "$database" t_instruction INS_MSWORD INS_ID 1 \
   "$work/instruction.odt" >/dev/null
 "$db_tool" check --password-file "$password" "$database" >/dev/null

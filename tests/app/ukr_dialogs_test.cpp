@@ -235,6 +235,21 @@ TEST(UkrDialogsTest, TextAreaShowsEveryMeasuredLine) {
     end.movePosition(QTextCursor::End);
     EXPECT_LE(form->Message->cursorRect(end).bottom(), form->Message->viewport()->height()) << text;
   }
+  // So does a scrolling box whose text is not tall enough to be capped: the
+  // scroll bar takes no room from the measured lines (texts of growing
+  // length, so that some line ends close to the measured width).
+  const QStringList words = QString::fromUtf8("Різниця п.1 та суми п.4 і п.7 повинна дорівнювати розбіжності №2").split(' ');
+  QString report = QString::fromUtf8("Параметри повинні відповідати наступним умовам:\n");
+  for (int n = 0; n < 60; ++n) {
+    report += words[n % words.size()] + QLatin1Char(' ');
+    ScrollNextMessageBox = true;
+    auto form = Build(report, mtError, mbOKClipboard);
+    if (form->Message->height() == 240) break;  // capped: it scrolls by design
+    form->show();
+    QTextCursor end(form->Message->document());
+    end.movePosition(QTextCursor::End);
+    EXPECT_LE(form->Message->cursorRect(end).bottom(), form->Message->viewport()->height()) << n << " words";
+  }
 }
 
 TEST(UkrDialogsTest, ClipboardButtonAndCtrlC) {

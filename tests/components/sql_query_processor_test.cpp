@@ -1,0 +1,115 @@
+// The query component on the engine's SQL processor: SELECT, INSERT and
+// UPDATE with parameters on a real database, the result's fields, live and
+// read-only results, and a failing statement's message.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ComponentTestSupport.h"
+#include "components/ABSSQLQueryProcessor.h"
+
+namespace tarvelon {
+namespace {
+
+using testing::ComponentTest;
+using testing::FailureOf;
+
+class SqlQueryProcessorTest : public ComponentTest {
+ protected:
+  void SetUp() override {
+    ComponentTest::SetUp();
+    InstallSQLQueryProcessor();
+    query_.SetDatabaseName("database");
+  }
+  void TearDown() override {
+    query_.Close();
+    query_.UnPrepare();
+    SetQueryProcessorFactory(nullptr);
+  }
+  // The names of the kind-k items in name order, read through a query.
+  std::string NamesOfKind(int kind) {
+    query_.Close();
+    query_.RequestLive = false;
+    query_.SetSQL("SELECT NAME FROM t_items WHERE KIND = :KIND ORDER BY NAME");
+    query_.ParamByName("KIND").SetAsInteger(kind);
+    query_.Open();
+    std::string names = Column(query_, "NAME");
+    query_.Close();
+    return names;
+  }
+  TABSQuery query_;
+};
+
+TEST_F(SqlQueryProcessorTest, SelectInsertAndUpdateWithParametersRunOnTheDatabase) {
+  EXPECT_EQ(NamesOfKind(1), "alpha,gamma");
+
+  query_.RequestLive = true;
+  query_.SetSQL("INSERT INTO t_items (NAME, KIND) VALUES (:NAME, :KIND)");
+  query_.ParamByName("NAME").SetAsString("delta");
+  query_.ParamByName("KIND").SetAsInteger(2);
+  query_.ExecSQL();
+  EXPECT_EQ(query_.RowsAffected(), 1);
+  EXPECT_FALSE(query_.Prepared()) << "ExecSQL of an unprepared query drops its preparation";
+
+  query_.SetSQL("UPDATE t_items SET KIND = :NEW WHERE KIND = :OLD");
+  query_.ParamByName("NEW").SetAsInteger(1);
+  query_.ParamByName("OLD").SetAsInteger(2);
+  query_.ExecSQL();
+  EXPECT_EQ(query_.RowsAffected(), 2);
+  EXPECT_EQ(NamesOfKind(1), "alpha,beta,delta,gamma");
+  EXPECT_EQ(NamesOfKind(2), "");
+}
+
+TEST_F(SqlQueryProcessorTest, TheFirstFieldOfAResultIsTheFirstSelectedColumn) {
+  // The data module reads single values as the result's first field.
+  query_.SetSQL("SELECT KIND, NAME FROM t_items WHERE ID = :ID");
+  query_.ParamByName("ID").SetAsInteger(2);
+  query_.Open();
+  ASSERT_FALSE(query_.IsEmpty());
+  ASSERT_GE(query_.FieldCount(), 2);
+  EXPECT_EQ(query_.Fields(0).AsInteger(), 2);
+  EXPECT_EQ(query_.Fields(1).AsString(), "beta");
+  query_.Close();
+
+  query_.SetSQL("SELECT SUM(KIND) FROM t_items");
+  query_.Open();
+  ASSERT_FALSE(query_.IsEmpty());
+  EXPECT_EQ(query_.Fields(0).AsInteger(), 4);
+  query_.Close();
+
+  // A sum over no rows is one NULL row.
+  query_.SetSQL("SELECT SUM(KIND) FROM t_items WHERE KIND > 5");
+  query_.Open();
+  ASSERT_FALSE(query_.IsEmpty());
+  EXPECT_TRUE(query_.Fields(0).IsNull());
+}
+
+TEST_F(SqlQueryProcessorTest, ALiveResultCanBeEditedAndAReadOnlyOneCannot) {
+  query_.RequestLive = true;
+  query_.SetSQL("SELECT * FROM t_items WHERE KIND = 2");
+  query_.Open();
+  EXPECT_TRUE(query_.CanModify());
+  query_.Edit();
+  query_.FieldByName("NAME").SetAsString("bet");
+  query_.Post();
+  query_.Close();
+  EXPECT_EQ(NamesOfKind(2), "bet");
+
+  query_.RequestLive = false;
+  query_.SetSQL("SELECT * FROM t_items");
+  query_.Open();
+  EXPECT_FALSE(query_.CanModify());
+}
+
+TEST_F(SqlQueryProcessorTest, AFailingStatementRaisesTheEnginesMessageAndChangesNothing) {
+  query_.SetSQL("INSERT INTO t_items (NAME, KIND) VALUES (:NAME, 1)");
+  query_.ParamByName("NAME").SetAsString("alpha");
+  EXPECT_NE(FailureOf([&] { query_.ExecSQL(); }), "no error") << "the name is unique";
+  EXPECT_EQ(NamesOfKind(1), "alpha,gamma");
+  query_.SetSQL("SELECT * FROM nowhere");
+  EXPECT_NE(FailureOf([&] { query_.Open(); }), "no error");
+  EXPECT_FALSE(query_.Active());
+}
+
+}  // namespace
+}  // namespace tarvelon
