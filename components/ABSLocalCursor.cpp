@@ -120,6 +120,50 @@ bool TABSLocalCursor::FindField(std::string_view, std::string_view fieldName, TA
   return true;
 }
 
+bool TABSLocalCursor::ReadField(const TABSExprFieldLayout& layout, const uint8_t* record, TABSVariant& cell) const {
+  if (!table_ || !IsBlobBaseType(layout.BaseType) || layout.FieldNo < 0 || layout.FieldNo >= FieldDefs.Count())
+    return false;
+  // The stream reads the value the record's reference names; the loaded
+  // value leaves the table's cache again unless it was pending there.
+  auto* buffer = const_cast<uint8_t*>(record ? record : (CurrentRecordBuffer ? CurrentRecordBuffer : ownBuffer_));
+  if (!buffer) return false;
+  const int32_t fieldNo = layout.FieldNo;
+  if (GetNullBit(buffer, fieldNo)) {
+    cell.SetNull();
+    return true;
+  }
+  const TABSFieldDef& def = FieldDefs[fieldNo];
+  const bool pending = GetUInt32LE(buffer + def.BufferOffset + kBlobReferenceSize) != 0;
+  auto& view = const_cast<TABSSearchCursor&>(view_);
+  uint8_t* const saved = view.CurrentRecordBuffer;
+  const int32_t savedSession = view.SessionID;
+  view.CurrentRecordBuffer = buffer;
+  view.SessionID = EngineSession();
+  struct Restore {
+    TABSSearchCursor& view;
+    uint8_t* buffer;
+    int32_t session;
+    ~Restore() {
+      view.CurrentRecordBuffer = buffer;
+      view.SessionID = session;
+    }
+  } restore{view, saved, savedSession};
+  std::string bytes;
+  {
+    std::unique_ptr<TABSStream> in = table_->OpenBlobStream(view, 1, fieldNo);
+    bytes.resize(static_cast<size_t>(std::max<int64_t>(in->GetSize(), 0)));
+    if (!bytes.empty() && in->Read(bytes.data(), static_cast<int64_t>(bytes.size())) !=
+                              static_cast<int64_t>(bytes.size())) {
+      if (!pending) table_->FreeBlob(buffer, fieldNo);
+      throw EABSException::CreateFmt(10392, "Error reading BLOB field '%s'", {def.Name});
+    }
+  }
+  if (!pending) table_->FreeBlob(buffer, fieldNo);
+  cell.Clear();
+  cell.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), true, layout.BaseType);
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // State handed to the table view
 

@@ -152,6 +152,11 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   // TABSExprFieldSource
   bool FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const override;
   const uint8_t* CurrentRecord() const override { return CurrentRecordBuffer; }
+  // A BLOB-family field's value in record (nullptr: the current record
+  // buffer), read whole through the table's stream into a copy the cell
+  // owns, without moving the cursor: filters call it in the middle of a
+  // search. False for other fields or without an open table.
+  bool ReadField(const TABSExprFieldLayout& layout, const uint8_t* record, TABSVariant& cell) const override;
   int32_t SessionID() const override;
 
  private:

@@ -82,6 +82,24 @@ void TABSAO::AddCondition(std::unique_ptr<TABSExpression> condition) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A column of a table's current record. A BLOB-family value is read whole
+// through the cursor as a field source, which never moves the cursor: the
+// read may come from a filter in the middle of the table's search.
+void ReadTableField(TABSSQLTable& table, int32_t column, TABSVariant& cell) {
+  TABSCursor& c = table.Cursor();
+  if (column >= 0 && column < c.FieldDefs.Count() && IsBlobFieldType(c.FieldDefs[column].AdvancedFieldType)) {
+    TABSExprFieldLayout layout;
+    layout.FieldNo = column;
+    layout.BaseType = c.FieldDefs[column].BaseFieldType;
+    if (table.Source().ReadField(layout, nullptr, cell)) return;
+  }
+  c.GetFieldValue(cell, column);
+}
+
+}  // namespace
+
 TABSAOTable::TABSAOTable(std::unique_ptr<TABSSQLTable> table, std::string tableName, std::string alias)
     : table_(std::move(table)) {
   TABSCursor& c = table_->Cursor();
@@ -180,7 +198,7 @@ bool TABSAOTable::Next() {
     if (!ownFilter_ || Condition->GetBoolean()) return true;
   return false;
 }
-void TABSAOTable::Read(int32_t column, TABSVariant& cell) { table_->Cursor().GetFieldValue(cell, column); }
+void TABSAOTable::Read(int32_t column, TABSVariant& cell) { ReadTableField(*table_, column, cell); }
 int64_t TABSAOTable::RecordCount() { return ownFilter_ ? TABSAO::RecordCount() : table_->Cursor().GetRecordCount(); }
 
 // ---------------------------------------------------------------------------
@@ -227,7 +245,7 @@ bool TABSAOTemporary::Next() {
   return false;
 }
 
-void TABSAOTemporary::Read(int32_t column, TABSVariant& cell) { table_->Cursor().GetFieldValue(cell, column); }
+void TABSAOTemporary::Read(int32_t column, TABSVariant& cell) { ReadTableField(*table_, column, cell); }
 
 int64_t TABSAOTemporary::RecordCount() {
   if (Condition) return TABSAO::RecordCount();
@@ -239,7 +257,7 @@ void TABSAOTemporary::Append(std::vector<TABSVariant>& values) {
   table_->Append();
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i].IsNull()) continue;
-    c.SetFieldValue(values[i], static_cast<int32_t>(i));
+    c.WriteFieldValue(values[i], static_cast<int32_t>(i));
   }
   table_->Post(true);
 }

@@ -75,10 +75,10 @@ void AssignField(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) 
   copy.Assign(*value, true);
   if (copy.IsNull()) {
     TABSVariant null;
-    cursor.SetFieldValue(null, fieldNo);
+    cursor.WriteFieldValue(null, fieldNo);
     return;
   }
-  cursor.SetFieldValue(copy, fieldNo);
+  cursor.WriteFieldValue(copy, fieldNo);
 }
 
 // An operator that shows a copy of one row of another's columns: the group

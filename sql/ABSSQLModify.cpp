@@ -25,10 +25,10 @@ void AssignValue(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) 
   copy.Assign(*value, true);
   if (copy.IsNull()) {
     TABSVariant null;
-    cursor.SetFieldValue(null, fieldNo);
+    cursor.WriteFieldValue(null, fieldNo);
     return;
   }
-  cursor.SetFieldValue(copy, fieldNo);
+  cursor.WriteFieldValue(copy, fieldNo);
 }
 
 int32_t FieldNumber(TABSCursor& cursor, const std::string& name) {

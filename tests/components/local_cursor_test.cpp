@@ -630,6 +630,60 @@ TEST_F(LocalCursorTest, BlobFieldsThroughStreams) {
             "31523: Invalid field number - FieldNo = 2, FieldCount = 2");
 }
 
+TEST_F(LocalCursorTest, BlobValuesReachExpressionsAndWriteThroughStreams) {
+  TABSFieldDefs fields;
+  AddField(fields, "ID", aftInteger);
+  AddField(fields, "DOC", aftBlob);
+  TABSIndexDefs indexes;
+  TABSConstraintDefs constraints;
+  TABSLocalCursor docs(*session_, "docs");
+  docs.CreateTable(fields, indexes, constraints);
+  docs.OpenTable();
+  const std::string bytes = std::string("\x01\x00\xff", 3) + std::string(3000, 'b');
+  for (int32_t id : {1, 2, 3}) {
+    docs.InitRecord(docs.CurrentRecordBuffer, false);
+    TABSVariant v(bftInteger);
+    v.SetInteger(id);
+    docs.SetFieldValue(v, 0);
+    if (id == 1) docs.OpenBlob(1, bsmWrite)->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    if (id == 3) {
+      TABSVariant text(bftString);
+      text.SetString("abc");
+      docs.WriteFieldValue(text, 1);
+    }
+    ASSERT_EQ(docs.Post(true), 0) << docs.LastMessage;
+  }
+  // A filter sees a stored value as a value, not as NULL.
+  docs.SetFilter("DOC IS NOT NULL", false, false);
+  EXPECT_EQ(docs.GetRecordCount(), 2);
+  docs.SetFilter("DOC IS NULL", false, false);
+  EXPECT_EQ(docs.GetRecordCount(), 1);
+  docs.ClearFilter();
+
+  TABSExprFieldLayout layout;
+  ASSERT_TRUE(docs.FindField("", "DOC", layout));
+  auto valueOf = [&](int32_t id) {
+    docs.First();
+    while (docs.GetRecord(grmNext) == grOK) {
+      TABSVariant v;
+      docs.GetFieldValue(v, 0);
+      if (v.GetInteger() != id) continue;
+      TABSVariant cell;
+      EXPECT_TRUE(docs.ReadField(layout, nullptr, cell));
+      TABSVariant same;
+      docs.ReadFieldValue(same, 1);
+      EXPECT_EQ(cell.IsNull(), same.IsNull());
+      if (cell.IsNull()) return std::string("NULL");
+      EXPECT_EQ(same.DataSize(), cell.DataSize());
+      return std::string(static_cast<const char*>(cell.Data()), static_cast<size_t>(cell.DataSize()));
+    }
+    return std::string("missing");
+  };
+  EXPECT_EQ(valueOf(1), bytes);
+  EXPECT_EQ(valueOf(2), "NULL");
+  EXPECT_EQ(valueOf(3), "abc");
+}
+
 TEST_F(LocalCursorTest, BlobValuesCopyIntoTemporaryAndMemoryTables) {
   TABSFieldDefs fields;
   AddField(fields, "ID", aftInteger);

@@ -9,7 +9,8 @@
 //                           "----", one row a line, values separated by a
 //                           tab; NULL as NULL, an empty text as (empty);
 //                           TYPES has a letter a column: I integer, R real
-//                           (three decimals), T text.
+//                           (three decimals), T text (a BLOB's bytes
+//                           as text).
 //   rows N                  the SQL must run and report N rows affected.
 // The SQL may span several lines; the files are UTF-8.
 #include <gtest/gtest.h>
@@ -106,7 +107,9 @@ std::string Show(const TABSVariant& v, char type) {
     std::snprintf(buffer, sizeof buffer, "%.3f", v.GetFloat());
     return buffer;
   }
-  std::string text = AnsiToUtf8(v.GetString());
+  std::string text = IsBlobBaseType(v.BaseType())
+                         ? AnsiToUtf8(std::string(static_cast<const char*>(v.Data()), static_cast<size_t>(v.DataSize())))
+                         : AnsiToUtf8(v.GetString());
   return text.empty() ? "(empty)" : text;
 }
 
