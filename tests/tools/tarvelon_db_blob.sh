@@ -50,6 +50,19 @@ expect 0 "Stored 0 bytes" "$TOOL" blob put db.abs t_instruction INS_MSWORD INS_I
 expect 0 "Wrote 0 bytes" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID 3 out3.bin
 expect 0 "BlobValues 1," "$TOOL" check db.abs
 
+# values through SQL: a stored value read, NULL told apart, text written as its bytes
+printf 'ab\000\377cd' >six.bin
+expect 0 "Stored 6 bytes" "$TOOL" blob put db.abs t_instruction INS_MSWORD INS_ID 3 six.bin
+expect 0 '"rows": \[\[3, "YWIA/2Nk"\]\]' "$TOOL" sql --json db.abs "SELECT INS_ID, INS_MSWORD FROM t_instruction WHERE INS_ID = 3"
+expect 0 '^YWIA/2Nk$' "$TOOL" sql db.abs "SELECT INS_MSWORD FROM t_instruction WHERE INS_ID = 3"
+expect 0 '"rows": \[\[1\]\]' "$TOOL" sql --json db.abs "SELECT INS_ID FROM t_instruction WHERE INS_MSWORD IS NULL"
+expect 0 "1 rows affected" "$TOOL" sql db.abs "UPDATE t_instruction SET INS_MSWORD = 'xyz' WHERE INS_ID = 3"
+expect 0 "Wrote 3 bytes" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID 3 xyz.bin
+check "UPDATE stored the text's bytes" "xyz" "$(cat xyz.bin)"
+expect 0 "1 rows affected" "$TOOL" sql db.abs "UPDATE t_instruction SET INS_MSWORD = NULL WHERE INS_ID = 3"
+expect 0 "Wrote 0 bytes" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID 3 out3.bin
+expect 0 "BlobValues 1," "$TOOL" check db.abs
+
 # refused names and records: exit 1, OUT not written
 expect 1 "Table 't_none' not exists" "$TOOL" blob get db.abs t_none INS_MSWORD INS_ID 2 x.bin
 expect 1 "Field 'INS_X' not found" "$TOOL" blob get db.abs t_instruction INS_X INS_ID 2 x.bin
