@@ -3,6 +3,8 @@
 // read-only results, and a failing statement's message.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "ComponentTestSupport.h"
@@ -99,6 +101,28 @@ TEST_F(SqlQueryProcessorTest, ALiveResultCanBeEditedAndAReadOnlyOneCannot) {
   query_.SetSQL("SELECT * FROM t_items");
   query_.Open();
   EXPECT_FALSE(query_.CanModify());
+}
+
+TEST_F(SqlQueryProcessorTest, AReadOnlyResultCarriesABlobValue) {
+  query_.RequestLive = true;
+  query_.SetSQL(
+      "CREATE TABLE t_instruction (INS_ID INTEGER, INS_MSWORD BLOB);"
+      "INSERT INTO t_instruction (INS_ID, INS_MSWORD) VALUES (1, 'the document'), (2, NULL)");
+  query_.ExecSQL();
+  query_.RequestLive = false;
+  query_.SetSQL("SELECT INS_MSWORD FROM t_instruction WHERE INS_ID = :INS_ID");
+  query_.ParamByName("INS_ID").SetAsInteger(1);
+  query_.Open();
+  ASSERT_FALSE(query_.IsEmpty());
+  ASSERT_FALSE(query_.FieldByName("INS_MSWORD").IsNull());
+  const std::string out = dir_.File("instruction.doc");
+  query_.SaveBlobFieldToFile("INS_MSWORD", out);
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the document");
+  query_.Close();
+  query_.ParamByName("INS_ID").SetAsInteger(2);
+  query_.Open();
+  EXPECT_TRUE(query_.FieldByName("INS_MSWORD").IsNull());
 }
 
 TEST_F(SqlQueryProcessorTest, AFailingStatementRaisesTheEnginesMessageAndChangesNothing) {
