@@ -155,7 +155,8 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   // A BLOB-family field's value in record (nullptr: the current record
   // buffer), read whole through the table's stream into a copy the cell
   // owns, without moving the cursor: filters call it in the middle of a
-  // search. False for other fields or without an open table.
+  // search. False for other fields or without an open table; a short read
+  // raises "Error reading BLOB field '%s'" (10392).
   bool ReadField(const TABSExprFieldLayout& layout, const uint8_t* record, TABSVariant& cell) const override;
   int32_t SessionID() const override;
 

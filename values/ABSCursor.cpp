@@ -117,26 +117,6 @@ void TABSCursor::SetFieldValue(TABSVariant& cell, int32_t fieldNo, uint8_t* buff
   SetNullBit(record, bit, !hasValue);
 }
 
-void TABSCursor::ReadFieldValue(TABSVariant& cell, int32_t fieldNo) {
-  GetFieldValue(cell, fieldNo);
-  const TABSFieldDef& def = FieldDefs[fieldNo];
-  if (!IsBlobFieldType(def.AdvancedFieldType) || cell.IsNull()) return;
-  TABSStream* in = OpenBlob(fieldNo, 0);
-  std::string bytes;
-  try {
-    bytes.resize(static_cast<size_t>(std::max<int64_t>(in->GetSize(), 0)));
-    if (!bytes.empty() && in->Read(bytes.data(), static_cast<int64_t>(bytes.size())) !=
-                              static_cast<int64_t>(bytes.size()))
-      throw EABSException::CreateFmt(10392, "Error reading BLOB field '%s'", {def.Name});
-  } catch (...) {
-    CloseBlob(fieldNo);
-    throw;
-  }
-  CloseBlob(fieldNo);
-  cell.Clear();
-  cell.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), true, def.BaseFieldType);
-}
-
 void TABSCursor::WriteFieldValue(TABSVariant& cell, int32_t fieldNo) {
   int32_t bit = 0;
   const TABSFieldDef& def = FieldFor(fieldNo, false, 20192, 20193, bit);
@@ -146,18 +126,19 @@ void TABSCursor::WriteFieldValue(TABSVariant& cell, int32_t fieldNo) {
   }
   if (!CurrentRecordBuffer) return;
   // NULL is written as an empty value: a BLOB field keeps its stored value
-  // unless a stream changed it, whatever its null bit says.
-  // Text keeps its characters without the terminator the value conversion
-  // to BLOB appends: the bytes a user wrote are the bytes stored.
+  // unless a stream changed it, whatever its null bit says. Text keeps its
+  // characters without the terminator the value conversion to BLOB
+  // appends: the bytes a user wrote are the bytes stored.
   std::string bytes;
-  if (IsTextBaseType(cell.BaseType()) && def.BaseFieldType == bftWideMemo) {
+  if (cell.IsNull()) {
+    // stays empty
+  } else if (IsTextBaseType(cell.BaseType()) && def.BaseFieldType == bftWideMemo) {
     const std::u16string wide = cell.GetWideString();
     bytes.resize(wide.size() * 2);
     for (size_t i = 0; i < wide.size(); ++i) {
       bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
       bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
     }
-  } else if (cell.IsNull()) {
   } else if (IsTextBaseType(cell.BaseType())) {
     bytes = cell.GetString();
   } else {

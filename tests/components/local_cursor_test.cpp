@@ -670,11 +670,7 @@ TEST_F(LocalCursorTest, BlobValuesReachExpressionsAndWriteThroughStreams) {
       if (v.GetInteger() != id) continue;
       TABSVariant cell;
       EXPECT_TRUE(docs.ReadField(layout, nullptr, cell));
-      TABSVariant same;
-      docs.ReadFieldValue(same, 1);
-      EXPECT_EQ(cell.IsNull(), same.IsNull());
       if (cell.IsNull()) return std::string("NULL");
-      EXPECT_EQ(same.DataSize(), cell.DataSize());
       return std::string(static_cast<const char*>(cell.Data()), static_cast<size_t>(cell.DataSize()));
     }
     return std::string("missing");
