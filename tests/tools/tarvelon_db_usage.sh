@@ -66,6 +66,22 @@ for pw in missing.pw folder long.pw; do
 done
 [ -e pw.abs ] && fail "a refused password file made a file"
 
+# a file the user may only read is opened read-only by the engine: the
+# verbs that change a database refuse it at once (as root, tried as nobody)
+as_reader=()
+[ "$(id -u)" = 0 ] && as_reader=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+if [ "$(id -u)" != 0 ] || command -v setpriv >/dev/null; then
+  chmod 755 "$WORK"
+  cp db.abs readonly.abs
+  chmod 444 readonly.abs
+  for verb in "debug fill readonly.abs t_new 1" "debug fill-blobs readonly.abs t_new 1" \
+              "blob put readonly.abs t_кандидат NAME ID 1 in.bin"; do
+    # shellcheck disable=SC2086
+    expect 1 "^Database file 'readonly.abs' can only be read: nothing is changed$" "${as_reader[@]}" "$TOOL" $verb
+  done
+  cmp -s db.abs readonly.abs || fail "a refused change touched the read-only file"
+fi
+
 # the engine's cp1251 messages and listed names in UTF-8; tables and debug
 # eval keep one record a line
 expect 0 "" "$TOOL" debug fill db.abs t_кандидат 1

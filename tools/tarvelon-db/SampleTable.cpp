@@ -1,6 +1,7 @@
 #include "SampleTable.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "Password.h"
 #include "Text.h"
@@ -28,6 +29,10 @@ int FillSampleTable(const std::vector<std::string>& rawArgs, int64_t maxRows, co
   settings.Password = std::move(password);
   TABSDiskDatabaseData db(std::move(settings));
   const int32_t session = db.ConnectSession();
+  if (db.ReadOnly()) {
+    db.DisconnectSession(session);
+    throw std::runtime_error("Database file '" + args[0] + "' can only be read: nothing is changed");
+  }
   TABSTableCursor cursor;
   cursor.SessionID = session;
   cursor.TableName = tableName;
