@@ -35,6 +35,11 @@ EOF2
 expect 0 "INTEGER${T}-3" "$TOOL" debug eval -1-2
 expect 0 "INTEGER${T}-1" "$TOOL" debug eval -- -1
 
+# --help among a verb's options prints its usage
+expect 0 "^usage: tarvelon-db blob get " "$TOOL" blob get db.abs --help
+expect 0 "^usage: tarvelon-db info FILE$" "$TOOL" info -h
+expect 1 "Cannot open file" "$TOOL" info -- --help
+
 # after "--" a name that begins with "-" is a file
 expect 0 "Created: -x.abs" "$TOOL" create -- -x.abs
 expect 0 "^PageSize${T}4096$" "$TOOL" info -- -x.abs

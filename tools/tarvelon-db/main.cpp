@@ -47,13 +47,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> rest(args.begin() + best->words.size(), args.end());
+  std::string usage = "usage: tarvelon-db";
+  for (const auto& w : best->words) usage += " " + w;
+  if (!best->usage.empty()) usage += " " + best->usage;
+  // "--help" among a verb's options prints the verb's usage.
+  for (const std::string& a : rest) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      std::printf("%s\n", usage.c_str());
+      return 0;
+    }
+  }
   try {
     return best->handler(rest);
   } catch (const UsageError& e) {
-    std::string line = "usage: tarvelon-db";
-    for (const auto& w : best->words) line += " " + w;
-    if (!best->usage.empty()) line += " " + best->usage;
-    std::fprintf(stderr, "%s\n%s\n", e.what(), line.c_str());
+    std::fprintf(stderr, "%s\n%s\n", e.what(), usage.c_str());
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", MessageToUtf8(e.what()).c_str());
