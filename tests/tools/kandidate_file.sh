@@ -82,6 +82,8 @@ expect 2 "unknown option -k.dat" "$tool" decode -k.dat
 "$tool" --help >"$work/out" 2>"$work/err" || fail "--help did not exit 0"
 grep -q "kandidate-file decode" "$work/out" || fail "--help printed no usage on standard output"
 
+expect 1 "not a regular file" "$tool" encode --district 12 /dev/stdin "$work/keep.dat" < <(cat "$root/data/kandidates.txt")
+
 # Usage errors exit 2.
 expect 2 "" "$tool"
 expect 2 "" "$tool" frobnicate

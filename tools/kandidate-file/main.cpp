@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/DataFile.h"
@@ -47,9 +48,15 @@ int Usage(const std::string& why) {
   return kExitUsage;
 }
 
+// A regular file only: a pipe has no size to read to.
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
   auto file = FileSystem().Open(path, TABSOpenMode{.write = false}, &error);
   if (!file) return false;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
   uint64_t size = 0;
   if (!file->GetSize(&size)) {
     error = file->ErrorText();
