@@ -64,7 +64,7 @@ expect 1 "Рядок 3: номер кандидата повторюється."
 
 # Bad input lines name their line and leave the output untouched.
 printf 'keep' >"$work/keep.dat"
-for input in '1\tА\n2\t☃\n' '1\tА\nx\tБ\n' '1\tА\n2\t  \n' '1\tА\n2 Б\n' '1\tА\n1\tБ\n' '1\tА\n0\tБ\n' '1\tА\n2\tБ|В\n'; do
+for input in '1\tА\n2\t☃\n' '1\tА\nx\tБ\n' '1\tА\n2\t  \n' '1\tА\n2 Б\n' '1\tА\n1\tБ\n' '1\tА\n0\tБ\n' '1\tА\n2\tБ|В\n' '1\tА\n2\tБ\001В\n' '1\tА\n2\tБ\rВ\n'; do
   printf "$input" >"$work/bad.txt"
   expect 1 "Рядок 2" "$tool" encode --district 12 "$work/bad.txt" "$work/keep.dat"
   [ "$(cat "$work/keep.dat")" = keep ] || fail "output changed by a refused input: $input"

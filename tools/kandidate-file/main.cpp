@@ -12,6 +12,7 @@
 // prints its content as one JSON object. Exit codes: 0 done, 1 refused input
 // or a failed file operation, 2 wrong usage. The key is the build setting and
 // is never printed.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -161,6 +162,13 @@ bool ParseCandidateList(std::string_view text, std::vector<TCandidate>& out, std
     }
     if (!TryUtf8ToAnsi(name, candidate.name)) {
       error = LineError(lineNumber, "прізвище містить символ, якого немає в кодуванні cp1251.");
+      return false;
+    }
+    // A control character (a NUL would cut the name short in the
+    // program's table) is a mistake in the list, never part of a name.
+    if (std::any_of(candidate.name.begin(), candidate.name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+      error = LineError(lineNumber, "прізвище містить керівний символ.");
       return false;
     }
     if (candidate.name.find('|') != std::string::npos) {
