@@ -84,6 +84,8 @@ grep -q "kandidate-file decode" "$work/out" || fail "--help printed no usage on 
 
 expect 1 "not a regular file" "$tool" encode --district 12 /dev/stdin "$work/keep.dat" < <(cat "$root/data/kandidates.txt")
 
+expect 1 "cannot write to standard output" sh -c '"$0" decode "$1" >/dev/full' "$tool" "$work/k.dat"
+
 # Usage errors exit 2.
 expect 2 "" "$tool"
 expect 2 "" "$tool" frobnicate

@@ -87,6 +87,9 @@ if [ "$(id -u)" != 0 ] || command -v setpriv >/dev/null; then
   cmp -s db.abs readonly.abs || fail "a refused change touched the read-only file"
 fi
 
+# output that does not arrive is a failure
+expect 1 "cannot write to standard output" sh -c '"$0" info db.abs >/dev/full' "$TOOL"
+
 # the engine's cp1251 messages and listed names in UTF-8; tables and debug
 # eval keep one record a line
 expect 0 "" "$TOOL" debug fill db.abs t_кандидат 1

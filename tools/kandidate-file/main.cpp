@@ -349,7 +349,11 @@ int Decode(int argc, char** argv) {
            ", \"name\": " + JsonString(AnsiToUtf8(list.candidates[i].name)) + "}";
   }
   out += "]}\n";
-  std::cout << out;
+  std::cout << out << std::flush;
+  if (!std::cout) {  // a full disk, a closed pipe: the listing did not arrive
+    std::cerr << "cannot write to standard output\n";
+    return kExitRefused;
+  }
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // tarvelon-db: the administrator's command-line tool for database files.
 // Dispatches the command line to the verb whose words it starts with.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "Text.h"
@@ -59,7 +61,13 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    return best->handler(rest);
+    const int code = best->handler(rest);
+    // Output that did not arrive (a full disk, a closed pipe) is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "cannot write to standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return code;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s\n%s\n", e.what(), usage.c_str());
     return 2;
