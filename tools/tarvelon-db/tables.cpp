@@ -7,6 +7,7 @@
 // Password.h); nothing is written. A table whose files cannot be read stops
 // the listing with the engine's message (exit 1); nothing is printed then.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,9 @@ int RunTables(const std::vector<std::string>& rawArgs) {
       count = table.RecordManager().RecordCount();
       table.EndTask();
     } catch (const EABSException& e) {
-      // In cp1251 as a whole, like the engine's own messages.
-      throw EABSException::CreateFmt(e.NativeError(), "Table '%s': %s", {name, e.Message()});
+      // In cp1251 as a whole, like the engine's own messages; the message
+      // keeps its one native code.
+      throw std::runtime_error("Table '" + name + "': " + e.Message());
     }
     out += TsvField(AnsiToUtf8(name)) + "\t" + std::to_string(count) + "\n";
   }
