@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Password.h"
+#include "TableAccess.h"
 #include "Text.h"
 #include "Verbs.h"
 #include "storage/ABSDatabaseData.h"
@@ -29,10 +30,7 @@ int FillSampleTable(const std::vector<std::string>& rawArgs, int64_t maxRows, co
   settings.Password = std::move(password);
   TABSDiskDatabaseData db(std::move(settings));
   const int32_t session = db.ConnectSession();
-  if (db.ReadOnly()) {
-    db.DisconnectSession(session);
-    throw std::runtime_error("Database file '" + args[0] + "' can only be read: nothing is changed");
-  }
+  RefuseUnchangeable(db, session, args[0]);
   TABSTableCursor cursor;
   cursor.SessionID = session;
   cursor.TableName = tableName;

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <stdexcept>
 
 #include "storage/ABSTableCheck.h"
 #include "values/ABSCollation.h"
@@ -30,6 +31,15 @@ TABSReadOnlyDatabase::~TABSReadOnlyDatabase() {
   } catch (...) {
     // Closing cannot report from a destructor.
   }
+}
+
+void RefuseUnchangeable(TABSDiskDatabaseData& data, int32_t session, const std::string& fileName) {
+  std::string why;
+  if (data.ReadOnly()) why = "can only be read";
+  else if (data.NeedRepair()) why = "needs repair first (it was not closed correctly or is of an old format)";
+  if (why.empty()) return;
+  data.DisconnectSession(session);
+  throw std::runtime_error("Database file '" + fileName + "' " + why + ": nothing is changed");
 }
 
 void PrintTableCheck(TABSReadOnlyDatabase& database) {

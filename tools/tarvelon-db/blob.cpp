@@ -165,10 +165,7 @@ int RunBlobPut(const std::vector<std::string>& rawArgs) {
   settings.Password = std::move(password);
   TABSDiskDatabaseData data(std::move(settings));
   const int32_t session = data.ConnectSession();
-  if (data.ReadOnly()) {  // the engine opens a file it may not write read-only
-    data.DisconnectSession(session);
-    throw std::runtime_error("Database file '" + args[0] + "' can only be read: nothing is changed");
-  }
+  RefuseUnchangeable(data, session, args[0]);
   try {
     WithTarget(data, session, t, [&](TABSTableData& table, TABSTableCursor& cursor, int32_t field) {
       std::unique_ptr<TABSStream> stream = table.OpenBlobStream(cursor, 0, field);
