@@ -21,7 +21,8 @@ TABSBuffer ReadWholeFile(const std::string& path, int64_t& size) {
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, "not a regular file"});
   uint64_t length = 0;
-  if (!file->GetSize(&length)) throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, file->ErrorText()});
+  if (!file->GetSize(&length))
+    throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, file->ErrorText()});
   TABSBuffer data(length);
   uint64_t offset = 0;
   while (offset < length) {
