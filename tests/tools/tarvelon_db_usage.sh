@@ -104,8 +104,10 @@ if command -v python3 >/dev/null; then
   expect 1 "^Cannot open file:'база\.abs'.*in use by another process" held база.abs "$TOOL" repair база.abs
 fi
 expect 0 "" "$TOOL" debug fill db.abs "a${T}b\\c" 1
+expect 0 "" "$TOOL" debug fill db.abs "$(printf 'e\033[2J')" 1
 expect 0 "" "$TOOL" tables db.abs
-check "tables escapes" "t_кандидат${T}1"$'\n'"a\\tb\\\\c${T}1" "$LAST"
+check "tables escapes" "t_кандидат${T}1"$'\n'"a\\tb\\\\c${T}1"$'\n'"e\\x1B[2J${T}1" "$LAST"
+expect 0 "Table e\\\\x1B\\[2J: Records 1" "$TOOL" check db.abs
 expect 0 "" "$TOOL" debug eval "'x' || '${T}\\'"
 check "eval escapes" "STRING${T}x\\t\\\\" "$LAST"
 

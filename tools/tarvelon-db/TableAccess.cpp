@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "Text.h"
 #include "storage/ABSTableCheck.h"
 #include "values/ABSCollation.h"
 
@@ -46,7 +47,7 @@ void PrintTableCheck(TABSReadOnlyDatabase& database) {
   for (const TABSTableCheckResult& t : CheckTables(database.Data(), database.Session())) {
     std::printf("Table %s: Records %" PRId64 ", RecordPages %d, Indexes %d, IndexEntries %" PRId64
                 ", AutoincFields %d",
-                AnsiToUtf8(t.Name).c_str(), t.Records, t.RecordPages, t.Indexes, t.IndexEntries, t.AutoincFields);
+                TsvField(AnsiToUtf8(t.Name)).c_str(), t.Records, t.RecordPages, t.Indexes, t.IndexEntries, t.AutoincFields);
     if (t.HasBlobFields) std::printf(", BlobValues %" PRId64 ", BlobPages %d", t.BlobValues, t.BlobPages);
     std::printf("\n");
   }

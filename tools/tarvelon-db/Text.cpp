@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <cstdint>
+
 #include "Verbs.h"
 #include "values/ABSCollation.h"
 
@@ -54,7 +56,15 @@ std::string TsvField(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\\': out += "\\\\"; break;
-      default: out += c;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          static const char kHex[] = "0123456789ABCDEF";
+          out += "\\x";
+          out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[c & 0x0F];
+        } else {
+          out += c;
+        }
     }
   }
   return out;

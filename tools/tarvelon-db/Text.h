@@ -20,7 +20,8 @@ std::string MessageToUtf8(std::string_view message);
 
 // A field of tab-separated output: tab, line feed, carriage return and
 // backslash are written \t, \n, \r and \\, so that every record stays on
-// one line with its fields apart.
+// one line with its fields apart, and any other control byte \xNN, so that
+// a name read from a damaged file cannot drive the terminal.
 std::string TsvField(std::string_view text);
 
 }  // namespace tarvelon::tools
