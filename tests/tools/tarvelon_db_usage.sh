@@ -108,6 +108,7 @@ expect 0 "" "$TOOL" debug fill db.abs "$(printf 'e\033[2J')" 1
 expect 0 "" "$TOOL" tables db.abs
 check "tables escapes" "t_кандидат${T}1"$'\n'"a\\tb\\\\c${T}1"$'\n'"e\\x1B[2J${T}1" "$LAST"
 expect 0 "Table e\\\\x1B\\[2J: Records 1" "$TOOL" check db.abs
+expect 1 "^Cannot create table\\. Table 'e\\\\x1B\\[2J' already exists" "$TOOL" debug fill db.abs "$(printf 'e\033[2J')" 1
 expect 0 "" "$TOOL" debug eval "'x' || '${T}\\'"
 check "eval escapes" "STRING${T}x\\t\\\\" "$LAST"
 
