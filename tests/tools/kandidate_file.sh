@@ -71,6 +71,10 @@ for input in '1\tА\n2\t☃\n' '1\tА\nx\tБ\n' '1\tА\n2\t  \n' '1\tА\n2 Б\n'
 done
 ls "$work" | grep -q tmp && fail "temporary file left behind"
 
+# A list saved in cp1251 is named as such, not as a name outside cp1251.
+printf '1\tА\n2\t\xc1\xee\xed\xe4\xe0\xf0\xe5\xed\xea\xee\n' >"$work/cp1251.txt"
+expect 1 "Рядок 2: текст не в кодуванні UTF-8" "$tool" encode --district 12 "$work/cp1251.txt" "$work/keep.dat"
+
 # A list without a candidate is refused; "--" lets a file name begin with "-".
 printf '\n  \n' >"$work/blank.txt"
 expect 1 "у списку немає жодного кандидата." "$tool" encode --district 12 "$work/blank.txt" "$work/keep.dat"

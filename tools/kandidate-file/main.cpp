@@ -129,6 +129,30 @@ std::string LineError(std::size_t line, const std::string& what) {
 // the program's insert of such a list breaks the table's key.
 std::string RepeatedNumberError(std::size_t line) { return LineError(line, "номер кандидата повторюється."); }
 
+// Whether text is well-formed UTF-8 (no stray continuation byte, no
+// overlong form, no surrogate, nothing above U+10FFFF).
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80                  ? 1
+                               : c >= 0xC2 && c <= 0xDF ? 2
+                               : c >= 0xE0 && c <= 0xEF ? 3
+                               : c >= 0xF0 && c <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < lowest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
 // Reads the candidate list; on failure error names the line.
 bool ParseCandidateList(std::string_view text, std::vector<TCandidate>& out, std::string& error) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -158,6 +182,11 @@ bool ParseCandidateList(std::string_view text, std::vector<TCandidate>& out, std
     std::string_view name = TrimBlanks(line.substr(tab + 1));
     if (name.empty()) {
       error = LineError(lineNumber, "порожнє прізвище кандидата.");
+      return false;
+    }
+    if (!IsUtf8(name)) {
+      // A list saved in cp1251 (as spreadsheets often do) is the usual cause.
+      error = LineError(lineNumber, "текст не в кодуванні UTF-8 (збережіть список в UTF-8).");
       return false;
     }
     if (!TryUtf8ToAnsi(name, candidate.name)) {
