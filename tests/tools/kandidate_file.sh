@@ -62,6 +62,11 @@ expect 1 "Рядок 3: номер кандидата повторюється."
 printf '1\tAlpha\n2\tBeta\n1\tGamma\n' >"$work/rep.txt"
 expect 1 "Рядок 3: номер кандидата повторюється." "$tool" encode --district 12 "$work/rep.txt" "$work/rep-out.dat"
 
+# A file cut short whose checksum still holds: its length field tells.
+"$fixture" --cut 6 "$work/cut6.dat" 1 Alpha 2 Beta 3 Gamma || fail "fixture could not write a cut file"
+expect 1 "Файл був змінений." "$tool" decode "$work/cut6.dat"
+[ -s "$work/out" ] && fail "a cut file printed: $(cat "$work/out")"
+
 # Bad input lines name their line and leave the output untouched.
 printf 'keep' >"$work/keep.dat"
 for input in '1\tА\n2\t☃\n' '1\tА\nx\tБ\n' '1\tА\n2\t  \n' '1\tА\n2 Б\n' '1\tА\n1\tБ\n' '1\tА\n0\tБ\n' '1\tА\n2\tБ|В\n' '1\tА\n2\tБ\001В\n' '1\tА\n2\tБ\rВ\n'; do

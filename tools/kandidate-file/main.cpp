@@ -359,6 +359,23 @@ int Decode(int argc, char** argv) {
     std::cerr << e.what() << "\n";
     return kExitRefused;
   }
+  // The file's one-byte checksum passes one cut or lengthened file in 256;
+  // its length field tells the rest. A file cut short would load with the
+  // candidates before the cut, so it is refused as the damaged file it is.
+  {
+    std::string text;
+    DecodeData(std::string_view(data).substr(0, data.size() - 1), settings::DataFileKey(), text);
+    constexpr std::size_t kHeaderLength = 33;  // version, date, district, type, payload length
+    int32_t length = -1;
+    try {
+      length = DataStrToInt(CopyField(text, 28, 6));
+    } catch (const TDataFileError&) {
+    }
+    if (length < 0 || text.size() != kHeaderLength + static_cast<std::size_t>(length)) {
+      std::cerr << kMsgFileChanged << "\n";
+      return kExitRefused;
+    }
+  }
   // What the program would fail to load is refused here, so that the
   // district commission learns of it first; the n-th candidate stands for
   // the n-th line of the list it was encoded from.
