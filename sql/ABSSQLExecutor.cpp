@@ -102,10 +102,9 @@ class TABSAORow : public TABSAO {
 // keys, with every row. The joined rows are produced as they are read.
 class TABSAOJoin : public TABSAO {
  public:
-  TABSAOJoin(TABSSQLConnection& connection, std::unique_ptr<TABSAO> left, std::unique_ptr<TABSAO> right,
-             TABSJoinType type, std::unique_ptr<TABSExpression> on, std::vector<std::pair<int32_t, int32_t>> keys)
+  TABSAOJoin(std::unique_ptr<TABSAO> left, std::unique_ptr<TABSAO> right, TABSJoinType type,
+             std::unique_ptr<TABSExpression> on, std::vector<std::pair<int32_t, int32_t>> keys)
       : left_(std::move(left)), right_(std::move(right)), type_(type), on_(std::move(on)), keys_(std::move(keys)) {
-    (void)connection;
     for (const auto& f : left_->Fields) Fields.push_back(f);
     for (const auto& f : right_->Fields) Fields.push_back(f);
     nl_ = static_cast<int32_t>(left_->Fields.size());
@@ -739,7 +738,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref)
       const bool outerJoin = type == jtLeft || type == jtRight || type == jtFull;
       // An outer join keeps its ON condition for matching; an inner join's
       // is pushed down like WHERE.
-      auto join = std::make_unique<TABSAOJoin>(connection_, std::move(left), std::move(right), type,
+      auto join = std::make_unique<TABSAOJoin>(std::move(left), std::move(right), type,
                                                outerJoin ? std::move(on) : nullptr, std::move(keys));
       if (on) {
         on->DistributeToJoins(join.get(), nullptr, false, true, nullptr);
@@ -761,7 +760,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     if (!source) {
       source = std::move(op);
     } else {
-      source = std::make_unique<TABSAOJoin>(connection_, std::move(source), std::move(op), jtCross, nullptr,
+      source = std::make_unique<TABSAOJoin>(std::move(source), std::move(op), jtCross, nullptr,
                                             std::vector<std::pair<int32_t, int32_t>>{});
     }
   }

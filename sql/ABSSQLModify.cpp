@@ -64,15 +64,10 @@ class TABSStatementLock {
   bool modify_ = false, commit_ = false;
 };
 
-// "MESSAGE - Native error: NNNNN": the message without its code.
-std::string PlainMessage(const EABSException& e) {
-  std::string text = e.Message();
-  const size_t at = text.rfind(" - Native error: ");
-  if (at != std::string::npos) text.resize(at);
-  return text;
+// AUTOINC alone counts in an INTEGER.
+TABSAdvancedFieldType AutoIncOf(TABSAdvancedFieldType type) {
+  return type == aftAutoInc ? static_cast<TABSAdvancedFieldType>(aftAutoIncInteger) : type;
 }
-
-TABSAdvancedFieldType AutoIncOf(TABSAdvancedFieldType type) { return type == aftAutoInc ? aftAutoIncInteger : type; }
 
 }  // namespace
 
