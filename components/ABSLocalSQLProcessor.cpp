@@ -66,7 +66,38 @@ constexpr size_t kMaxIdleTables = 8;
 }  // namespace
 
 TABSLocalSQLConnection::TABSLocalSQLConnection(TABSLocalSession& session) : session_(session) {}
-TABSLocalSQLConnection::~TABSLocalSQLConnection() { idle_.clear(); }
+TABSLocalSQLConnection::~TABSLocalSQLConnection() {
+  idle_.clear();
+  for (auto& [file, session] : external_) {
+    try {
+      session->SetConnected(false);
+    } catch (const EABSException&) {
+      // Closing cannot report from a destructor.
+    }
+  }
+}
+
+std::unique_ptr<TABSSQLTable> TABSLocalSQLConnection::OpenExternalTable(const std::string& fileName,
+                                                                       const std::string& password,
+                                                                       const std::string& name) {
+  TABSLocalSession* session = nullptr;
+  for (auto& [file, s] : external_)
+    if (file == fileName) session = s.get();
+  if (!session) {
+    auto fresh = std::make_unique<TABSLocalSession>();
+    fresh->DatabaseName = UniqueName("TEMP_DB");
+    fresh->DatabaseFileName = fileName;
+    fresh->Password.Password = password;
+    fresh->Exclusive = session_.Exclusive;
+    fresh->MultiUser = session_.MultiUser;
+    fresh->SetConnected(true);
+    session = fresh.get();
+    external_.emplace_back(fileName, std::move(fresh));
+  }
+  auto cursor = std::make_unique<TABSLocalCursor>(*session, name);
+  cursor->OpenTable();
+  return std::make_unique<TABSLocalSQLTable>(std::move(cursor), nullptr, false);
+}
 
 void TABSLocalSQLConnection::ReleaseIdleTables() { idle_.clear(); }
 

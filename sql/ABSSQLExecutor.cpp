@@ -692,11 +692,12 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunNode(TABSQueryExprNode& node, bool l
   return out;
 }
 
-std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databaseFile, const std::string& name,
-                                                       const std::string& alias, bool inMemory) {
-  if (!databaseFile.empty())
-    throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'", {databaseFile});
-  std::unique_ptr<TABSSQLTable> table = connection_.OpenTable(name, inMemory || inMemory_);
+std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databaseFile, const std::string& password,
+                                                       const std::string& name, const std::string& alias,
+                                                       bool inMemory) {
+  std::unique_ptr<TABSSQLTable> table = databaseFile.empty()
+                                            ? connection_.OpenTable(name, inMemory || inMemory_)
+                                            : connection_.OpenExternalTable(databaseFile, password, name);
   auto op = std::make_unique<TABSAOTable>(std::move(table), name, alias);
   op->ReadOnlyThroughOperator = true;
   op->LockForReading();
@@ -706,7 +707,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databa
 std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref) {
   switch (ref.Kind) {
     case trkTable:
-      return OpenBaseTable(ref.DatabaseFileName, ref.TableName, ref.Alias, ref.InMemory);
+      return OpenBaseTable(ref.DatabaseFileName, ref.Password, ref.TableName, ref.Alias, ref.InMemory);
     case trkDerived: {
       bool readOnly = true;
       std::unique_ptr<TABSAO> op = RunQuery(*ref.Derived, false, readOnly);

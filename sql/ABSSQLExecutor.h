@@ -43,8 +43,8 @@ class TABSSQLExecutor : public TABSSQLContext {
   std::unique_ptr<TABSAO> RunSelect(TABSSQLSelect& select, bool live, bool& readOnly,
                                     const std::vector<TABSSortSpecification>& orderBy);
   std::unique_ptr<TABSAO> BuildReference(TABSTableReference& reference);
-  std::unique_ptr<TABSAO> OpenBaseTable(const std::string& databaseFile, const std::string& name,
-                                        const std::string& alias, bool inMemory);
+  std::unique_ptr<TABSAO> OpenBaseTable(const std::string& databaseFile, const std::string& password,
+                                        const std::string& name, const std::string& alias, bool inMemory);
   std::unique_ptr<TABSSQLTable> OpenTarget(const TABSSQLTableName& table);
   void CopyInto(TABSAO& result, TABSSQLCursorCommand& command);
 

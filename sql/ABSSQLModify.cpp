@@ -73,8 +73,7 @@ TABSAdvancedFieldType AutoIncOf(TABSAdvancedFieldType type) {
 
 std::unique_ptr<TABSSQLTable> TABSSQLExecutor::OpenTarget(const TABSSQLTableName& table) {
   if (!table.DatabaseFileName.empty())
-    throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'",
-                                   {table.DatabaseFileName});
+    return connection_.OpenExternalTable(table.DatabaseFileName, table.Password, table.TableName);
   return connection_.OpenTable(table.TableName, table.InMemory || inMemory_);
 }
 
@@ -293,6 +292,7 @@ int64_t TABSSQLExecutor::Delete(TABSSQLDelete& del) {
   TABSSQLTableName name;
   name.TableName = ref.TableName;
   name.DatabaseFileName = ref.DatabaseFileName;
+  name.Password = ref.Password;
   name.InMemory = ref.InMemory;
   std::unique_ptr<TABSSQLTable> second = OpenTarget(name);
   TABSCursor& cursor = second->Cursor();

@@ -27,6 +27,13 @@ check "escapes and NULL" $'A\tB\na\\tb\\nc\\\\\tNULL' \
 # A comment first: "--" ends the options.
 expect 0 "^VER$" "$TOOL" sql demo.abs -- "-- first a comment
 SELECT PRM_CODE FROM t_parameter WHERE PRM_CODE = 'VER'"
+# A table of another database file, named before the table with its password.
+expect 0 "" "$TOOL" create other.abs
+expect 0 "" "$TOOL" sql other.abs "CREATE TABLE o (n INTEGER); INSERT INTO o VALUES (41), (42)"
+check "other file" $'n\n42' "$("$TOOL" sql demo.abs "SELECT n FROM \"other.abs\".o PASSWORD 'secret' WHERE n > 41")"
+expect 0 "^1 rows affected$" "$TOOL" sql demo.abs "DELETE FROM \"other.abs\".o PASSWORD 'secret' WHERE n = 41"
+check "other file changed" $'n\n42' "$("$TOOL" sql other.abs "SELECT n FROM o")"
+expect 1 "password" "$TOOL" sql demo.abs "SELECT n FROM \"other.abs\".o PASSWORD 'wrong'"
 # Errors.
 expect 1 "Blank SQL command" "$TOOL" sql demo.abs ""
 expect 1 "Unexpected|expected" "$TOOL" sql demo.abs "SELEC 1"
