@@ -63,6 +63,23 @@ class TABSAO : public TABSExprFieldSource, public TABSExprJoinTarget {
   void AddCondition(std::unique_ptr<TABSExpression> condition) override;
 };
 
+// A table's cursor as expressions bind to it: fields by name, values read
+// from the current record buffer, BLOB-family values through the cursor's
+// BLOB stream (of the record the cursor stands on).
+class TABSSQLTableSource : public TABSExprFieldSource {
+ public:
+  explicit TABSSQLTableSource(TABSSQLTable& table) : table_(table) {}
+  bool FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const override {
+    return table_.Source().FindField(tableName, fieldName, layout);
+  }
+  const uint8_t* CurrentRecord() const override { return table_.Source().CurrentRecord(); }
+  bool ReadField(const TABSExprFieldLayout& layout, const uint8_t* record, TABSVariant& cell) const override;
+  int32_t SessionID() const override { return table_.Source().SessionID(); }
+
+ private:
+  TABSSQLTable& table_;
+};
+
 // A base table read through its cursor.
 class TABSAOTable : public TABSAO {
  public:
@@ -95,12 +112,15 @@ class TABSAOTable : public TABSAO {
 
  private:
   std::unique_ptr<TABSSQLTable> table_;
+  std::unique_ptr<TABSSQLTableSource> source_;
   std::unique_ptr<TABSExpression> residual_;
   bool locked_ = false;
   bool ownFilter_ = false;
 };
 
-// Rows held in a temporary table.
+// Rows held in a temporary table. The values of BLOB-family columns are
+// kept in memory beside the table (its field holds their number), so such
+// a column is read through Read, not through the table's cursor.
 class TABSAOTemporary : public TABSAO {
  public:
   // A temporary table with one field per column; named by the columns'
@@ -119,9 +139,22 @@ class TABSAOTemporary : public TABSAO {
   const std::string& FieldName(int32_t column) const { return names_.at(static_cast<size_t>(column)); }
 
  private:
+  bool IsBlobColumn(int32_t column) const;
   std::unique_ptr<TABSSQLTable> table_;
   std::vector<std::string> names_;
+  // BLOB-family columns: the table's field holds the number of the value in
+  // blobs_ (temporary tables store no BLOBs).
+  std::vector<int32_t> blobColumns_;
+  std::vector<std::string> blobs_;
 };
+
+// A field's value in the cursor's current record; a BLOB-family field gives
+// its whole content (read through the cursor's BLOB stream) in an owned cell.
+void ReadFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell);
+// Stores cell into the field of the cursor's current record buffer (NULL
+// clears it); a BLOB-family field is written through the cursor's BLOB
+// stream, which puts the value into the record posted next.
+void WriteFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell);
 
 // The type a column gets in a temporary table: auto-increment types as the
 // plain integer type of their width, a missing text size as 255.

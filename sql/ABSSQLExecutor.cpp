@@ -73,12 +73,7 @@ void AssignField(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) 
   if (!value) throw EABSException(30359, "Value is Null");
   TABSVariant copy;
   copy.Assign(*value, true);
-  if (copy.IsNull()) {
-    TABSVariant null;
-    cursor.SetFieldValue(null, fieldNo);
-    return;
-  }
-  cursor.SetFieldValue(copy, fieldNo);
+  WriteFieldValue(cursor, fieldNo, copy);
 }
 
 // An operator that shows a copy of one row of another's columns: the group

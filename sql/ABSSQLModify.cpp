@@ -23,12 +23,7 @@ void AssignValue(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) 
   if (!value) throw EABSException(30359, "Value is Null");
   TABSVariant copy;
   copy.Assign(*value, true);
-  if (copy.IsNull()) {
-    TABSVariant null;
-    cursor.SetFieldValue(null, fieldNo);
-    return;
-  }
-  cursor.SetFieldValue(copy, fieldNo);
+  WriteFieldValue(cursor, fieldNo, copy);
 }
 
 int32_t FieldNumber(TABSCursor& cursor, const std::string& name) {
@@ -229,12 +224,13 @@ int64_t TABSSQLExecutor::Update(TABSSQLUpdate& update) {
     const size_t dot = name.rfind('.');
     fields.push_back(FieldNumber(cursor, dot == std::string::npos ? name : name.substr(dot + 1)));
   }
+  TABSSQLTableSource secondSource(*second);
   std::vector<std::unique_ptr<TABSExpression>> values;
   for (const auto& v : update.Values) {
     auto copy = std::make_unique<TABSExpression>();
     copy->Query = v->Query;
     copy->SetRoot(v->Root()->Clone());
-    copy->BindToCursor(&second->Source(), nullptr, nullptr);
+    copy->BindToCursor(&secondSource, nullptr, nullptr);
     copy->Prepare();
     values.push_back(std::move(copy));
   }
@@ -533,7 +529,7 @@ void TABSSQLExecutor::AlterTable(TABSDDLAlterTable& alter) {
         while (src.GetRecord(grmNext) == grOK) {
           to->Append();
           for (const auto& [a, b] : map) {
-            src.GetFieldValue(cell, a);
+            ReadFieldValue(src, a, cell);
             AssignValue(dst, b, &cell);
           }
           to->Post(true);

@@ -27,6 +27,12 @@ check "escapes and NULL" $'A\tB\na\\tb\\nc\\\\\tNULL' \
 # A comment first: "--" ends the options.
 expect 0 "^VER$" "$TOOL" sql demo.abs -- "-- first a comment
 SELECT PRM_CODE FROM t_parameter WHERE PRM_CODE = 'VER'"
+# BLOB values come out in base64.
+printf 'hello blob world' > doc.bin
+expect 0 "" "$TOOL" blob put demo.abs t_instruction INS_MSWORD INS_ID 1 doc.bin
+check "blob json" '{"columns": ["INS_MSWORD"], "rows": [["aGVsbG8gYmxvYiB3b3JsZA=="]], "rows_affected": 0}' \
+  "$("$TOOL" sql --json demo.abs "SELECT INS_MSWORD FROM t_instruction WHERE INS_ID = 1")"
+check "blob tsv" $'INS_MSWORD\naGVsbG8gYmxvYiB3b3JsZA==' "$("$TOOL" sql demo.abs "SELECT INS_MSWORD FROM t_instruction")"
 # A table of another database file, named before the table with its password.
 expect 0 "" "$TOOL" create other.abs
 expect 0 "" "$TOOL" sql other.abs "CREATE TABLE o (n INTEGER); INSERT INTO o VALUES (41), (42)"
