@@ -410,10 +410,10 @@ std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::uniq
 void ResolveOrder(const std::vector<TABSSortSpecification>& orderBy, std::vector<TABSOutColumn>& outs, TABSAO* input,
                   std::vector<int32_t>& order, std::vector<bool>& descending) {
   const int32_t visible = static_cast<int32_t>(outs.size());
-  for (const auto& spec : orderBy) {
+  for (const auto& sort : orderBy) {
     int32_t found = -1;
-    if (spec.TableName.empty() && IsAllDigits(spec.FieldName)) {
-      const int64_t n = std::stoll(spec.FieldName.substr(0, 9));
+    if (sort.TableName.empty() && IsAllDigits(sort.FieldName)) {
+      const int64_t n = std::stoll(sort.FieldName.substr(0, 9));
       if (n < 1 || n > visible)
         throw EABSException::CreateFmt(30904, "Invalid field number in ORDER BY clause: %d",
                                        {static_cast<int32_t>(n)});
@@ -421,13 +421,13 @@ void ResolveOrder(const std::vector<TABSSortSpecification>& orderBy, std::vector
     }
     for (size_t i = 0; found < 0 && i < outs.size(); ++i) {
       const TABSFieldLink& l = outs[i].Link;
-      if (!SameUpper(l.DisplayName, spec.FieldName) && !SameUpper(l.Name, spec.FieldName)) continue;
-      if (!spec.TableName.empty() && !SameUpper(l.TableName, spec.TableName) && !SameUpper(l.Alias, spec.TableName))
+      if (!SameUpper(l.DisplayName, sort.FieldName) && !SameUpper(l.Name, sort.FieldName)) continue;
+      if (!sort.TableName.empty() && !SameUpper(l.TableName, sort.TableName) && !SameUpper(l.Alias, sort.TableName))
         continue;
       found = static_cast<int32_t>(i);
     }
     if (found < 0 && input) {
-      const int32_t col = input->FindColumn(spec.TableName, spec.FieldName);
+      const int32_t col = input->FindColumn(sort.TableName, sort.FieldName);
       if (col >= 0) {
         TABSOutColumn hidden;
         hidden.Link = input->Fields[static_cast<size_t>(col)];
@@ -439,11 +439,11 @@ void ResolveOrder(const std::vector<TABSSortSpecification>& orderBy, std::vector
       }
     }
     if (found < 0) {
-      const std::string name = spec.TableName.empty() ? spec.FieldName : spec.TableName + "." + spec.FieldName;
+      const std::string name = sort.TableName.empty() ? sort.FieldName : sort.TableName + "." + sort.FieldName;
       throw EABSException::CreateFmt(30903, "Column '%s' from ORDER BY clause not found", {name});
     }
     order.push_back(found);
-    descending.push_back(spec.Descending);
+    descending.push_back(sort.Descending);
   }
 }
 
@@ -786,14 +786,14 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     bool servable = true;
     if (!orderBy.empty()) {
       std::vector<std::string> fields, desc;
-      for (const auto& spec : orderBy) {
-        const int32_t col = source->FindColumn(spec.TableName, spec.FieldName);
-        if (col < 0 || IsAllDigits(spec.FieldName)) {
+      for (const auto& sort : orderBy) {
+        const int32_t col = source->FindColumn(sort.TableName, sort.FieldName);
+        if (col < 0 || IsAllDigits(sort.FieldName)) {
           servable = false;
           break;
         }
         fields.push_back(source->Fields[static_cast<size_t>(col)].Name);
-        if (spec.Descending) desc.push_back(fields.back());
+        if (sort.Descending) desc.push_back(fields.back());
       }
       if (servable && cursor.FindIndexByFields(fields, desc)) {
         cursor.SetIndexByFields(fields, desc);
