@@ -130,6 +130,7 @@ class TABSAOJoin : public TABSAO {
   }
   void First() override {
     stream_->First();
+    haveLastRun_ = false;
     phase_ = 0;
     haveStream_ = false;
     memNext_ = 0;
@@ -225,27 +226,45 @@ class TABSAOJoin : public TABSAO {
     }
     return 0;
   }
-  // The run of rows in memory that the current streamed row may match.
+  // The run of rows in memory that the current streamed row may match. A
+  // streamed row with the keys of the one before takes the same run.
   void Candidates() {
     next_ = 0;
     end_ = order_.size();
     if (keys_.empty()) return;
-    for (const auto& k : keys_) {
-      const int32_t sc = memSide_ ? k.first : k.second;
-      const int32_t mc = memSide_ ? k.second : k.first;
-      stream_->Read(sc, cell_);
-      if (cell_.IsNull()) {
+    bool same = haveLastRun_;
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      const int32_t sc = memSide_ ? keys_[k].first : keys_[k].second;
+      TABSVariant& key = streamKeys_[k];
+      stream_->Read(sc, key);
+      if (key.IsNull()) {
         end_ = 0;
+        haveLastRun_ = false;
         return;
       }
-      probe_[static_cast<size_t>(mc)].Assign(cell_, true);
+      if (same && key.Compare(lastKeys_[k]) != cmpEqual) same = false;
     }
-    constexpr size_t kProbe = static_cast<size_t>(-1);
-    auto range = std::equal_range(order_.begin(), order_.end(), kProbe, [&](size_t a, size_t b) {
-      return CompareRows(a == kProbe ? probe_ : memRows_[a], b == kProbe ? probe_ : memRows_[b]) < 0;
-    });
-    next_ = static_cast<size_t>(range.first - order_.begin());
-    end_ = static_cast<size_t>(range.second - order_.begin());
+    if (same) {
+      next_ = lastRun_.first;
+      end_ = lastRun_.second;
+      return;
+    }
+    // Compares a row in memory with the streamed keys.
+    auto compareToKeys = [&](size_t row) {
+      for (size_t k = 0; k < keys_.size(); ++k) {
+        const int32_t mc = memSide_ ? keys_[k].second : keys_[k].first;
+        const int r = memRows_[row][static_cast<size_t>(mc)].Compare(streamKeys_[k]);
+        if (r != cmpEqual) return r == cmpLess ? -1 : 1;
+      }
+      return 0;
+    };
+    const auto lo = std::partition_point(order_.begin(), order_.end(), [&](size_t row) { return compareToKeys(row) < 0; });
+    const auto hi = std::partition_point(lo, order_.end(), [&](size_t row) { return compareToKeys(row) == 0; });
+    next_ = static_cast<size_t>(lo - order_.begin());
+    end_ = static_cast<size_t>(hi - order_.begin());
+    for (size_t k = 0; k < keys_.size(); ++k) lastKeys_[k].Assign(streamKeys_[k], true);
+    lastRun_ = {next_, end_};
+    haveLastRun_ = true;
   }
 
   void Prepare() {
@@ -282,7 +301,8 @@ class TABSAOJoin : public TABSAO {
       std::stable_sort(order_.begin(), order_.end(),
                        [&](size_t a, size_t b) { return CompareRows(memRows_[a], memRows_[b]) < 0; });
     memMatched_.assign(memRows_.size(), false);
-    probe_.resize(memWidth);
+    streamKeys_.resize(keys_.size());
+    lastKeys_.resize(keys_.size());
     // The side held in memory is read no more.
     if (memSide_) {
       right_->First();
@@ -302,7 +322,9 @@ class TABSAOJoin : public TABSAO {
   std::vector<std::vector<TABSVariant>> memRows_;
   std::vector<size_t> order_;
   std::vector<bool> memMatched_;
-  std::vector<TABSVariant> probe_;
+  std::vector<TABSVariant> streamKeys_, lastKeys_;
+  std::pair<size_t, size_t> lastRun_{0, 0};
+  bool haveLastRun_ = false;
   TABSVariant cell_;
   int phase_ = 0;
   bool haveStream_ = false, matched_ = false;
