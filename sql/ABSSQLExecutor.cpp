@@ -712,9 +712,14 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunNode(TABSQueryExprNode& node, bool l
 std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databaseFile, const std::string& password,
                                                        const std::string& name, const std::string& alias,
                                                        bool inMemory) {
-  std::unique_ptr<TABSSQLTable> table = databaseFile.empty()
-                                            ? connection_.OpenTable(name, inMemory || inMemory_)
-                                            : connection_.OpenExternalTable(databaseFile, password, name);
+  std::unique_ptr<TABSSQLTable> table;
+  try {
+    table = databaseFile.empty() ? connection_.OpenTable(name, inMemory || inMemory_)
+                                 : connection_.OpenExternalTable(databaseFile, password, name);
+  } catch (const EABSException& e) {
+    throw EABSException::CreateFmt(30928, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                                   {name, static_cast<int32_t>(inMemory || inMemory_), e.Message()});
+  }
   auto op = std::make_unique<TABSAOTable>(std::move(table), name, alias);
   op->ReadOnlyThroughOperator = true;
   op->LockForReading();

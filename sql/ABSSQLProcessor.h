@@ -20,7 +20,9 @@
 // without statements raises "Blank SQL command" (30145).
 //
 // Execution errors (codes of this layer; parse errors are those of
-// ABSSQLCommand.h and ABSSQLDDL.h): "Cannot find field %s" (30900);
+// ABSSQLCommand.h and ABSSQLDDL.h): "Error on opening table \"%s\"
+// (InMemory = %d) in SQL query: %s" (30928) for a table a query cannot
+// open; "Cannot find field %s" (30900);
 // "Column '%s' from ORDER BY clause not found" (30903); "Invalid field
 // number in ORDER BY clause: %d" (30904); "Field '%s' not found" (30905);
 // "Error - different list lengths. L1 = %d, L2 = %d" (30906, set
