@@ -8,6 +8,7 @@
 //   processor.SetSQL("UPDATE t SET a = :v; SELECT * FROM t");
 //   processor.Params().AddParam()->...;          // before every run
 //   TABSCursor* result = processor.Open();       // or ExecSQL()
+//   processor.ExecSQL("SELECT ... WHERE id = :id", {{"id", value}});
 //   processor.RowsAffected                       // summed over the text
 //
 // Open returns the result cursor of the last statement when that statement
@@ -44,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sql/ABSLexer.h"
@@ -88,6 +90,17 @@ class TABSSQLProcessor {
   TABSCursor* ExecSQL(std::string text) {
     SetSQL(std::move(text));
     return Open();
+  }
+  // Shorthand: replaces the parameters by these named values (copied), sets
+  // the text and runs it.
+  TABSCursor* ExecSQL(std::string text, const std::vector<std::pair<std::string, TABSVariant>>& params) {
+    params_.Clear();
+    for (const auto& [name, value] : params) {
+      TABSSQLParam* p = params_.AddParam();
+      p->Name = name;
+      p->Assign(value, true);
+    }
+    return ExecSQL(std::move(text));
   }
 
   // The last run's result: its cursor (nullptr when the last statement was
