@@ -948,6 +948,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       return a.seq < b.seq;
     };
     std::vector<Kept> heap;
+    Kept probe{{}, 0};
     std::vector<TABSVariant> row(outs.size());
     int64_t j = 0, written = 0;
     source->First();
@@ -968,18 +969,25 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
         }
       }
       if (selectTop) {
+        const bool full = static_cast<int64_t>(heap.size()) >= keep;
         if (keep == 0) continue;
-        Kept k{std::vector<TABSVariant>(row.size()), written};
-        for (size_t i = 0; i < row.size(); ++i) k.row[i].Assign(row[i], true);
-        if (static_cast<int64_t>(heap.size()) < keep) {
+        probe.row.swap(row);
+        probe.seq = written++;
+        if (full && !before(probe, heap.front())) {
+          probe.row.swap(row);
+          continue;
+        }
+        Kept k{std::vector<TABSVariant>(probe.row.size()), probe.seq};
+        for (size_t i = 0; i < probe.row.size(); ++i) k.row[i].Assign(probe.row[i], true);
+        probe.row.swap(row);
+        if (!full) {
           heap.push_back(std::move(k));
           std::push_heap(heap.begin(), heap.end(), before);
-        } else if (before(k, heap.front())) {
+        } else {
           std::pop_heap(heap.begin(), heap.end(), before);
           heap.back() = std::move(k);
           std::push_heap(heap.begin(), heap.end(), before);
         }
-        ++written;
         continue;
       }
       result->Append(row);
