@@ -88,6 +88,14 @@ void WriteFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell) {
   cursor.CloseBlob(fieldNo);
 }
 
+bool TABSSQLTableSource::FindField(std::string_view tableName, std::string_view fieldName,
+                                   TABSExprFieldLayout& layout) const {
+  if (!tableName.empty() && (!tableName_.empty() || !alias_.empty()) && !SameUpper(tableName, tableName_) &&
+      !SameUpper(tableName, alias_))
+    return false;
+  return table_.Source().FindField(tableName, fieldName, layout);
+}
+
 bool TABSSQLTableSource::ReadField(const TABSExprFieldLayout& layout, const uint8_t*, TABSVariant& cell) const {
   ReadFieldValue(table_.Cursor(), layout.FieldNo, cell);
   return true;
@@ -186,8 +194,7 @@ void TABSAOTable::ReleaseLock() {
 
 void TABSAOTable::Open(TABSExprFieldSource* outer) {
   if (!Condition) return;
-  if (!source_) source_ = std::make_unique<TABSSQLTableSource>(*table_);
-  Condition->BindToCursor(source_.get(), this, outer);
+  Condition->BindToCursor(BindingSource(), this, outer);
   Condition->Prepare();
   TABSCursor& c = table_->Cursor();
   if (ReadOnlyThroughOperator) {
@@ -210,6 +217,12 @@ void TABSAOTable::Open(TABSExprFieldSource* outer) {
   if (ownFilter_) return;
   c.FilterExpression = Condition.get();
   c.ResetBitmap();
+}
+
+TABSExprFieldSource* TABSAOTable::BindingSource() {
+  if (!source_) source_ = std::make_unique<TABSSQLTableSource>(*table_, Fields.empty() ? "" : Fields[0].TableName,
+                                                               Fields.empty() ? "" : Fields[0].Alias);
+  return source_.get();
 }
 
 void TABSAOTable::First() {

@@ -51,6 +51,9 @@ class TABSAO : public TABSExprFieldSource, public TABSExprJoinTarget {
   // for operators that compute rows on the fly.
   virtual TABSSQLTable* ResultTable() { return nullptr; }
   virtual bool IsBaseTable() const { return false; }
+  // What expressions over this operator's rows bind to: the operator, or for
+  // a base table its cursor's record buffer.
+  virtual TABSExprFieldSource* BindingSource() { return this; }
 
   // Column number of tableName.fieldName (tableName may be empty), -1 when none.
   int32_t FindColumn(std::string_view tableName, std::string_view fieldName) const;
@@ -68,16 +71,18 @@ class TABSAO : public TABSExprFieldSource, public TABSExprJoinTarget {
 // BLOB stream (of the record the cursor stands on).
 class TABSSQLTableSource : public TABSExprFieldSource {
  public:
-  explicit TABSSQLTableSource(TABSSQLTable& table) : table_(table) {}
-  bool FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const override {
-    return table_.Source().FindField(tableName, fieldName, layout);
-  }
+  // With names, a qualified field is found only when its qualifier is the
+  // table's name or alias.
+  explicit TABSSQLTableSource(TABSSQLTable& table, std::string tableName = {}, std::string alias = {})
+      : table_(table), tableName_(std::move(tableName)), alias_(std::move(alias)) {}
+  bool FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const override;
   const uint8_t* CurrentRecord() const override { return table_.Source().CurrentRecord(); }
   bool ReadField(const TABSExprFieldLayout& layout, const uint8_t* record, TABSVariant& cell) const override;
   int32_t SessionID() const override { return table_.Source().SessionID(); }
 
  private:
   TABSSQLTable& table_;
+  std::string tableName_, alias_;
 };
 
 // A base table read through its cursor.
@@ -109,6 +114,7 @@ class TABSAOTable : public TABSAO {
   int64_t RecordCount() override;
   TABSSQLTable* ResultTable() override { return table_.get(); }
   bool IsBaseTable() const override { return true; }
+  TABSExprFieldSource* BindingSource() override;
 
  private:
   std::unique_ptr<TABSSQLTable> table_;

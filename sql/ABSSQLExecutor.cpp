@@ -42,7 +42,16 @@ void BindNode(TABSExprNode* node, TABSExprFieldSource* local, TABSExprFieldSourc
     TABSExprFieldLayout layout;
     if (local && local->FindField(field->TableName, field->FieldName, layout)) {
       field->Bind(layout, false);
-      field->RelOperator = local;
+      field->Cursor = nullptr;
+      field->RecordBuffer = nullptr;
+      // A cursor's record buffer is read in place.
+      if (local->CurrentRecord()) {
+        field->Cursor = local;
+        field->RelOperator = nullptr;
+      } else {
+        field->RelOperator = local;
+      }
+      return;
     } else if (outer && outer->FindField(field->TableName, field->FieldName, layout)) {
       field->Bind(layout, true);
       field->RelOperator = outer;
@@ -796,7 +805,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
   // Only a live result reads a base table through its cursor.
   if (auto* table = dynamic_cast<TABSAOTable*>(source.get()); table && live) table->ReadOnlyThroughOperator = false;
   source->Open(outer_);
-  if (where) BindExpr(*where, source.get(), nullptr, outer_);
+  if (where) BindExpr(*where, source->BindingSource(), nullptr, outer_);
 
   bool aggregate = !select.GroupBy.empty();
   bool computed = false;
@@ -886,7 +895,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     }
     if (!any) throw EABSException::CreateFmt(30900, "Cannot find field %s", {qualifier + ".*"});
   };
-  auto addExpression = [&](const TABSSelectListItem& item, TABSAO* local, TABSAO* aggInput) {
+  auto addExpression = [&](const TABSSelectListItem& item, TABSExprFieldSource* local,
+                           TABSExprFieldSource* aggInput) {
     TABSOutColumn o;
     o.Expr = CloneExpr(item.Expression.get());
     BindExpr(*o.Expr, local, aggInput, outer_);
@@ -921,7 +931,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
           }
           addField(*source, col, item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
         } else {
-          addExpression(item, source.get(), nullptr);
+          addExpression(item, source->BindingSource(), nullptr);
         }
       }
     }
@@ -1121,13 +1131,13 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
                 "not aggregate, but it uses fields not included into group fields",
                 {name, name});
           }
-          addExpression(item, &group, input.get());
+          addExpression(item, &group, input->BindingSource());
         }
       }
     }
     // Group-field outputs read the group's row.
     std::unique_ptr<TABSExpression> having = CloneExpr(select.Having.get());
-    if (having) BindExpr(*having, &group, input.get(), outer_);
+    if (having) BindExpr(*having, &group, input->BindingSource(), outer_);
     ResolveOrder(orderBy, outs, nullptr, order, descending);
     result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true);
     std::vector<TABSVariant> row(outs.size());
