@@ -34,6 +34,9 @@ class TABSLocalSQLConnection : public TABSSQLConnection {
   // the connection ends.
   std::unique_ptr<TABSSQLTable> OpenExternalTable(const std::string& fileName, const std::string& password,
                                                   const std::string& name) override;
+  std::unique_ptr<TABSSQLTable> ExternalTableFor(const std::string& fileName, const std::string& password,
+                                                 const std::string& name) override;
+  bool ExternalTableExists(const std::string& fileName, const std::string& password, const std::string& name) override;
   std::unique_ptr<TABSSQLTable> CreateTemporaryTable(TABSFieldDefs& fields, TABSIndexDefs& indexes) override;
   bool InTransaction() override { return session_.InTransaction(); }
   void StartTransaction() override { session_.StartTransaction(); }
@@ -54,6 +57,7 @@ class TABSLocalSQLConnection : public TABSSQLConnection {
 
  private:
   TABSLocalSession& SessionFor(bool inMemory);
+  TABSLocalSession& ExternalSession(const std::string& fileName, const std::string& password);
   TABSLocalSession& session_;
   std::unique_ptr<TABSLocalSession> memory_, temporary_;
   std::vector<std::pair<std::string, std::unique_ptr<TABSLocalSession>>> external_;

@@ -56,6 +56,11 @@ class TABSSQLConnection {
   // supported: '%s'" (30911).
   virtual std::unique_ptr<TABSSQLTable> OpenExternalTable(const std::string& fileName, const std::string& password,
                                                           const std::string& name);
+  // TableFor and TableExists for a table of another database file; the
+  // defaults raise as OpenExternalTable does.
+  virtual std::unique_ptr<TABSSQLTable> ExternalTableFor(const std::string& fileName, const std::string& password,
+                                                         const std::string& name);
+  virtual bool ExternalTableExists(const std::string& fileName, const std::string& password, const std::string& name);
   // Creates and opens a temporary table with these fields and indexes; it
   // is dropped when the returned table is destroyed.
   virtual std::unique_ptr<TABSSQLTable> CreateTemporaryTable(TABSFieldDefs& fields, TABSIndexDefs& indexes) = 0;
@@ -73,6 +78,16 @@ class TABSSQLConnection {
 inline std::unique_ptr<TABSSQLTable> TABSSQLConnection::OpenExternalTable(const std::string& fileName,
                                                                         const std::string&, const std::string&) {
   throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'", {fileName});
+}
+
+inline std::unique_ptr<TABSSQLTable> TABSSQLConnection::ExternalTableFor(const std::string& fileName,
+                                                                       const std::string& password,
+                                                                       const std::string& name) {
+  return OpenExternalTable(fileName, password, name);
+}
+inline bool TABSSQLConnection::ExternalTableExists(const std::string& fileName, const std::string& password,
+                                                   const std::string& name) {
+  return OpenExternalTable(fileName, password, name) != nullptr;
 }
 
 }  // namespace tarvelon

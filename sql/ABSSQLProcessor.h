@@ -36,8 +36,8 @@
 // table: '%s'" (30901); "Error dropping table: '%s'" (30902); "Error
 // altering table: '%s'" (30265); "Restructure table error: '%s'" (30347);
 // "Field by name '%s' already exists" (30351); "Tables in other database
-// files are not supported: '%s'" (30911: definition statements and INTO on
-// another file; queries and data changes reach such tables); "Error importing table. ..."
+// files are not supported: '%s'" (30911: INTO a table of another file; queries,
+// data changes and definitions reach such tables); "Error importing table. ..."
 // (30912); "Subquery returned more than one field" is the expression
 // layer's. Errors of the table layer (constraints, unique keys, types) pass
 // through unchanged.
