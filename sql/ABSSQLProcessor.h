@@ -105,7 +105,10 @@ class TABSSQLProcessor {
 
   // The last run's result: its cursor (nullptr when the last statement was
   // no SELECT), its columns in select-list order under their aliases, and a
-  // value reader that maps column i to the cursor's field.
+  // value reader that maps column i to the cursor's field. Read values
+  // through ResultValue: a live result's cursor is the base table's (with
+  // all its fields), and a copied result keeps its BLOB-family values beside
+  // its table (the cursor's field holds their number).
   TABSCursor* ResultCursor() const;
   const std::vector<TABSResultColumn>& ResultColumns() const { return columns_; }
   // The value of result column i in the cursor's current record.
