@@ -1,10 +1,12 @@
 #include "sql/ABSRelationalOperators.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
 
 #include "support/ABSException.h"
+#include "support/ABSStream.h"
 #include "values/ABSCollation.h"
 #include "values/ABSContainers.h"
 
@@ -30,6 +32,73 @@ TABSAdvancedFieldType StoredColumnType(TABSAdvancedFieldType type) {
     case aftUnknown: return aftString;
     default: return type;
   }
+}
+
+void ReadFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell) {
+  const TABSFieldDef& def = cursor.FieldDefs[fieldNo];
+  if (!IsBlobBaseType(def.BaseFieldType)) {
+    cursor.GetFieldValue(cell, fieldNo);
+    return;
+  }
+  cursor.GetFieldValue(cell, fieldNo);
+  if (cell.IsNull()) return;
+  TABSStream* stream = cursor.OpenBlob(fieldNo, 0);
+  std::string bytes;
+  try {
+    stream->SetPosition(0);
+    char buffer[8192];
+    int64_t n = 0;
+    while ((n = stream->Read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+  } catch (...) {
+    cursor.CloseBlob(fieldNo);
+    throw;
+  }
+  cursor.CloseBlob(fieldNo);
+  cell.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), true, def.BaseFieldType);
+}
+
+void WriteFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell) {
+  const TABSFieldDef& def = cursor.FieldDefs[fieldNo];
+  if (!IsBlobBaseType(def.BaseFieldType) || cell.IsNull()) {
+    if (cell.IsNull()) {
+      TABSVariant null;
+      cursor.SetFieldValue(null, fieldNo);
+    } else {
+      cursor.SetFieldValue(cell, fieldNo);
+    }
+    return;
+  }
+  // Another value goes in as its text.
+  std::string text;
+  const void* data = cell.Data();
+  int64_t size = cell.DataSize();
+  if (!IsBlobBaseType(cell.BaseType())) {
+    text = cell.GetString();
+    data = text.data();
+    size = static_cast<int64_t>(text.size());
+  }
+  TABSStream* stream = cursor.OpenBlob(fieldNo, 1);
+  try {
+    stream->SetSize(0);
+    if (size > 0) stream->Write(data, size);
+  } catch (...) {
+    cursor.CloseBlob(fieldNo);
+    throw;
+  }
+  cursor.CloseBlob(fieldNo);
+}
+
+bool TABSSQLTableSource::FindField(std::string_view tableName, std::string_view fieldName,
+                                   TABSExprFieldLayout& layout) const {
+  if (!tableName.empty() && (!tableName_.empty() || !alias_.empty()) && !SameUpper(tableName, tableName_) &&
+      !SameUpper(tableName, alias_))
+    return false;
+  return table_.Source().FindField(tableName, fieldName, layout);
+}
+
+bool TABSSQLTableSource::ReadField(const TABSExprFieldLayout& layout, const uint8_t*, TABSVariant& cell) const {
+  ReadFieldValue(table_.Cursor(), layout.FieldNo, cell);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -125,7 +194,7 @@ void TABSAOTable::ReleaseLock() {
 
 void TABSAOTable::Open(TABSExprFieldSource* outer) {
   if (!Condition) return;
-  Condition->BindToCursor(&table_->Source(), this, outer);
+  Condition->BindToCursor(BindingSource(), this, outer);
   Condition->Prepare();
   TABSCursor& c = table_->Cursor();
   if (ReadOnlyThroughOperator) {
@@ -148,6 +217,12 @@ void TABSAOTable::Open(TABSExprFieldSource* outer) {
   if (ownFilter_) return;
   c.FilterExpression = Condition.get();
   c.ResetBitmap();
+}
+
+TABSExprFieldSource* TABSAOTable::BindingSource() {
+  if (!source_) source_ = std::make_unique<TABSSQLTableSource>(*table_, Fields.empty() ? "" : Fields[0].TableName,
+                                                               Fields.empty() ? "" : Fields[0].Alias);
+  return source_.get();
 }
 
 void TABSAOTable::First() {
@@ -180,7 +255,7 @@ bool TABSAOTable::Next() {
     if (!ownFilter_ || Condition->GetBoolean()) return true;
   return false;
 }
-void TABSAOTable::Read(int32_t column, TABSVariant& cell) { table_->Cursor().GetFieldValue(cell, column); }
+void TABSAOTable::Read(int32_t column, TABSVariant& cell) { ReadFieldValue(table_->Cursor(), column, cell); }
 int64_t TABSAOTable::RecordCount() { return ownFilter_ ? TABSAO::RecordCount() : table_->Cursor().GetRecordCount(); }
 
 // ---------------------------------------------------------------------------
@@ -205,8 +280,14 @@ TABSAOTemporary::TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABS
     if (displayNames) Fields[i].DisplayName = name;
     TABSFieldDef& def = *defs.AddDef();
     def.Name = name;
-    const TABSAdvancedFieldType type = StoredColumnType(f.DataType);
+    TABSAdvancedFieldType type = StoredColumnType(f.DataType);
     int32_t size = f.Size;
+    if (IsBlobFieldType(type)) {
+      // Temporary tables hold no BLOBs: the field numbers a value kept beside.
+      blobColumns_.push_back(static_cast<int32_t>(i));
+      def.SetDataType(aftLargeInt, 0);
+      continue;
+    }
     if ((IsTextFieldType(type) || IsBytesFieldType(type)) && size <= 0) size = 255;
     if (type == aftGuid) size = 38;
     def.SetDataType(type, IsSizedFieldType(type) ? size : 0);
@@ -227,7 +308,21 @@ bool TABSAOTemporary::Next() {
   return false;
 }
 
-void TABSAOTemporary::Read(int32_t column, TABSVariant& cell) { table_->Cursor().GetFieldValue(cell, column); }
+bool TABSAOTemporary::IsBlobColumn(int32_t column) const {
+  return std::find(blobColumns_.begin(), blobColumns_.end(), column) != blobColumns_.end();
+}
+
+void TABSAOTemporary::Read(int32_t column, TABSVariant& cell) {
+  if (!blobColumns_.empty() && IsBlobColumn(column)) {
+    table_->Cursor().GetFieldValue(cell, column);
+    if (cell.IsNull()) return;
+    const std::string& bytes = blobs_.at(static_cast<size_t>(cell.GetLargeInt()));
+    cell.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), true,
+                 BaseTypeOf(Fields[static_cast<size_t>(column)].DataType));
+    return;
+  }
+  ReadFieldValue(table_->Cursor(), column, cell);
+}
 
 int64_t TABSAOTemporary::RecordCount() {
   if (Condition) return TABSAO::RecordCount();
@@ -239,7 +334,17 @@ void TABSAOTemporary::Append(std::vector<TABSVariant>& values) {
   table_->Append();
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i].IsNull()) continue;
-    c.SetFieldValue(values[i], static_cast<int32_t>(i));
+    if (!blobColumns_.empty() && IsBlobColumn(static_cast<int32_t>(i))) {
+      TABSVariant& v = values[i];
+      blobs_.push_back(IsBlobBaseType(v.BaseType())
+                           ? std::string(static_cast<const char*>(v.Data()), static_cast<size_t>(v.DataSize()))
+                           : v.GetString());
+      TABSVariant index;
+      index.SetLargeInt(static_cast<int64_t>(blobs_.size() - 1));
+      c.SetFieldValue(index, static_cast<int32_t>(i));
+      continue;
+    }
+    WriteFieldValue(c, static_cast<int32_t>(i), values[i]);
   }
   table_->Post(true);
 }
