@@ -53,9 +53,9 @@ const char* const kControlRule =
 
 class Ours {
  public:
-  explicit Ours(bool fill) : path_(BenchPath("ours.abs")) {
+  Ours(bool fill, const char* file) : path_(BenchPath(file)) {
     std::filesystem::remove(path_);
-    session_.DatabaseName = "querybench";
+    session_.DatabaseName = std::string("querybench-") + file;
     session_.DatabaseFileName = path_;
     session_.Password.Password = "bench";
     session_.CreateDatabase();
@@ -139,7 +139,7 @@ Ours& OursFilled() {
   static Ours* ours = [] {
     std::atexit(RemoveLeftovers);
     Leftovers().push_back(BenchPath("ours.abs"));
-    return new Ours(true);
+    return new Ours(true, "ours.abs");
   }();
   return *ours;
 }
@@ -149,7 +149,7 @@ Ours& OursFilled() {
 
 class Ref {
  public:
-  explicit Ref(bool fill) : path_(BenchPath("ref.db")) {
+  Ref(bool fill, const char* file) : path_(BenchPath(file)) {
     std::filesystem::remove(path_);
     sqlite3_open(path_.c_str(), &db_);
     Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(40), grp INTEGER, val INTEGER)");
@@ -213,7 +213,7 @@ class Ref {
 Ref& RefFilled() {
   static Ref* ref = [] {
     Leftovers().push_back(BenchPath("ref.db"));
-    return new Ref(true);
+    return new Ref(true, "ref.db");
   }();
   return *ref;
 }
@@ -241,7 +241,7 @@ BENCHMARK_CAPTURE(QueryRef, ControlRule, kControlRule)->Name("ControlRule/ref")-
 void BM_InsertValues_ours(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto ours = std::make_unique<Ours>(false);
+    auto ours = std::make_unique<Ours>(false, "insert.abs");
     state.ResumeTiming();
     ours->InsertRows();
     state.PauseTiming();
@@ -255,7 +255,7 @@ BENCHMARK(BM_InsertValues_ours)->Name("InsertValues/ours")->Unit(benchmark::kMil
 void BM_InsertValues_ref(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto ref = std::make_unique<Ref>(false);
+    auto ref = std::make_unique<Ref>(false, "insert.db");
     state.ResumeTiming();
     ref->InsertRows();
     state.PauseTiming();

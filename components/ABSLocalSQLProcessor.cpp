@@ -66,7 +66,49 @@ constexpr size_t kMaxIdleTables = 8;
 }  // namespace
 
 TABSLocalSQLConnection::TABSLocalSQLConnection(TABSLocalSession& session) : session_(session) {}
-TABSLocalSQLConnection::~TABSLocalSQLConnection() { idle_.clear(); }
+TABSLocalSQLConnection::~TABSLocalSQLConnection() {
+  idle_.clear();
+  for (auto& [file, session] : external_) {
+    try {
+      session->SetConnected(false);
+    } catch (const EABSException&) {
+      // Closing cannot report from a destructor.
+    }
+  }
+}
+
+TABSLocalSession& TABSLocalSQLConnection::ExternalSession(const std::string& fileName, const std::string& password) {
+  for (auto& [file, s] : external_)
+    if (file == fileName) return *s;
+  auto fresh = std::make_unique<TABSLocalSession>();
+  fresh->DatabaseName = UniqueName("TEMP_DB");
+  fresh->DatabaseFileName = fileName;
+  fresh->Password.Password = password;
+  fresh->Exclusive = session_.Exclusive;
+  fresh->MultiUser = session_.MultiUser;
+  fresh->SetConnected(true);
+  external_.emplace_back(fileName, std::move(fresh));
+  return *external_.back().second;
+}
+
+std::unique_ptr<TABSSQLTable> TABSLocalSQLConnection::OpenExternalTable(const std::string& fileName,
+                                                                       const std::string& password,
+                                                                       const std::string& name) {
+  auto cursor = std::make_unique<TABSLocalCursor>(ExternalSession(fileName, password), name);
+  cursor->OpenTable();
+  return std::make_unique<TABSLocalSQLTable>(std::move(cursor), nullptr, false);
+}
+
+std::unique_ptr<TABSSQLTable> TABSLocalSQLConnection::ExternalTableFor(const std::string& fileName,
+                                                                      const std::string& password,
+                                                                      const std::string& name) {
+  return std::make_unique<TABSLocalSQLTable>(ExternalSession(fileName, password), name);
+}
+
+bool TABSLocalSQLConnection::ExternalTableExists(const std::string& fileName, const std::string& password,
+                                                 const std::string& name) {
+  return ExternalSession(fileName, password).TableExists(name);
+}
 
 void TABSLocalSQLConnection::ReleaseIdleTables() { idle_.clear(); }
 

@@ -29,6 +29,14 @@ class TABSLocalSQLConnection : public TABSSQLConnection {
   std::unique_ptr<TABSSQLTable> OpenTable(const std::string& name, bool inMemory) override;
   std::unique_ptr<TABSSQLTable> TableFor(const std::string& name, bool inMemory) override;
   bool TableExists(const std::string& name, bool inMemory) override;
+  // Another database file is opened once, in a session named "TEMP_DB" and
+  // a GUID, with the settings of the query's own session, and kept until
+  // the connection ends.
+  std::unique_ptr<TABSSQLTable> OpenExternalTable(const std::string& fileName, const std::string& password,
+                                                  const std::string& name) override;
+  std::unique_ptr<TABSSQLTable> ExternalTableFor(const std::string& fileName, const std::string& password,
+                                                 const std::string& name) override;
+  bool ExternalTableExists(const std::string& fileName, const std::string& password, const std::string& name) override;
   std::unique_ptr<TABSSQLTable> CreateTemporaryTable(TABSFieldDefs& fields, TABSIndexDefs& indexes) override;
   bool InTransaction() override { return session_.InTransaction(); }
   void StartTransaction() override { session_.StartTransaction(); }
@@ -49,8 +57,10 @@ class TABSLocalSQLConnection : public TABSSQLConnection {
 
  private:
   TABSLocalSession& SessionFor(bool inMemory);
+  TABSLocalSession& ExternalSession(const std::string& fileName, const std::string& password);
   TABSLocalSession& session_;
   std::unique_ptr<TABSLocalSession> memory_, temporary_;
+  std::vector<std::pair<std::string, std::unique_ptr<TABSLocalSession>>> external_;
   struct Idle {
     std::unique_ptr<TABSLocalCursor> cursor;
     bool inMemory;

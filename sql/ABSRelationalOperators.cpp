@@ -1,10 +1,12 @@
 #include "sql/ABSRelationalOperators.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
 
 #include "support/ABSException.h"
+#include "support/ABSStream.h"
 #include "values/ABSCollation.h"
 #include "values/ABSContainers.h"
 
@@ -30,6 +32,75 @@ TABSAdvancedFieldType StoredColumnType(TABSAdvancedFieldType type) {
     case aftUnknown: return aftString;
     default: return type;
   }
+}
+
+void ReadFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell) {
+  const TABSFieldDef& def = cursor.FieldDefs[fieldNo];
+  if (!IsBlobBaseType(def.BaseFieldType)) {
+    cursor.GetFieldValue(cell, fieldNo);
+    return;
+  }
+  cursor.GetFieldValue(cell, fieldNo);
+  if (cell.IsNull()) return;
+  TABSStream* stream = cursor.OpenBlob(fieldNo, 0);
+  std::string bytes;
+  try {
+    stream->SetPosition(0);
+    char buffer[8192];
+    int64_t n = 0;
+    while ((n = stream->Read(buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+  } catch (...) {
+    cursor.CloseBlob(fieldNo);
+    throw;
+  }
+  cursor.CloseBlob(fieldNo);
+  cell.SetData(bytes.data(), static_cast<int32_t>(bytes.size()), true, def.BaseFieldType);
+}
+
+void WriteFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell) {
+  const TABSFieldDef& def = cursor.FieldDefs[fieldNo];
+  if (!IsBlobBaseType(def.BaseFieldType)) {
+    if (cell.IsNull()) {
+      TABSVariant null;
+      cursor.SetFieldValue(null, fieldNo);
+    } else {
+      cursor.SetFieldValue(cell, fieldNo);
+    }
+    return;
+  }
+  // NULL goes in as an empty value, which the table stores as NULL: a BLOB
+  // field keeps its stored value unless its stream changed it, whatever its
+  // null bit says. Another value goes in as its text.
+  std::string text;
+  const void* data = cell.IsNull() ? nullptr : cell.Data();
+  int64_t size = cell.IsNull() ? 0 : cell.DataSize();
+  if (!cell.IsNull() && !IsBlobBaseType(cell.BaseType())) {
+    text = cell.GetString();
+    data = text.data();
+    size = static_cast<int64_t>(text.size());
+  }
+  TABSStream* stream = cursor.OpenBlob(fieldNo, 1);
+  try {
+    stream->SetSize(0);
+    if (size > 0) stream->Write(data, size);
+  } catch (...) {
+    cursor.CloseBlob(fieldNo);
+    throw;
+  }
+  cursor.CloseBlob(fieldNo);
+}
+
+bool TABSSQLTableSource::FindField(std::string_view tableName, std::string_view fieldName,
+                                   TABSExprFieldLayout& layout) const {
+  if (!tableName.empty() && (!tableName_.empty() || !alias_.empty()) && !SameUpper(tableName, tableName_) &&
+      !SameUpper(tableName, alias_))
+    return false;
+  return table_.Source().FindField(tableName, fieldName, layout);
+}
+
+bool TABSSQLTableSource::ReadField(const TABSExprFieldLayout& layout, const uint8_t*, TABSVariant& cell) const {
+  ReadFieldValue(table_.Cursor(), layout.FieldNo, cell);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -82,24 +153,6 @@ void TABSAO::AddCondition(std::unique_ptr<TABSExpression> condition) {
 
 // ---------------------------------------------------------------------------
 
-namespace {
-
-// A column of a table's current record. A BLOB-family value is read whole
-// through the cursor as a field source, which never moves the cursor: the
-// read may come from a filter in the middle of the table's search.
-void ReadTableField(TABSSQLTable& table, int32_t column, TABSVariant& cell) {
-  TABSCursor& c = table.Cursor();
-  if (column >= 0 && column < c.FieldDefs.Count() && IsBlobFieldType(c.FieldDefs[column].AdvancedFieldType)) {
-    TABSExprFieldLayout layout;
-    layout.FieldNo = column;
-    layout.BaseType = c.FieldDefs[column].BaseFieldType;
-    if (table.Source().ReadField(layout, nullptr, cell)) return;
-  }
-  c.GetFieldValue(cell, column);
-}
-
-}  // namespace
-
 TABSAOTable::TABSAOTable(std::unique_ptr<TABSSQLTable> table, std::string tableName, std::string alias)
     : table_(std::move(table)) {
   TABSCursor& c = table_->Cursor();
@@ -143,7 +196,7 @@ void TABSAOTable::ReleaseLock() {
 
 void TABSAOTable::Open(TABSExprFieldSource* outer) {
   if (!Condition) return;
-  Condition->BindToCursor(&table_->Source(), this, outer);
+  Condition->BindToCursor(BindingSource(), this, outer);
   Condition->Prepare();
   TABSCursor& c = table_->Cursor();
   if (ReadOnlyThroughOperator) {
@@ -166,6 +219,12 @@ void TABSAOTable::Open(TABSExprFieldSource* outer) {
   if (ownFilter_) return;
   c.FilterExpression = Condition.get();
   c.ResetBitmap();
+}
+
+TABSExprFieldSource* TABSAOTable::BindingSource() {
+  if (!source_) source_ = std::make_unique<TABSSQLTableSource>(*table_, Fields.empty() ? "" : Fields[0].TableName,
+                                                               Fields.empty() ? "" : Fields[0].Alias);
+  return source_.get();
 }
 
 void TABSAOTable::First() {
@@ -198,7 +257,7 @@ bool TABSAOTable::Next() {
     if (!ownFilter_ || Condition->GetBoolean()) return true;
   return false;
 }
-void TABSAOTable::Read(int32_t column, TABSVariant& cell) { ReadTableField(*table_, column, cell); }
+void TABSAOTable::Read(int32_t column, TABSVariant& cell) { ReadFieldValue(table_->Cursor(), column, cell); }
 int64_t TABSAOTable::RecordCount() { return ownFilter_ ? TABSAO::RecordCount() : table_->Cursor().GetRecordCount(); }
 
 // ---------------------------------------------------------------------------
@@ -223,7 +282,7 @@ TABSAOTemporary::TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABS
     if (displayNames) Fields[i].DisplayName = name;
     TABSFieldDef& def = *defs.AddDef();
     def.Name = name;
-    const TABSAdvancedFieldType type = StoredColumnType(f.DataType);
+    TABSAdvancedFieldType type = StoredColumnType(f.DataType);
     int32_t size = f.Size;
     if ((IsTextFieldType(type) || IsBytesFieldType(type)) && size <= 0) size = 255;
     if (type == aftGuid) size = 38;
@@ -245,7 +304,7 @@ bool TABSAOTemporary::Next() {
   return false;
 }
 
-void TABSAOTemporary::Read(int32_t column, TABSVariant& cell) { ReadTableField(*table_, column, cell); }
+void TABSAOTemporary::Read(int32_t column, TABSVariant& cell) { ReadFieldValue(table_->Cursor(), column, cell); }
 
 int64_t TABSAOTemporary::RecordCount() {
   if (Condition) return TABSAO::RecordCount();
@@ -257,7 +316,7 @@ void TABSAOTemporary::Append(std::vector<TABSVariant>& values) {
   table_->Append();
   for (size_t i = 0; i < values.size(); ++i) {
     if (values[i].IsNull()) continue;
-    c.WriteFieldValue(values[i], static_cast<int32_t>(i));
+    WriteFieldValue(c, static_cast<int32_t>(i), values[i]);
   }
   table_->Post(true);
 }

@@ -51,6 +51,9 @@ class TABSAO : public TABSExprFieldSource, public TABSExprJoinTarget {
   // for operators that compute rows on the fly.
   virtual TABSSQLTable* ResultTable() { return nullptr; }
   virtual bool IsBaseTable() const { return false; }
+  // What expressions over this operator's rows bind to: the operator, or for
+  // a base table its cursor's record buffer.
+  virtual TABSExprFieldSource* BindingSource() { return this; }
 
   // Column number of tableName.fieldName (tableName may be empty), -1 when none.
   int32_t FindColumn(std::string_view tableName, std::string_view fieldName) const;
@@ -61,6 +64,25 @@ class TABSAO : public TABSExprFieldSource, public TABSExprJoinTarget {
   // TABSExprJoinTarget
   TABSExprFieldSource* Source() override { return this; }
   void AddCondition(std::unique_ptr<TABSExpression> condition) override;
+};
+
+// A table's cursor as expressions bind to it: fields by name, values read
+// from the current record buffer, BLOB-family values through the cursor's
+// BLOB stream (of the record the cursor stands on).
+class TABSSQLTableSource : public TABSExprFieldSource {
+ public:
+  // With names, a qualified field is found only when its qualifier is the
+  // table's name or alias.
+  explicit TABSSQLTableSource(TABSSQLTable& table, std::string tableName = {}, std::string alias = {})
+      : table_(table), tableName_(std::move(tableName)), alias_(std::move(alias)) {}
+  bool FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const override;
+  const uint8_t* CurrentRecord() const override { return table_.Source().CurrentRecord(); }
+  bool ReadField(const TABSExprFieldLayout& layout, const uint8_t* record, TABSVariant& cell) const override;
+  int32_t SessionID() const override { return table_.Source().SessionID(); }
+
+ private:
+  TABSSQLTable& table_;
+  std::string tableName_, alias_;
 };
 
 // A base table read through its cursor.
@@ -92,15 +114,19 @@ class TABSAOTable : public TABSAO {
   int64_t RecordCount() override;
   TABSSQLTable* ResultTable() override { return table_.get(); }
   bool IsBaseTable() const override { return true; }
+  TABSExprFieldSource* BindingSource() override;
 
  private:
   std::unique_ptr<TABSSQLTable> table_;
+  std::unique_ptr<TABSSQLTableSource> source_;
   std::unique_ptr<TABSExpression> residual_;
   bool locked_ = false;
   bool ownFilter_ = false;
 };
 
-// Rows held in a temporary table.
+// Rows held in a temporary table. BLOB-family columns are BLOB fields of
+// the table, written and read through its cursor's BLOB streams, so a
+// component over the result's cursor reads their values too.
 class TABSAOTemporary : public TABSAO {
  public:
   // A temporary table with one field per column; named by the columns'
@@ -122,6 +148,15 @@ class TABSAOTemporary : public TABSAO {
   std::unique_ptr<TABSSQLTable> table_;
   std::vector<std::string> names_;
 };
+
+// A field's value in the cursor's current record; a BLOB-family field gives
+// its whole content (read through the cursor's BLOB stream) in an owned cell.
+void ReadFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell);
+// Stores cell into the field of the cursor's current record buffer (NULL
+// clears it); a BLOB-family field is written through the cursor's BLOB
+// stream, which puts the value into the record posted next (NULL as an
+// empty value, stored as NULL).
+void WriteFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell);
 
 // The type a column gets in a temporary table: auto-increment types as the
 // plain integer type of their width, a missing text size as 255.

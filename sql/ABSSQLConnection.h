@@ -17,6 +17,7 @@
 #include "values/ABSCursor.h"
 #include "values/ABSExprNodes.h"
 #include "values/ABSFieldDefs.h"
+#include "support/ABSException.h"
 #include "values/ABSIndexDefs.h"
 
 namespace tarvelon {
@@ -49,6 +50,17 @@ class TABSSQLConnection {
   // deleting, emptying and renaming tables and changing their indexes.
   virtual std::unique_ptr<TABSSQLTable> TableFor(const std::string& name, bool inMemory) = 0;
   virtual bool TableExists(const std::string& name, bool inMemory) = 0;
+  // Opens a table of another database file (a statement's file.table),
+  // through a session of its own for that file, with the statement's
+  // password. The default raises "Tables in other database files are not
+  // supported: '%s'" (30911).
+  virtual std::unique_ptr<TABSSQLTable> OpenExternalTable(const std::string& fileName, const std::string& password,
+                                                          const std::string& name);
+  // TableFor and TableExists for a table of another database file; the
+  // defaults raise as OpenExternalTable does.
+  virtual std::unique_ptr<TABSSQLTable> ExternalTableFor(const std::string& fileName, const std::string& password,
+                                                         const std::string& name);
+  virtual bool ExternalTableExists(const std::string& fileName, const std::string& password, const std::string& name);
   // Creates and opens a temporary table with these fields and indexes; it
   // is dropped when the returned table is destroyed.
   virtual std::unique_ptr<TABSSQLTable> CreateTemporaryTable(TABSFieldDefs& fields, TABSIndexDefs& indexes) = 0;
@@ -62,5 +74,20 @@ class TABSSQLConnection {
   virtual void Commit(bool flush) = 0;
   virtual void Rollback() = 0;
 };
+
+inline std::unique_ptr<TABSSQLTable> TABSSQLConnection::OpenExternalTable(const std::string& fileName,
+                                                                        const std::string&, const std::string&) {
+  throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'", {fileName});
+}
+
+inline std::unique_ptr<TABSSQLTable> TABSSQLConnection::ExternalTableFor(const std::string& fileName,
+                                                                       const std::string& password,
+                                                                       const std::string& name) {
+  return OpenExternalTable(fileName, password, name);
+}
+inline bool TABSSQLConnection::ExternalTableExists(const std::string& fileName, const std::string& password,
+                                                   const std::string& name) {
+  return OpenExternalTable(fileName, password, name) != nullptr;
+}
 
 }  // namespace tarvelon

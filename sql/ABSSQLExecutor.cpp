@@ -42,7 +42,16 @@ void BindNode(TABSExprNode* node, TABSExprFieldSource* local, TABSExprFieldSourc
     TABSExprFieldLayout layout;
     if (local && local->FindField(field->TableName, field->FieldName, layout)) {
       field->Bind(layout, false);
-      field->RelOperator = local;
+      field->Cursor = nullptr;
+      field->RecordBuffer = nullptr;
+      // A cursor's record buffer is read in place.
+      if (local->CurrentRecord()) {
+        field->Cursor = local;
+        field->RelOperator = nullptr;
+      } else {
+        field->RelOperator = local;
+      }
+      return;
     } else if (outer && outer->FindField(field->TableName, field->FieldName, layout)) {
       field->Bind(layout, true);
       field->RelOperator = outer;
@@ -73,12 +82,7 @@ void AssignField(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) 
   if (!value) throw EABSException(30359, "Value is Null");
   TABSVariant copy;
   copy.Assign(*value, true);
-  if (copy.IsNull()) {
-    TABSVariant null;
-    cursor.WriteFieldValue(null, fieldNo);
-    return;
-  }
-  cursor.WriteFieldValue(copy, fieldNo);
+  WriteFieldValue(cursor, fieldNo, copy);
 }
 
 // An operator that shows a copy of one row of another's columns: the group
@@ -102,10 +106,9 @@ class TABSAORow : public TABSAO {
 // keys, with every row. The joined rows are produced as they are read.
 class TABSAOJoin : public TABSAO {
  public:
-  TABSAOJoin(TABSSQLConnection& connection, std::unique_ptr<TABSAO> left, std::unique_ptr<TABSAO> right,
-             TABSJoinType type, std::unique_ptr<TABSExpression> on, std::vector<std::pair<int32_t, int32_t>> keys)
+  TABSAOJoin(std::unique_ptr<TABSAO> left, std::unique_ptr<TABSAO> right, TABSJoinType type,
+             std::unique_ptr<TABSExpression> on, std::vector<std::pair<int32_t, int32_t>> keys)
       : left_(std::move(left)), right_(std::move(right)), type_(type), on_(std::move(on)), keys_(std::move(keys)) {
-    (void)connection;
     for (const auto& f : left_->Fields) Fields.push_back(f);
     for (const auto& f : right_->Fields) Fields.push_back(f);
     nl_ = static_cast<int32_t>(left_->Fields.size());
@@ -136,6 +139,7 @@ class TABSAOJoin : public TABSAO {
   }
   void First() override {
     stream_->First();
+    haveLastRun_ = false;
     phase_ = 0;
     haveStream_ = false;
     memNext_ = 0;
@@ -231,27 +235,45 @@ class TABSAOJoin : public TABSAO {
     }
     return 0;
   }
-  // The run of rows in memory that the current streamed row may match.
+  // The run of rows in memory that the current streamed row may match. A
+  // streamed row with the keys of the one before takes the same run.
   void Candidates() {
     next_ = 0;
     end_ = order_.size();
     if (keys_.empty()) return;
-    for (const auto& k : keys_) {
-      const int32_t sc = memSide_ ? k.first : k.second;
-      const int32_t mc = memSide_ ? k.second : k.first;
-      stream_->Read(sc, cell_);
-      if (cell_.IsNull()) {
+    bool same = haveLastRun_;
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      const int32_t sc = memSide_ ? keys_[k].first : keys_[k].second;
+      TABSVariant& key = streamKeys_[k];
+      stream_->Read(sc, key);
+      if (key.IsNull()) {
         end_ = 0;
+        haveLastRun_ = false;
         return;
       }
-      probe_[static_cast<size_t>(mc)].Assign(cell_, true);
+      if (same && key.Compare(lastKeys_[k]) != cmpEqual) same = false;
     }
-    constexpr size_t kProbe = static_cast<size_t>(-1);
-    auto range = std::equal_range(order_.begin(), order_.end(), kProbe, [&](size_t a, size_t b) {
-      return CompareRows(a == kProbe ? probe_ : memRows_[a], b == kProbe ? probe_ : memRows_[b]) < 0;
-    });
-    next_ = static_cast<size_t>(range.first - order_.begin());
-    end_ = static_cast<size_t>(range.second - order_.begin());
+    if (same) {
+      next_ = lastRun_.first;
+      end_ = lastRun_.second;
+      return;
+    }
+    // Compares a row in memory with the streamed keys.
+    auto compareToKeys = [&](size_t row) {
+      for (size_t k = 0; k < keys_.size(); ++k) {
+        const int32_t mc = memSide_ ? keys_[k].second : keys_[k].first;
+        const int r = memRows_[row][static_cast<size_t>(mc)].Compare(streamKeys_[k]);
+        if (r != cmpEqual) return r == cmpLess ? -1 : 1;
+      }
+      return 0;
+    };
+    const auto lo = std::partition_point(order_.begin(), order_.end(), [&](size_t row) { return compareToKeys(row) < 0; });
+    const auto hi = std::partition_point(lo, order_.end(), [&](size_t row) { return compareToKeys(row) == 0; });
+    next_ = static_cast<size_t>(lo - order_.begin());
+    end_ = static_cast<size_t>(hi - order_.begin());
+    for (size_t k = 0; k < keys_.size(); ++k) lastKeys_[k].Assign(streamKeys_[k], true);
+    lastRun_ = {next_, end_};
+    haveLastRun_ = true;
   }
 
   void Prepare() {
@@ -288,7 +310,8 @@ class TABSAOJoin : public TABSAO {
       std::stable_sort(order_.begin(), order_.end(),
                        [&](size_t a, size_t b) { return CompareRows(memRows_[a], memRows_[b]) < 0; });
     memMatched_.assign(memRows_.size(), false);
-    probe_.resize(memWidth);
+    streamKeys_.resize(keys_.size());
+    lastKeys_.resize(keys_.size());
     // The side held in memory is read no more.
     if (memSide_) {
       right_->First();
@@ -308,7 +331,9 @@ class TABSAOJoin : public TABSAO {
   std::vector<std::vector<TABSVariant>> memRows_;
   std::vector<size_t> order_;
   std::vector<bool> memMatched_;
-  std::vector<TABSVariant> probe_;
+  std::vector<TABSVariant> streamKeys_, lastKeys_;
+  std::pair<size_t, size_t> lastRun_{0, 0};
+  bool haveLastRun_ = false;
   TABSVariant cell_;
   int phase_ = 0;
   bool haveStream_ = false, matched_ = false;
@@ -416,10 +441,10 @@ std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::uniq
 void ResolveOrder(const std::vector<TABSSortSpecification>& orderBy, std::vector<TABSOutColumn>& outs, TABSAO* input,
                   std::vector<int32_t>& order, std::vector<bool>& descending) {
   const int32_t visible = static_cast<int32_t>(outs.size());
-  for (const auto& spec : orderBy) {
+  for (const auto& sort : orderBy) {
     int32_t found = -1;
-    if (spec.TableName.empty() && IsAllDigits(spec.FieldName)) {
-      const int64_t n = std::stoll(spec.FieldName.substr(0, 9));
+    if (sort.TableName.empty() && IsAllDigits(sort.FieldName)) {
+      const int64_t n = std::stoll(sort.FieldName.substr(0, 9));
       if (n < 1 || n > visible)
         throw EABSException::CreateFmt(30904, "Invalid field number in ORDER BY clause: %d",
                                        {static_cast<int32_t>(n)});
@@ -427,13 +452,13 @@ void ResolveOrder(const std::vector<TABSSortSpecification>& orderBy, std::vector
     }
     for (size_t i = 0; found < 0 && i < outs.size(); ++i) {
       const TABSFieldLink& l = outs[i].Link;
-      if (!SameUpper(l.DisplayName, spec.FieldName) && !SameUpper(l.Name, spec.FieldName)) continue;
-      if (!spec.TableName.empty() && !SameUpper(l.TableName, spec.TableName) && !SameUpper(l.Alias, spec.TableName))
+      if (!SameUpper(l.DisplayName, sort.FieldName) && !SameUpper(l.Name, sort.FieldName)) continue;
+      if (!sort.TableName.empty() && !SameUpper(l.TableName, sort.TableName) && !SameUpper(l.Alias, sort.TableName))
         continue;
       found = static_cast<int32_t>(i);
     }
     if (found < 0 && input) {
-      const int32_t col = input->FindColumn(spec.TableName, spec.FieldName);
+      const int32_t col = input->FindColumn(sort.TableName, sort.FieldName);
       if (col >= 0) {
         TABSOutColumn hidden;
         hidden.Link = input->Fields[static_cast<size_t>(col)];
@@ -445,11 +470,11 @@ void ResolveOrder(const std::vector<TABSSortSpecification>& orderBy, std::vector
       }
     }
     if (found < 0) {
-      const std::string name = spec.TableName.empty() ? spec.FieldName : spec.TableName + "." + spec.FieldName;
+      const std::string name = sort.TableName.empty() ? sort.FieldName : sort.TableName + "." + sort.FieldName;
       throw EABSException::CreateFmt(30903, "Column '%s' from ORDER BY clause not found", {name});
     }
     order.push_back(found);
-    descending.push_back(spec.Descending);
+    descending.push_back(sort.Descending);
   }
 }
 
@@ -693,11 +718,17 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunNode(TABSQueryExprNode& node, bool l
   return out;
 }
 
-std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databaseFile, const std::string& name,
-                                                       const std::string& alias, bool inMemory) {
-  if (!databaseFile.empty())
-    throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'", {databaseFile});
-  std::unique_ptr<TABSSQLTable> table = connection_.OpenTable(name, inMemory || inMemory_);
+std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databaseFile, const std::string& password,
+                                                       const std::string& name, const std::string& alias,
+                                                       bool inMemory) {
+  std::unique_ptr<TABSSQLTable> table;
+  try {
+    table = databaseFile.empty() ? connection_.OpenTable(name, inMemory || inMemory_)
+                                 : connection_.OpenExternalTable(databaseFile, password, name);
+  } catch (const EABSException& e) {
+    throw EABSException::CreateFmt(30928, "Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                                   {name, static_cast<int32_t>(inMemory || inMemory_), e.Message()});
+  }
   auto op = std::make_unique<TABSAOTable>(std::move(table), name, alias);
   op->ReadOnlyThroughOperator = true;
   op->LockForReading();
@@ -707,7 +738,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databa
 std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref) {
   switch (ref.Kind) {
     case trkTable:
-      return OpenBaseTable(ref.DatabaseFileName, ref.TableName, ref.Alias, ref.InMemory);
+      return OpenBaseTable(ref.DatabaseFileName, ref.Password, ref.TableName, ref.Alias, ref.InMemory);
     case trkDerived: {
       bool readOnly = true;
       std::unique_ptr<TABSAO> op = RunQuery(*ref.Derived, false, readOnly);
@@ -739,7 +770,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref)
       const bool outerJoin = type == jtLeft || type == jtRight || type == jtFull;
       // An outer join keeps its ON condition for matching; an inner join's
       // is pushed down like WHERE.
-      auto join = std::make_unique<TABSAOJoin>(connection_, std::move(left), std::move(right), type,
+      auto join = std::make_unique<TABSAOJoin>(std::move(left), std::move(right), type,
                                                outerJoin ? std::move(on) : nullptr, std::move(keys));
       if (on) {
         on->DistributeToJoins(join.get(), nullptr, false, true, nullptr);
@@ -761,7 +792,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     if (!source) {
       source = std::move(op);
     } else {
-      source = std::make_unique<TABSAOJoin>(connection_, std::move(source), std::move(op), jtCross, nullptr,
+      source = std::make_unique<TABSAOJoin>(std::move(source), std::move(op), jtCross, nullptr,
                                             std::vector<std::pair<int32_t, int32_t>>{});
     }
   }
@@ -774,7 +805,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
   // Only a live result reads a base table through its cursor.
   if (auto* table = dynamic_cast<TABSAOTable*>(source.get()); table && live) table->ReadOnlyThroughOperator = false;
   source->Open(outer_);
-  if (where) BindExpr(*where, source.get(), nullptr, outer_);
+  if (where) BindExpr(*where, source->BindingSource(), nullptr, outer_);
 
   bool aggregate = !select.GroupBy.empty();
   bool computed = false;
@@ -791,14 +822,14 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     bool servable = true;
     if (!orderBy.empty()) {
       std::vector<std::string> fields, desc;
-      for (const auto& spec : orderBy) {
-        const int32_t col = source->FindColumn(spec.TableName, spec.FieldName);
-        if (col < 0 || IsAllDigits(spec.FieldName)) {
+      for (const auto& sort : orderBy) {
+        const int32_t col = source->FindColumn(sort.TableName, sort.FieldName);
+        if (col < 0 || IsAllDigits(sort.FieldName)) {
           servable = false;
           break;
         }
         fields.push_back(source->Fields[static_cast<size_t>(col)].Name);
-        if (spec.Descending) desc.push_back(fields.back());
+        if (sort.Descending) desc.push_back(fields.back());
       }
       if (servable && cursor.FindIndexByFields(fields, desc)) {
         cursor.SetIndexByFields(fields, desc);
@@ -864,7 +895,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     }
     if (!any) throw EABSException::CreateFmt(30900, "Cannot find field %s", {qualifier + ".*"});
   };
-  auto addExpression = [&](const TABSSelectListItem& item, TABSAO* local, TABSAO* aggInput) {
+  auto addExpression = [&](const TABSSelectListItem& item, TABSExprFieldSource* local,
+                           TABSExprFieldSource* aggInput) {
     TABSOutColumn o;
     o.Expr = CloneExpr(item.Expression.get());
     BindExpr(*o.Expr, local, aggInput, outer_);
@@ -899,7 +931,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
           }
           addField(*source, col, item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
         } else {
-          addExpression(item, source.get(), nullptr);
+          addExpression(item, source->BindingSource(), nullptr);
         }
       }
     }
@@ -926,6 +958,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       return a.seq < b.seq;
     };
     std::vector<Kept> heap;
+    Kept probe{{}, 0};
     std::vector<TABSVariant> row(outs.size());
     int64_t j = 0, written = 0;
     source->First();
@@ -946,18 +979,25 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
         }
       }
       if (selectTop) {
+        const bool full = static_cast<int64_t>(heap.size()) >= keep;
         if (keep == 0) continue;
-        Kept k{std::vector<TABSVariant>(row.size()), written};
-        for (size_t i = 0; i < row.size(); ++i) k.row[i].Assign(row[i], true);
-        if (static_cast<int64_t>(heap.size()) < keep) {
+        probe.row.swap(row);
+        probe.seq = written++;
+        if (full && !before(probe, heap.front())) {
+          probe.row.swap(row);
+          continue;
+        }
+        Kept k{std::vector<TABSVariant>(probe.row.size()), probe.seq};
+        for (size_t i = 0; i < probe.row.size(); ++i) k.row[i].Assign(probe.row[i], true);
+        probe.row.swap(row);
+        if (!full) {
           heap.push_back(std::move(k));
           std::push_heap(heap.begin(), heap.end(), before);
-        } else if (before(k, heap.front())) {
+        } else {
           std::pop_heap(heap.begin(), heap.end(), before);
           heap.back() = std::move(k);
           std::push_heap(heap.begin(), heap.end(), before);
         }
-        ++written;
         continue;
       }
       result->Append(row);
@@ -1091,13 +1131,13 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
                 "not aggregate, but it uses fields not included into group fields",
                 {name, name});
           }
-          addExpression(item, &group, input.get());
+          addExpression(item, &group, input->BindingSource());
         }
       }
     }
     // Group-field outputs read the group's row.
     std::unique_ptr<TABSExpression> having = CloneExpr(select.Having.get());
-    if (having) BindExpr(*having, &group, input.get(), outer_);
+    if (having) BindExpr(*having, &group, input->BindingSource(), outer_);
     ResolveOrder(orderBy, outs, nullptr, order, descending);
     result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true);
     std::vector<TABSVariant> row(outs.size());

@@ -43,9 +43,14 @@ class TABSSQLExecutor : public TABSSQLContext {
   std::unique_ptr<TABSAO> RunSelect(TABSSQLSelect& select, bool live, bool& readOnly,
                                     const std::vector<TABSSortSpecification>& orderBy);
   std::unique_ptr<TABSAO> BuildReference(TABSTableReference& reference);
-  std::unique_ptr<TABSAO> OpenBaseTable(const std::string& databaseFile, const std::string& name,
-                                        const std::string& alias, bool inMemory);
+  std::unique_ptr<TABSAO> OpenBaseTable(const std::string& databaseFile, const std::string& password,
+                                        const std::string& name, const std::string& alias, bool inMemory);
   std::unique_ptr<TABSSQLTable> OpenTarget(const TABSSQLTableName& table);
+  // The table of a statement by name (name given) in the statement's
+  // database: the query's, the in-memory one or another file.
+  std::unique_ptr<TABSSQLTable> OpenIn(const TABSSQLTableName& table, const std::string& name);
+  std::unique_ptr<TABSSQLTable> TableIn(const TABSSQLTableName& table, const std::string& name);
+  bool ExistsIn(const TABSSQLTableName& table, const std::string& name);
   void CopyInto(TABSAO& result, TABSSQLCursorCommand& command);
 
   int64_t Insert(TABSSQLInsert& insert);

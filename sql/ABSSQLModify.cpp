@@ -23,12 +23,7 @@ void AssignValue(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) 
   if (!value) throw EABSException(30359, "Value is Null");
   TABSVariant copy;
   copy.Assign(*value, true);
-  if (copy.IsNull()) {
-    TABSVariant null;
-    cursor.WriteFieldValue(null, fieldNo);
-    return;
-  }
-  cursor.WriteFieldValue(copy, fieldNo);
+  WriteFieldValue(cursor, fieldNo, copy);
 }
 
 int32_t FieldNumber(TABSCursor& cursor, const std::string& name) {
@@ -64,23 +59,33 @@ class TABSStatementLock {
   bool modify_ = false, commit_ = false;
 };
 
-// "MESSAGE - Native error: NNNNN": the message without its code.
-std::string PlainMessage(const EABSException& e) {
-  std::string text = e.Message();
-  const size_t at = text.rfind(" - Native error: ");
-  if (at != std::string::npos) text.resize(at);
-  return text;
+// AUTOINC alone counts in an INTEGER.
+TABSAdvancedFieldType AutoIncOf(TABSAdvancedFieldType type) {
+  return type == aftAutoInc ? static_cast<TABSAdvancedFieldType>(aftAutoIncInteger) : type;
 }
-
-TABSAdvancedFieldType AutoIncOf(TABSAdvancedFieldType type) { return type == aftAutoInc ? aftAutoIncInteger : type; }
 
 }  // namespace
 
 std::unique_ptr<TABSSQLTable> TABSSQLExecutor::OpenTarget(const TABSSQLTableName& table) {
   if (!table.DatabaseFileName.empty())
-    throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'",
-                                   {table.DatabaseFileName});
+    return connection_.OpenExternalTable(table.DatabaseFileName, table.Password, table.TableName);
   return connection_.OpenTable(table.TableName, table.InMemory || inMemory_);
+}
+
+std::unique_ptr<TABSSQLTable> TABSSQLExecutor::OpenIn(const TABSSQLTableName& table, const std::string& name) {
+  if (!table.DatabaseFileName.empty()) return connection_.OpenExternalTable(table.DatabaseFileName, table.Password, name);
+  return connection_.OpenTable(name, table.InMemory || inMemory_);
+}
+
+std::unique_ptr<TABSSQLTable> TABSSQLExecutor::TableIn(const TABSSQLTableName& table, const std::string& name) {
+  if (!table.DatabaseFileName.empty()) return connection_.ExternalTableFor(table.DatabaseFileName, table.Password, name);
+  return connection_.TableFor(name, table.InMemory || inMemory_);
+}
+
+bool TABSSQLExecutor::ExistsIn(const TABSSQLTableName& table, const std::string& name) {
+  if (!table.DatabaseFileName.empty())
+    return connection_.ExternalTableExists(table.DatabaseFileName, table.Password, name);
+  return connection_.TableExists(name, table.InMemory || inMemory_);
 }
 
 int64_t TABSSQLExecutor::Execute(TABSSQLCommand& command) {
@@ -235,12 +240,13 @@ int64_t TABSSQLExecutor::Update(TABSSQLUpdate& update) {
     const size_t dot = name.rfind('.');
     fields.push_back(FieldNumber(cursor, dot == std::string::npos ? name : name.substr(dot + 1)));
   }
+  TABSSQLTableSource secondSource(*second);
   std::vector<std::unique_ptr<TABSExpression>> values;
   for (const auto& v : update.Values) {
     auto copy = std::make_unique<TABSExpression>();
     copy->Query = v->Query;
     copy->SetRoot(v->Root()->Clone());
-    copy->BindToCursor(&second->Source(), nullptr, nullptr);
+    copy->BindToCursor(&secondSource, nullptr, nullptr);
     copy->Prepare();
     values.push_back(std::move(copy));
   }
@@ -298,6 +304,7 @@ int64_t TABSSQLExecutor::Delete(TABSSQLDelete& del) {
   TABSSQLTableName name;
   name.TableName = ref.TableName;
   name.DatabaseFileName = ref.DatabaseFileName;
+  name.Password = ref.Password;
   name.InMemory = ref.InMemory;
   std::unique_ptr<TABSSQLTable> second = OpenTarget(name);
   TABSCursor& cursor = second->Cursor();
@@ -325,11 +332,7 @@ int64_t TABSSQLExecutor::Delete(TABSSQLDelete& del) {
 
 void TABSSQLExecutor::Truncate(TABSDDLTruncateTable& truncate) {
   try {
-    if (!truncate.Table.DatabaseFileName.empty())
-      throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'",
-                                     {truncate.Table.DatabaseFileName});
-    const bool memory = truncate.Table.InMemory || inMemory_;
-    std::unique_ptr<TABSSQLTable> table = connection_.OpenTable(truncate.Table.TableName, memory);
+    std::unique_ptr<TABSSQLTable> table = OpenIn(truncate.Table, truncate.Table.TableName);
     table->Cursor().EmptyTable();
   } catch (const EABSException& e) {
     throw EABSException::CreateFmt(30491, "Error truncating table: '%s'", {e.Message()});
@@ -406,11 +409,7 @@ void AddIndexEntries(TABSIndexDefs& indexes, const std::vector<TSQLIndexEntry>& 
 }  // namespace
 
 void TABSSQLExecutor::CreateTable(TABSDDLCreateTable& create) {
-  if (!create.Table.DatabaseFileName.empty())
-    throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'",
-                                   {create.Table.DatabaseFileName});
-  const bool memory = create.Table.InMemory || inMemory_;
-  if (connection_.TableExists(create.Table.TableName, memory)) {
+  if (ExistsIn(create.Table, create.Table.TableName)) {
     if (create.IfNotExists) return;
     throw EABSException::CreateFmt(30910, "Cannot create table. Table '%s' already exists", {create.Table.TableName});
   }
@@ -426,34 +425,27 @@ void TABSSQLExecutor::CreateTable(TABSDDLCreateTable& create) {
     }
     TABSIndexDefs indexes;
     AddIndexEntries(indexes, create.Constraints);
-    connection_.TableFor(create.Table.TableName, memory)->Cursor().CreateTable(fields, indexes, constraints);
+    TableIn(create.Table, create.Table.TableName)->Cursor().CreateTable(fields, indexes, constraints);
   } catch (const EABSException& e) {
     throw EABSException::CreateFmt(30901, "Error creating table: '%s'", {e.Message()});
   }
 }
 
 void TABSSQLExecutor::DropTable(TABSDDLDropTable& drop) {
-  if (!drop.Table.DatabaseFileName.empty())
-    throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'",
-                                   {drop.Table.DatabaseFileName});
-  const bool memory = drop.Table.InMemory || inMemory_;
   try {
-    if (!connection_.TableExists(drop.Table.TableName, memory)) return;
-    connection_.TableFor(drop.Table.TableName, memory)->Cursor().DeleteTable();
+    if (!ExistsIn(drop.Table, drop.Table.TableName)) return;
+    TableIn(drop.Table, drop.Table.TableName)->Cursor().DeleteTable();
   } catch (const EABSException& e) {
     throw EABSException::CreateFmt(30902, "Error dropping table: '%s'", {e.Message()});
   }
 }
 
 void TABSSQLExecutor::AlterTable(TABSDDLAlterTable& alter) {
-  if (!alter.Table.DatabaseFileName.empty())
-    throw EABSException::CreateFmt(30911, "Tables in other database files are not supported: '%s'",
-                                   {alter.Table.DatabaseFileName});
-  const bool memory = alter.Table.InMemory || inMemory_;
+  const TABSSQLTableName& place = alter.Table;
   const std::string& name = alter.Table.TableName;
   try {
     if (alter.Kind == akRenameTable) {
-      connection_.TableFor(name, memory)->Cursor().RenameTable(alter.NewTableName);
+      TableIn(place, name)->Cursor().RenameTable(alter.NewTableName);
       return;
     }
     // The current definitions.
@@ -461,14 +453,14 @@ void TABSSQLExecutor::AlterTable(TABSDDLAlterTable& alter) {
     TABSIndexDefs indexes;
     TABSConstraintDefs constraints;
     {
-      std::unique_ptr<TABSSQLTable> table = connection_.OpenTable(name, memory);
+      std::unique_ptr<TABSSQLTable> table = OpenIn(place, name);
       TABSCursor& c = table->Cursor();
       fields.Assign(c.FieldDefs);
       indexes.Assign(c.IndexDefs);
       constraints.Assign(c.ConstraintDefs);
     }
     if (alter.Kind == akRenameColumn) {
-      std::unique_ptr<TABSSQLTable> table = connection_.OpenTable(name, memory);
+      std::unique_ptr<TABSSQLTable> table = OpenIn(place, name);
       table->Cursor().RenameField(alter.OldColumnName, alter.NewColumnName);
       return;
     }
@@ -522,10 +514,10 @@ void TABSSQLExecutor::AlterTable(TABSDDLAlterTable& alter) {
       for (int32_t i = 0; i < fields.Count(); ++i) fields[i].ObjectID = -1;
       for (int32_t i = 0; i < indexes.Count(); ++i) indexes[i].ObjectID = -1;
       for (int32_t i = 0; i < constraints.Count(); ++i) constraints[i].ObjectID = -1;
-      connection_.TableFor(temp, memory)->Cursor().CreateTable(fields, indexes, constraints);
+      TableIn(place, temp)->Cursor().CreateTable(fields, indexes, constraints);
       try {
-        std::unique_ptr<TABSSQLTable> from = connection_.OpenTable(name, memory);
-        std::unique_ptr<TABSSQLTable> to = connection_.OpenTable(temp, memory);
+        std::unique_ptr<TABSSQLTable> from = OpenIn(place, name);
+        std::unique_ptr<TABSSQLTable> to = OpenIn(place, temp);
         TABSCursor& src = from->Cursor();
         TABSCursor& dst = to->Cursor();
         std::vector<std::pair<int32_t, int32_t>> map;
@@ -538,17 +530,18 @@ void TABSSQLExecutor::AlterTable(TABSDDLAlterTable& alter) {
         while (src.GetRecord(grmNext) == grOK) {
           to->Append();
           for (const auto& [a, b] : map) {
-            src.GetFieldValue(cell, a);
+            ReadFieldValue(src, a, cell);
             AssignValue(dst, b, &cell);
           }
           to->Post(true);
         }
       } catch (...) {
-        connection_.TableFor(temp, memory)->Cursor().DeleteTable();
+        TableIn(place, temp)->Cursor().DeleteTable();
         throw;
       }
-      connection_.TableFor(name, memory)->Cursor().DeleteTable();
-      connection_.TableFor(temp, memory)->Cursor().RenameTable(name);
+      connection_.ReleaseIdleTables();
+      TableIn(place, name)->Cursor().DeleteTable();
+      TableIn(place, temp)->Cursor().RenameTable(name);
     } catch (const EABSException& e) {
       throw EABSException::CreateFmt(30347, "Restructure table error: '%s'", {e.Message()});
     }

@@ -8,6 +8,7 @@
 //   processor.SetSQL("UPDATE t SET a = :v; SELECT * FROM t");
 //   processor.Params().AddParam()->...;          // before every run
 //   TABSCursor* result = processor.Open();       // or ExecSQL()
+//   processor.ExecSQL("SELECT ... WHERE id = :id", {{"id", value}});
 //   processor.RowsAffected                       // summed over the text
 //
 // Open returns the result cursor of the last statement when that statement
@@ -20,7 +21,9 @@
 // without statements raises "Blank SQL command" (30145).
 //
 // Execution errors (codes of this layer; parse errors are those of
-// ABSSQLCommand.h and ABSSQLDDL.h): "Cannot find field %s" (30900);
+// ABSSQLCommand.h and ABSSQLDDL.h): "Error on opening table \"%s\"
+// (InMemory = %d) in SQL query: %s" (30928) for a table a query cannot
+// open; "Cannot find field %s" (30900);
 // "Column '%s' from ORDER BY clause not found" (30903); "Invalid field
 // number in ORDER BY clause: %d" (30904); "Field '%s' not found" (30905);
 // "Error - different list lengths. L1 = %d, L2 = %d" (30906, set
@@ -33,7 +36,8 @@
 // table: '%s'" (30901); "Error dropping table: '%s'" (30902); "Error
 // altering table: '%s'" (30265); "Restructure table error: '%s'" (30347);
 // "Field by name '%s' already exists" (30351); "Tables in other database
-// files are not supported: '%s'" (30911); "Error importing table. ..."
+// files are not supported: '%s'" (30911: INTO a table of another file; queries,
+// data changes and definitions reach such tables); "Error importing table. ..."
 // (30912); "Subquery returned more than one field" is the expression
 // layer's. Errors of the table layer (constraints, unique keys, types) pass
 // through unchanged.
@@ -41,6 +45,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sql/ABSLexer.h"
@@ -86,10 +91,24 @@ class TABSSQLProcessor {
     SetSQL(std::move(text));
     return Open();
   }
+  // Shorthand: replaces the parameters by these named values (copied), sets
+  // the text and runs it.
+  TABSCursor* ExecSQL(std::string text, const std::vector<std::pair<std::string, TABSVariant>>& params) {
+    params_.Clear();
+    for (const auto& [name, value] : params) {
+      TABSSQLParam* p = params_.AddParam();
+      p->Name = name;
+      p->Assign(value, true);
+    }
+    return ExecSQL(std::move(text));
+  }
 
   // The last run's result: its cursor (nullptr when the last statement was
   // no SELECT), its columns in select-list order under their aliases, and a
-  // value reader that maps column i to the cursor's field.
+  // value reader that maps column i to the cursor's field. Read values
+  // through ResultValue: a live result's cursor is the base table's (with
+  // all its fields), and a copied result keeps its BLOB-family values beside
+  // its table (the cursor's field holds their number).
   TABSCursor* ResultCursor() const;
   const std::vector<TABSResultColumn>& ResultColumns() const { return columns_; }
   // The value of result column i in the cursor's current record.

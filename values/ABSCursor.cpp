@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "support/ABSException.h"
-#include "support/ABSStream.h"
 #include "values/ABSCollation.h"
 #include "values/ABSRecordLayout.h"
 
@@ -115,49 +114,6 @@ void TABSCursor::SetFieldValue(TABSVariant& cell, int32_t fieldNo, uint8_t* buff
   const int32_t written = hasValue ? std::min(cell.DataSize(), def.DataSize) : 0;
   std::memset(place + written, 0, static_cast<size_t>(def.DataSize - written));
   SetNullBit(record, bit, !hasValue);
-}
-
-void TABSCursor::WriteFieldValue(TABSVariant& cell, int32_t fieldNo) {
-  int32_t bit = 0;
-  const TABSFieldDef& def = FieldFor(fieldNo, false, 20192, 20193, bit);
-  if (!IsBlobFieldType(def.AdvancedFieldType)) {
-    SetFieldValue(cell, fieldNo);
-    return;
-  }
-  if (!CurrentRecordBuffer) return;
-  // NULL is written as an empty value: a BLOB field keeps its stored value
-  // unless a stream changed it, whatever its null bit says. Text keeps its
-  // characters without the terminator the value conversion to BLOB
-  // appends: the bytes a user wrote are the bytes stored.
-  std::string bytes;
-  if (cell.IsNull()) {
-    // stays empty
-  } else if (IsTextBaseType(cell.BaseType()) && def.BaseFieldType == bftWideMemo) {
-    const std::u16string wide = cell.GetWideString();
-    bytes.resize(wide.size() * 2);
-    for (size_t i = 0; i < wide.size(); ++i) {
-      bytes[2 * i] = static_cast<char>(wide[i] & 0xFF);
-      bytes[2 * i + 1] = static_cast<char>(wide[i] >> 8);
-    }
-  } else if (IsTextBaseType(cell.BaseType())) {
-    bytes = cell.GetString();
-  } else {
-    cell.ConvertTo(def.BaseFieldType);
-    bytes.assign(static_cast<size_t>(std::max(cell.DataSize(), 0)), '\0');
-    if (!bytes.empty() && !cell.GetData(bytes.data(), -1)) bytes.clear();
-  }
-  CloseBlob(fieldNo);  // a value written before in this record stays pending in the buffer
-  TABSStream* out = OpenBlob(fieldNo, 1);
-  try {
-    out->SetSize(0);
-    if (!bytes.empty() && out->Write(bytes.data(), static_cast<int64_t>(bytes.size())) !=
-                              static_cast<int64_t>(bytes.size()))
-      throw EABSException::CreateFmt(10393, "Error writing BLOB field '%s'", {def.Name});
-  } catch (...) {
-    FreeBlobs(true);
-    throw;
-  }
-  CloseBlob(fieldNo);
 }
 
 void TABSCursor::NormalizeRecord(uint8_t* buffer) const {

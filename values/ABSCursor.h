@@ -135,13 +135,6 @@ class TABSCursor {
   // field's type (in place) and its bytes copied. Out of range: 20192 table
   // fields, 20193 visible fields.
   void SetFieldValue(TABSVariant& cell, int32_t fieldNo, uint8_t* buffer = nullptr, bool visible = false);
-  // Writes cell into the current record's table field: a BLOB-family field
-  // through a write stream (OpenBlob mode 1), closed at once so that the
-  // value is pending in the record buffer until Post (a text value stores
-  // its bytes; NULL an empty value, which the table stores as NULL); other
-  // fields as SetFieldValue. A short write raises "Error writing BLOB field
-  // '%s'" (10393); the stream's own failures propagate.
-  void WriteFieldValue(TABSVariant& cell, int32_t fieldNo);
   // Zeroes every NULL text field's place and the bytes after each text
   // value's terminator, so that equal records have equal bytes.
   void NormalizeRecord(uint8_t* buffer) const;

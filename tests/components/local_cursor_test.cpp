@@ -630,7 +630,7 @@ TEST_F(LocalCursorTest, BlobFieldsThroughStreams) {
             "31523: Invalid field number - FieldNo = 2, FieldCount = 2");
 }
 
-TEST_F(LocalCursorTest, BlobValuesReachExpressionsAndWriteThroughStreams) {
+TEST_F(LocalCursorTest, BlobValuesReachExpressionsAsValues) {
   TABSFieldDefs fields;
   AddField(fields, "ID", aftInteger);
   AddField(fields, "DOC", aftBlob);
@@ -646,11 +646,7 @@ TEST_F(LocalCursorTest, BlobValuesReachExpressionsAndWriteThroughStreams) {
     v.SetInteger(id);
     docs.SetFieldValue(v, 0);
     if (id == 1) docs.OpenBlob(1, bsmWrite)->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
-    if (id == 3) {
-      TABSVariant text(bftString);
-      text.SetString("abc");
-      docs.WriteFieldValue(text, 1);
-    }
+    if (id == 3) docs.OpenBlob(1, bsmWrite)->Write("abc", 3);
     ASSERT_EQ(docs.Post(true), 0) << docs.LastMessage;
   }
   // A filter sees a stored value as a value, not as NULL.

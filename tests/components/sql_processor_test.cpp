@@ -104,6 +104,17 @@ TEST_F(SqlProcessorTest, AParameterUsedOnlyLaterMustHaveAValueBeforeAnythingRuns
   EXPECT_EQ(v.GetInteger(), 9);
 }
 
+TEST_F(SqlProcessorTest, ParametersGivenWithTheText) {
+  Run("INSERT INTO t_protocol_dvk VALUES (1, 9, 'T'), (2, 8, 'F')");
+  TABSCursor* c = processor_->ExecSQL("SELECT PRD_BAL_IN FROM t_protocol_dvk WHERE PRD_TYPE = :t", {{"t", Int(2)}});
+  ASSERT_NE(c, nullptr);
+  c->First();
+  ASSERT_EQ(c->GetRecord(grmNext), grOK);
+  TABSVariant v;
+  processor_->ResultValue(0, v);
+  EXPECT_EQ(v.GetInteger(), 8);
+}
+
 TEST_F(SqlProcessorTest, AFailingStatementLeavesTheEarlierOnesDone) {
   EXPECT_THROW(Run("INSERT INTO t_protocol_dvk VALUES (1, 1, 'a'); INSERT INTO nowhere VALUES (1)"), EABSException);
   EXPECT_EQ(Count("t_protocol_dvk"), 1);

@@ -62,14 +62,23 @@ expect 1 "Рядок 3: номер кандидата повторюється."
 printf '1\tAlpha\n2\tBeta\n1\tGamma\n' >"$work/rep.txt"
 expect 1 "Рядок 3: номер кандидата повторюється." "$tool" encode --district 12 "$work/rep.txt" "$work/rep-out.dat"
 
+# A file cut short whose checksum still holds: its length field tells.
+"$fixture" --cut 6 "$work/cut6.dat" 1 Alpha 2 Beta 3 Gamma || fail "fixture could not write a cut file"
+expect 1 "Файл був змінений." "$tool" decode "$work/cut6.dat"
+[ -s "$work/out" ] && fail "a cut file printed: $(cat "$work/out")"
+
 # Bad input lines name their line and leave the output untouched.
 printf 'keep' >"$work/keep.dat"
-for input in '1\tА\n2\t☃\n' '1\tА\nx\tБ\n' '1\tА\n2\t  \n' '1\tА\n2 Б\n' '1\tА\n1\tБ\n' '1\tА\n0\tБ\n' '1\tА\n2\tБ|В\n'; do
+for input in '1\tА\n2\t☃\n' '1\tА\nx\tБ\n' '1\tА\n2\t  \n' '1\tА\n2 Б\n' '1\tА\n1\tБ\n' '1\tА\n0\tБ\n' '1\tА\n2\tБ|В\n' '1\tА\n2\tБ\001В\n' '1\tА\n2\tБ\rВ\n'; do
   printf "$input" >"$work/bad.txt"
   expect 1 "Рядок 2" "$tool" encode --district 12 "$work/bad.txt" "$work/keep.dat"
   [ "$(cat "$work/keep.dat")" = keep ] || fail "output changed by a refused input: $input"
 done
 ls "$work" | grep -q tmp && fail "temporary file left behind"
+
+# A list saved in cp1251 is named as such, not as a name outside cp1251.
+printf '1\tА\n2\t\xc1\xee\xed\xe4\xe0\xf0\xe5\xed\xea\xee\n' >"$work/cp1251.txt"
+expect 1 "Рядок 2: текст не в кодуванні UTF-8" "$tool" encode --district 12 "$work/cp1251.txt" "$work/keep.dat"
 
 # A list without a candidate is refused; "--" lets a file name begin with "-".
 printf '\n  \n' >"$work/blank.txt"
@@ -81,6 +90,10 @@ list="$(cd "$root/data" && pwd)/kandidates.txt" absolute="$(cd "$(dirname "$tool
 expect 2 "unknown option -k.dat" "$tool" decode -k.dat
 "$tool" --help >"$work/out" 2>"$work/err" || fail "--help did not exit 0"
 grep -q "kandidate-file decode" "$work/out" || fail "--help printed no usage on standard output"
+
+expect 1 "not a regular file" "$tool" encode --district 12 /dev/stdin "$work/keep.dat" < <(cat "$root/data/kandidates.txt")
+
+expect 1 "cannot write to standard output" sh -c '"$0" decode "$1" >/dev/full' "$tool" "$work/k.dat"
 
 # Usage errors exit 2.
 expect 2 "" "$tool"

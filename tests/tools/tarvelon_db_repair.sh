@@ -12,6 +12,10 @@ TARVELON_DB_PASSWORD=secret expect 0 "Filled" "$TOOL" debug fill db.abs t_people
 TARVELON_DB_PASSWORD=secret expect 0 "Filled" "$TOOL" debug fill db.abs t_кандидат 7
 patch_byte db.abs 42 001
 [ "$(field FileState db.abs)" = 1 ] || fail "FileState not patched"
+# a change would mark the file sound without its repair: refused
+TARVELON_DB_PASSWORD=secret expect 1 "^Database file 'db.abs' needs repair first.*: nothing is changed$" \
+  "$TOOL" debug fill db.abs t_more 1
+[ "$(field FileState db.abs)" = 1 ] || fail "a refused change marked the file sound"
 
 TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" repair db.abs
 check "summary" "$(printf 'Tables: 2\nRecords: 307')" "$LAST"

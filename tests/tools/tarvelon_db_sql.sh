@@ -27,6 +27,23 @@ check "escapes and NULL" $'A\tB\na\\tb\\nc\\\\\tNULL' \
 # A comment first: "--" ends the options.
 expect 0 "^VER$" "$TOOL" sql demo.abs -- "-- first a comment
 SELECT PRM_CODE FROM t_parameter WHERE PRM_CODE = 'VER'"
+# BLOB values come out in base64.
+printf 'hello blob world' > doc.bin
+expect 0 "" "$TOOL" blob put demo.abs t_instruction INS_MSWORD INS_ID 1 doc.bin
+check "blob json" '{"columns": ["INS_MSWORD"], "rows": [["aGVsbG8gYmxvYiB3b3JsZA=="]], "rows_affected": 0}' \
+  "$("$TOOL" sql --json demo.abs "SELECT INS_MSWORD FROM t_instruction WHERE INS_ID = 1")"
+check "blob tsv" $'INS_MSWORD\naGVsbG8gYmxvYiB3b3JsZA==' "$("$TOOL" sql demo.abs "SELECT INS_MSWORD FROM t_instruction")"
+# A table of another database file, named before the table with its password.
+expect 0 "" "$TOOL" create other.abs
+expect 0 "" "$TOOL" sql other.abs "CREATE TABLE o (n INTEGER); INSERT INTO o VALUES (41), (42)"
+check "other file" $'n\n42' "$("$TOOL" sql demo.abs "SELECT n FROM \"other.abs\".o PASSWORD 'secret' WHERE n > 41")"
+expect 0 "^1 rows affected$" "$TOOL" sql demo.abs "DELETE FROM \"other.abs\".o PASSWORD 'secret' WHERE n = 41"
+check "other file changed" $'n\n42' "$("$TOOL" sql other.abs "SELECT n FROM o")"
+expect 1 "password" "$TOOL" sql demo.abs "SELECT n FROM \"other.abs\".o PASSWORD 'wrong'"
+expect 0 "" "$TOOL" sql demo.abs "CREATE TABLE \"other.abs\".o2 PASSWORD 'secret' (a INTEGER); ALTER TABLE \"other.abs\".o2 PASSWORD 'secret' ADD (b INTEGER)"
+check "other file definitions" $'a\tb' "$("$TOOL" sql other.abs "SELECT * FROM o2")"
+expect 0 "" "$TOOL" sql demo.abs "DROP TABLE \"other.abs\".o2 PASSWORD 'secret'"
+check "other file tables" "o	1" "$("$TOOL" tables other.abs)"
 # Errors.
 expect 1 "Blank SQL command" "$TOOL" sql demo.abs ""
 expect 1 "Unexpected|expected" "$TOOL" sql demo.abs "SELEC 1"

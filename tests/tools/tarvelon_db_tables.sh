@@ -40,6 +40,7 @@ put two.abs $((PAGE4 + 50)) "$(entry t_parameter 11 1 -1 -1 -1)"
 put two.abs $((PAGE4 + 50 + 272)) "$(entry 't_\352\340\355\344\350\344\340\362' 10 2 -1 -1 -1)"
 # entries without table files: the system files are sound, the tables are not
 expect 1 "Table 't_parameter'" "$TOOL" tables two.abs
+[ "$(grep -o "Native error" <<<"$LAST" | wc -l)" = 1 ] || fail "tables gave the native code more than once: $LAST"
 expect 1 "Table 't_parameter'" "$TOOL" check two.abs
 grep -qx "Tables: 2" <<<"$LAST" || fail "check counted tables: $LAST"
 

@@ -35,6 +35,11 @@ EOF2
 expect 0 "INTEGER${T}-3" "$TOOL" debug eval -1-2
 expect 0 "INTEGER${T}-1" "$TOOL" debug eval -- -1
 
+# --help among a verb's options prints its usage
+expect 0 "^usage: tarvelon-db blob get " "$TOOL" blob get db.abs --help
+expect 0 "^usage: tarvelon-db info FILE$" "$TOOL" info -h
+expect 1 "Cannot open file" "$TOOL" info -- --help
+
 # after "--" a name that begins with "-" is a file
 expect 0 "Created: -x.abs" "$TOOL" create -- -x.abs
 expect 0 "^PageSize${T}4096$" "$TOOL" info -- -x.abs
@@ -66,6 +71,25 @@ for pw in missing.pw folder long.pw; do
 done
 [ -e pw.abs ] && fail "a refused password file made a file"
 
+# a file the user may only read is opened read-only by the engine: the
+# verbs that change a database refuse it at once (as root, tried as nobody)
+as_reader=()
+[ "$(id -u)" = 0 ] && as_reader=(setpriv --reuid=65534 --regid=65534 --clear-groups --)
+if [ "$(id -u)" != 0 ] || command -v setpriv >/dev/null; then
+  chmod 755 "$WORK"
+  cp db.abs readonly.abs
+  chmod 444 readonly.abs
+  for verb in "debug fill readonly.abs t_new 1" "debug fill-blobs readonly.abs t_new 1" \
+              "blob put readonly.abs t_кандидат NAME ID 1 in.bin"; do
+    # shellcheck disable=SC2086
+    expect 1 "^Database file 'readonly.abs' can only be read: nothing is changed$" "${as_reader[@]}" "$TOOL" $verb
+  done
+  cmp -s db.abs readonly.abs || fail "a refused change touched the read-only file"
+fi
+
+# output that does not arrive is a failure
+expect 1 "cannot write to standard output" sh -c '"$0" info db.abs >/dev/full' "$TOOL"
+
 # the engine's cp1251 messages and listed names in UTF-8; tables and debug
 # eval keep one record a line
 expect 0 "" "$TOOL" debug fill db.abs t_кандидат 1
@@ -80,8 +104,11 @@ if command -v python3 >/dev/null; then
   expect 1 "^Cannot open file:'база\.abs'.*in use by another process" held база.abs "$TOOL" repair база.abs
 fi
 expect 0 "" "$TOOL" debug fill db.abs "a${T}b\\c" 1
+expect 0 "" "$TOOL" debug fill db.abs "$(printf 'e\033[2J')" 1
 expect 0 "" "$TOOL" tables db.abs
-check "tables escapes" "t_кандидат${T}1"$'\n'"a\\tb\\\\c${T}1" "$LAST"
+check "tables escapes" "t_кандидат${T}1"$'\n'"a\\tb\\\\c${T}1"$'\n'"e\\x1B[2J${T}1" "$LAST"
+expect 0 "Table e\\\\x1B\\[2J: Records 1" "$TOOL" check db.abs
+expect 1 "^Cannot create table\\. Table 'e\\\\x1B\\[2J' already exists" "$TOOL" debug fill db.abs "$(printf 'e\033[2J')" 1
 expect 0 "" "$TOOL" debug eval "'x' || '${T}\\'"
 check "eval escapes" "STRING${T}x\\t\\\\" "$LAST"
 

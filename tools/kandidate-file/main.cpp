@@ -12,6 +12,7 @@
 // prints its content as one JSON object. Exit codes: 0 done, 1 refused input
 // or a failed file operation, 2 wrong usage. The key is the build setting and
 // is never printed.
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/DataFile.h"
@@ -47,9 +49,15 @@ int Usage(const std::string& why) {
   return kExitUsage;
 }
 
+// A regular file only: a pipe has no size to read to.
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
   auto file = FileSystem().Open(path, TABSOpenMode{.write = false}, &error);
   if (!file) return false;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
   uint64_t size = 0;
   if (!file->GetSize(&size)) {
     error = file->ErrorText();
@@ -121,6 +129,30 @@ std::string LineError(std::size_t line, const std::string& what) {
 // the program's insert of such a list breaks the table's key.
 std::string RepeatedNumberError(std::size_t line) { return LineError(line, "номер кандидата повторюється."); }
 
+// Whether text is well-formed UTF-8 (no stray continuation byte, no
+// overlong form, no surrogate, nothing above U+10FFFF).
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80                  ? 1
+                               : c >= 0xC2 && c <= 0xDF ? 2
+                               : c >= 0xE0 && c <= 0xEF ? 3
+                               : c >= 0xF0 && c <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    uint32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < lowest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
 // Reads the candidate list; on failure error names the line.
 bool ParseCandidateList(std::string_view text, std::vector<TCandidate>& out, std::string& error) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -152,8 +184,20 @@ bool ParseCandidateList(std::string_view text, std::vector<TCandidate>& out, std
       error = LineError(lineNumber, "порожнє прізвище кандидата.");
       return false;
     }
+    if (!IsUtf8(name)) {
+      // A list saved in cp1251 (as spreadsheets often do) is the usual cause.
+      error = LineError(lineNumber, "текст не в кодуванні UTF-8 (збережіть список в UTF-8).");
+      return false;
+    }
     if (!TryUtf8ToAnsi(name, candidate.name)) {
       error = LineError(lineNumber, "прізвище містить символ, якого немає в кодуванні cp1251.");
+      return false;
+    }
+    // A control character (a NUL would cut the name short in the
+    // program's table) is a mistake in the list, never part of a name.
+    if (std::any_of(candidate.name.begin(), candidate.name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+      error = LineError(lineNumber, "прізвище містить керівний символ.");
       return false;
     }
     if (candidate.name.find('|') != std::string::npos) {
@@ -315,6 +359,23 @@ int Decode(int argc, char** argv) {
     std::cerr << e.what() << "\n";
     return kExitRefused;
   }
+  // The file's one-byte checksum passes one cut or lengthened file in 256;
+  // its length field tells the rest. A file cut short would load with the
+  // candidates before the cut, so it is refused as the damaged file it is.
+  {
+    std::string text;
+    DecodeData(std::string_view(data).substr(0, data.size() - 1), settings::DataFileKey(), text);
+    constexpr std::size_t kHeaderLength = 33;  // version, date, district, type, payload length
+    int32_t length = -1;
+    try {
+      length = DataStrToInt(CopyField(text, 28, 6));
+    } catch (const TDataFileError&) {
+    }
+    if (length < 0 || text.size() != kHeaderLength + static_cast<std::size_t>(length)) {
+      std::cerr << kMsgFileChanged << "\n";
+      return kExitRefused;
+    }
+  }
   // What the program would fail to load is refused here, so that the
   // district commission learns of it first; the n-th candidate stands for
   // the n-th line of the list it was encoded from.
@@ -334,7 +395,11 @@ int Decode(int argc, char** argv) {
            ", \"name\": " + JsonString(AnsiToUtf8(list.candidates[i].name)) + "}";
   }
   out += "]}\n";
-  std::cout << out;
+  std::cout << out << std::flush;
+  if (!std::cout) {  // a full disk, a closed pipe: the listing did not arrive
+    std::cerr << "cannot write to standard output\n";
+    return kExitRefused;
+  }
   return 0;
 }
 

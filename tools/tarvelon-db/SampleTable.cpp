@@ -1,8 +1,10 @@
 #include "SampleTable.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 #include "Password.h"
+#include "TableAccess.h"
 #include "Text.h"
 #include "Verbs.h"
 #include "storage/ABSDatabaseData.h"
@@ -28,6 +30,7 @@ int FillSampleTable(const std::vector<std::string>& rawArgs, int64_t maxRows, co
   settings.Password = std::move(password);
   TABSDiskDatabaseData db(std::move(settings));
   const int32_t session = db.ConnectSession();
+  RefuseUnchangeable(db, session, args[0]);
   TABSTableCursor cursor;
   cursor.SessionID = session;
   cursor.TableName = tableName;

@@ -25,6 +25,14 @@ class TABSReadOnlyDatabase {
   int32_t session_ = -1;
 };
 
+// For the verbs that change a database, after data's first session has
+// connected: refuses (std::runtime_error, exit 1), with the session
+// disconnected again, a file the engine opened read-only because the user
+// may only read it, and one that was not closed correctly or is of an old
+// format, whose next commit would mark it sound without the repair it
+// needs.
+void RefuseUnchangeable(TABSDiskDatabaseData& data, int32_t session, const std::string& fileName);
+
 // Prints one line per table walked by the table check (ABSTableCheck.h) of
 // an open database; raises the first fault.
 void PrintTableCheck(TABSReadOnlyDatabase& database);

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include <cstdint>
+
 #include "Verbs.h"
 #include "values/ABSCollation.h"
 
@@ -41,8 +43,20 @@ std::string ArgumentToAnsi(const std::string& utf8, const char* what) {
 }
 
 std::string MessageToUtf8(std::string_view message) {
-  if (IsUtf8(message)) return std::string(message);
-  return AnsiToUtf8(message);
+  const std::string text = IsUtf8(message) ? std::string(message) : AnsiToUtf8(message);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[static_cast<unsigned char>(c) >> 4];
+      out += kHex[c & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 std::string TsvField(std::string_view text) {
@@ -54,7 +68,15 @@ std::string TsvField(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\\': out += "\\\\"; break;
-      default: out += c;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          static const char kHex[] = "0123456789ABCDEF";
+          out += "\\x";
+          out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[c & 0x0F];
+        } else {
+          out += c;
+        }
     }
   }
   return out;

@@ -61,7 +61,8 @@ inline std::vector<std::string> TakeOperands(std::vector<std::string>& args) {
 // form goes after "--".
 inline void RejectOptions(const std::vector<std::string>& args) {
   for (const std::string& a : args)
-    if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) throw UsageError("unknown option " + a + " (an operand beginning with \"-\" goes after \"--\")");
+    if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9'))
+      throw UsageError("unknown option " + a + " (an operand beginning with \"-\" goes after \"--\")");
 }
 
 // The operands of a verb that takes no options (or has taken them from

@@ -1,5 +1,6 @@
 #include "WholeFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/ABSException.h"
@@ -14,8 +15,14 @@ TABSBuffer ReadWholeFile(const std::string& path, int64_t& size) {
   mode.sequentialScan = true;
   auto file = FileSystem().Open(path, mode, &error);
   if (!file) throw EABSException::CreateFmt(30440, "Cannot open file '%s': %s", {path, error});
+  // A pipe or device has no size to read to: taken as empty, it would
+  // silently store nothing.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, "not a regular file"});
   uint64_t length = 0;
-  if (!file->GetSize(&length)) throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, file->ErrorText()});
+  if (!file->GetSize(&length))
+    throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, file->ErrorText()});
   TABSBuffer data(length);
   uint64_t offset = 0;
   while (offset < length) {

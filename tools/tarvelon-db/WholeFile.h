@@ -9,7 +9,8 @@
 namespace tarvelon::tools {
 
 // The bytes of the file: "Cannot open file '%s': %s" (30440) when it cannot
-// be opened, "Cannot read file '%s': %s" (30442) when reading fails.
+// be opened, "Cannot read file '%s': %s" (30442) when reading fails or it
+// is not a regular file (a pipe has no size to read to).
 TABSBuffer ReadWholeFile(const std::string& path, int64_t& size);
 // Writes the bytes to a new file beside path (never an existing one), then
 // puts it in place of path in one step, so a failure (a full disk, say)

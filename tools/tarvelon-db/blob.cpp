@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,7 @@ int RunBlobPut(const std::vector<std::string>& rawArgs) {
   settings.Password = std::move(password);
   TABSDiskDatabaseData data(std::move(settings));
   const int32_t session = data.ConnectSession();
+  RefuseUnchangeable(data, session, args[0]);
   try {
     WithTarget(data, session, t, [&](TABSTableData& table, TABSTableCursor& cursor, int32_t field) {
       std::unique_ptr<TABSStream> stream = table.OpenBlobStream(cursor, 0, field);

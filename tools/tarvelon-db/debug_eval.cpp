@@ -32,11 +32,11 @@ int RunDebugEval(const std::vector<std::string>& rawArgs) {
     TABSVariant* value = expression.GetValue(true);
     std::string shown;
     if (!value || value->IsNull()) shown = "NULL";
-    else if (value->BaseType() == bftBlob)  // bytes (MIMETOBIN) as they are
+    else if (value->BaseType() == bftBlob)  // bytes (MIMETOBIN), escaped below like any text
       shown.assign(static_cast<const char*>(value->Data()), static_cast<size_t>(value->DataSize()));
     else shown = AnsiToUtf8(value->GetString());
     const std::string line = std::string(FieldTypeName(type)) + "\t" + TsvField(shown) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);  // a NUL of BLOB bytes included
+    std::fwrite(line.data(), 1, line.size(), stdout);
   } catch (const EABSException& e) {
     std::fprintf(stderr, "%s\n", AnsiToUtf8(e.what()).c_str());
     return 1;

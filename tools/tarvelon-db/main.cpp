@@ -1,7 +1,9 @@
 // tarvelon-db: the administrator's command-line tool for database files.
 // Dispatches the command line to the verb whose words it starts with.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "Text.h"
@@ -47,13 +49,27 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<std::string> rest(args.begin() + best->words.size(), args.end());
+  std::string usage = "usage: tarvelon-db";
+  for (const auto& w : best->words) usage += " " + w;
+  if (!best->usage.empty()) usage += " " + best->usage;
+  // "--help" among a verb's options prints the verb's usage.
+  for (const std::string& a : rest) {
+    if (a == "--") break;
+    if (a == "--help" || a == "-h") {
+      std::printf("%s\n", usage.c_str());
+      return 0;
+    }
+  }
   try {
-    return best->handler(rest);
+    const int code = best->handler(rest);
+    // Output that did not arrive (a full disk, a closed pipe) is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "cannot write to standard output: %s\n", std::strerror(errno));
+      return 1;
+    }
+    return code;
   } catch (const UsageError& e) {
-    std::string line = "usage: tarvelon-db";
-    for (const auto& w : best->words) line += " " + w;
-    if (!best->usage.empty()) line += " " + best->usage;
-    std::fprintf(stderr, "%s\n%s\n", e.what(), line.c_str());
+    std::fprintf(stderr, "%s\n%s\n", e.what(), usage.c_str());
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", MessageToUtf8(e.what()).c_str());

@@ -177,11 +177,12 @@ std::string JsonValue(const TABSVariant& v, TABSAdvancedFieldType type) {
   return JsonText(AnsiToUtf8(v.GetString()));
 }
 
-// A value of a result in TSV: NULL as NULL, byte strings and BLOBs in
-// base64 (as in JSON), anything else as its text, escaped.
-std::string TsvValue(const TABSVariant& v, TABSAdvancedFieldType type) {
+
+// A value of a TSV row: NULL, byte strings and BLOBs in base64, other
+// values as text.
+std::string TsvValue(const TABSVariant& v) {
   if (v.IsNull()) return "NULL";
-  const TABSBaseFieldType base = BaseTypeOf(type);
+  const TABSBaseFieldType base = v.BaseType();
   if (base == bftBlob || base == bftBytes || base == bftVarBytes) {
     std::string bytes(static_cast<size_t>(std::max(v.DataSize(), 0)), '\0');
     if (!bytes.empty()) v.GetData(bytes.data(), static_cast<int32_t>(bytes.size()));
@@ -189,7 +190,6 @@ std::string TsvValue(const TABSVariant& v, TABSAdvancedFieldType type) {
   }
   return EscapeTsv(AnsiToUtf8(v.GetString()));
 }
-
 
 // "columns": [...], "rows": [[...]], "rows_affected": N of the last run.
 std::string JsonResult(TABSSQLProcessor& processor, TABSCursor* cursor) {
@@ -546,7 +546,7 @@ int RunSql(const std::vector<std::string>& argsIn) {
         while (cursor->GetRecord(grmNext) == grOK) {
           for (size_t i = 0; i < columns.size(); ++i) {
             processor.ResultValue(static_cast<int32_t>(i), cell);
-            out += (i ? "\t" : "") + TsvValue(cell, columns[i].DataType);
+            out += (i ? "\t" : "") + TsvValue(cell);
           }
           out += "\n";
         }

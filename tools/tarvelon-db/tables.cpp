@@ -8,6 +8,7 @@
 // the listing with the engine's message (exit 1; the name escaped as file
 // bytes are); nothing is printed then.
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ int RunTables(const std::vector<std::string>& rawArgs) {
       count = table.RecordManager().RecordCount();
       table.EndTask();
     } catch (const EABSException& e) {
-      throw EABSException::CreateFmt(e.NativeError(), "Table '%s': %s", {EscapeUnprintable(name), e.Message()});
+      // In cp1251 as a whole, like the engine's own messages; the message
+      // keeps its one native code.
+      throw std::runtime_error("Table '" + name + "': " + e.Message());
     }
     out += TsvField(AnsiToUtf8(name)) + "\t" + std::to_string(count) + "\n";
   }
