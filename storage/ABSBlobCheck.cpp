@@ -11,11 +11,43 @@
 #include "storage/ABSFieldManager.h"
 #include "storage/ABSRecordManager.h"
 #include "storage/ABSTableData.h"
+#include "security/ABSCompressedBLOBStream.h"
+#include "security/ABSMemoryStream.h"
 #include "support/ABSException.h"
 #include "support/ABSFormat.h"
 #include "values/ABSRecordLayout.h"
 
 namespace tarvelon {
+
+namespace {
+
+// Reads a value whose block headers agree with its sizes through its
+// compressed stream: every block is decompressed once (a block at a time in
+// memory) and checked against its header's size and checksum. An unencrypted
+// file has no page checksum, so only this finds damaged compressed bytes.
+// Raises the stream's decompression errors (30413-30415), or 31771 when the
+// value reads to another length than its uncompressed size.
+void CheckBlobDecompresses(const TABSFieldDef& def, const TABSBlobData& value) {
+  if (def.BlobCompressionAlgorithm == 0 || value.UncompressedSize == 0) return;
+  TABSMemoryStream stored(value.StoredSize());
+  WriteStreamChecked(stored, value.Bytes.data(), value.StoredSize(), 31770);
+  TABSCompressedStreamParams params;
+  params.BlockSize = def.BlobBlockSize;
+  params.BlocksCount = value.BlocksCount;
+  params.UncompressedSize = value.UncompressedSize;
+  params.CompressionAlgorithm = def.BlobCompressionAlgorithm;
+  params.CompressionMode = def.BlobCompressionMode;
+  TABSCompressedBLOBStream stream(stored, params);
+  stream.SetPosition(0);
+  TABSBuffer block(static_cast<uint64_t>(def.BlobBlockSize));
+  int64_t total = 0;
+  for (int64_t n; (n = stream.Read(block.data(), def.BlobBlockSize)) > 0;) total += n;
+  if (total != value.UncompressedSize)
+    throw EABSException::CreateFmt(31771, "BLOB value: %d bytes decompressed, its uncompressed size is %d",
+                                   {total, value.UncompressedSize});
+}
+
+}  // namespace
 
 TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
   TABSBlobCheckResult result;
@@ -44,6 +76,7 @@ TABSBlobCheckResult CheckTableBlobs(TABSDiskTableData& table, int32_t session) {
         TABSBlobData value;
         blobs.ReadValue(session, ref, value);
         CheckBlobBlocks(def, value.Bytes.data(), value.StoredSize(), value.BlocksCount, value.UncompressedSize);
+        CheckBlobDecompresses(def, value);
         if (isOwn) {
           for (int32_t p : pages)
             if (shared.count(p) || !own.insert(p).second) twice(p);

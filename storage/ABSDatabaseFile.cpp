@@ -11,6 +11,11 @@ namespace {
 constexpr int kReconnectAttempts = 3;
 constexpr uint32_t kReconnectPauseMs = 1000;
 
+// The reason given for a file whose share gate another opener holds, with
+// the errno a refused non-blocking lock reports.
+constexpr const char* kInUseText = "The file is in use by another process";
+constexpr int kInUseCode = EWOULDBLOCK;
+
 }  // namespace
 
 TABSDatabaseFile::~TABSDatabaseFile() = default;
@@ -41,13 +46,15 @@ bool TABSDatabaseFile::TakeShareGate(TABSFileHandle& handle) {
   return writers != TABSLockResult::Busy;
 }
 
-std::unique_ptr<TABSFileHandle> TABSDatabaseFile::OpenHandle(std::string* error) {
+std::unique_ptr<TABSFileHandle> TABSDatabaseFile::OpenHandle(std::string* error, int* errorCode) {
   TABSOpenMode mode;
   mode.write = accessMode_ == amReadWrite;
   mode.sequentialScan = true;
-  auto handle = FileSystem().Open(fileName_, mode, error);
+  *errorCode = 0;
+  auto handle = FileSystem().Open(fileName_, mode, error, errorCode);
   if (handle && !TakeShareGate(*handle)) {
-    *error = "The file is in use by another process";
+    *error = kInUseText;
+    *errorCode = kInUseCode;
     return nullptr;
   }
   return handle;
@@ -68,7 +75,7 @@ void TABSDatabaseFile::CreateFile(const std::string& fileName) {
     auto probe = fs.Open(fileName, probeMode, &probeError);
     if (probe && !TakeShareGate(*probe))
       throw EABSException::CreateFmt(20326, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                                     {fileName, 0, std::string("The file is in use by another process")});
+                                     {fileName, kInUseCode, std::string(kInUseText)});
     probe.reset();
     fs.Remove(fileName);
   }
@@ -77,14 +84,16 @@ void TABSDatabaseFile::CreateFile(const std::string& fileName) {
   mode.create = true;
   mode.truncate = true;
   std::string error;
-  auto handle = fs.Open(fileName, mode, &error);
+  int errorCode = 0;
+  auto handle = fs.Open(fileName, mode, &error, &errorCode);
   if (handle && !TakeShareGate(*handle)) {
     handle.reset();
-    error = "The file is in use by another process";
+    error = kInUseText;
+    errorCode = kInUseCode;
   }
   if (!handle)
     throw EABSException::CreateFmt(10451, "Cannot create file: '%s' Error code: %d. ErrorMessage: %s",
-                                   {fileName, 0, error});
+                                   {fileName, errorCode, error});
   handle_ = std::move(handle);
   position_ = 0;
   heldLocks_.clear();
@@ -98,10 +107,11 @@ void TABSDatabaseFile::OpenFile(const std::string& fileName, uint8_t accessMode,
   accessMode_ = accessMode;
   shareMode_ = shareMode;
   std::string error;
-  auto handle = OpenHandle(&error);
+  int errorCode = 0;
+  auto handle = OpenHandle(&error, &errorCode);
   if (!handle)
     throw EABSException::CreateFmt(10456, "Cannot open file:'%s' Error code: %d. ErrorMessage: %s",
-                                   {fileName, 0, error});
+                                   {fileName, errorCode, error});
   handle_ = std::move(handle);
   position_ = 0;
   heldLocks_.clear();
@@ -123,7 +133,8 @@ bool TABSDatabaseFile::Reconnect() {
   heldLocks_.clear();
   for (int attempt = 0; attempt < kReconnectAttempts; ++attempt) {
     std::string error;
-    handle_ = OpenHandle(&error);
+    int errorCode = 0;
+    handle_ = OpenHandle(&error, &errorCode);
     if (handle_) return true;
     if (attempt + 1 < kReconnectAttempts) FileSystem().SleepMilliseconds(kReconnectPauseMs);
   }

@@ -81,7 +81,8 @@ class TABSDatabaseFile {
   // After a failure: true when the handle still answers, else tries to
   // reopen the file (3 attempts, 1 s apart) and reports whether it did.
   bool Reconnect();
-  std::unique_ptr<TABSFileHandle> OpenHandle(std::string* error);
+  // nullptr on failure with the reason and its errno (see TABSFileSystem::Open).
+  std::unique_ptr<TABSFileHandle> OpenHandle(std::string* error, int* errorCode);
   bool TakeShareGate(TABSFileHandle& handle);
   bool TryRead(void* buffer, int64_t position, int64_t count, std::string* error);
   bool TryWrite(const void* buffer, int64_t position, int64_t count, std::string* error);

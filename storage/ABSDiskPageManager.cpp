@@ -312,16 +312,21 @@ std::string NumberText(double value) { return Format("%g", {value}); }
 }  // namespace
 
 TABSMainHeader TABSDiskPageManager::ReadCheckedMainHeader(TABSDatabaseFile& file, int64_t base) {
-  // A file too short for a header is told by its signature first: the bytes
-  // there are read, the rest stays zero.
+  // Every database holds at least its main header, its crypto header and
+  // the size word of its reserved header: a shorter file is none, whatever
+  // its first bytes are (nothing past its end is read).
+  const int64_t size = file.GetSize();
+  const int64_t least = base + kABSMainHeaderSize + TABSCryptoHeader::kSize + 2;
+  if (size < least)
+    throw EABSException::CreateFmt(
+        20331, "File '%s' is too short to be a database: %d bytes, a database has at least %d",
+        {file.FileName(), size, least});
   uint8_t bytes[TABSMainHeader::kSize] = {};
-  const int64_t available = std::max<int64_t>(0, std::min<int64_t>(file.GetSize() - base, sizeof bytes));
-  if (available > 0) file.ReadBuffer(bytes, base, available, 20329);
+  file.ReadBuffer(bytes, base, sizeof bytes, 20329);
   const TABSMainHeader h = TABSMainHeader::Decode(bytes);
   if (!h.HasSignature())
     throw EABSException::CreateFmt(10522, "Invalid file format. Found signature: '%s', expected: '%s'",
                                    {EscapeUnprintable(h.SignatureText()), std::string(kABSSignature)});
-  if (available < TABSMainHeader::kSize) file.ReadBuffer(bytes, base, sizeof bytes, 20330);
   // The sizes the rest of the engine divides by or addresses with, and a
   // version some release wrote (NaN fails every comparison).
   if (h.MainHeaderSize != kABSMainHeaderSize)

@@ -164,10 +164,11 @@ class TABSDiskPageManager : public TABSPageManager {
   // else the first position where one is found, else 0. Raises nothing but
   // the file's size error; unreadable parts count as no header.
   static int64_t LocateHeader(TABSDatabaseFile& file);
-  // The main header at base of file, checked. Raises 10522 "Invalid file
+  // The main header at base of file, checked. Raises 20331 "File '%s' is too
+  // short to be a database: %d bytes, a database has at least %d" for a file
+  // that cannot hold the fixed header part behind base, 10522 "Invalid file
   // format. Found signature: '%s', expected: '%s'" (the bytes found, with
-  // unprintable bytes escaped), the read error 20330 for a header cut short,
-  // and "Invalid database format. Impossible %s: %s" naming the first field
+  // unprintable bytes escaped), the read error 20329, and "Invalid database format. Impossible %s: %s" naming the first field
   // no sound file has: MainHeaderSize 10524, Version 20701 (not a format
   // version from 1.0 to the current one), PageSize 20702, ExtentPageCount
   // 20703, TotalPageCount 20704, LastUsedPageNo 20705. Used by opening and

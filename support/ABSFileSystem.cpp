@@ -122,20 +122,25 @@ class PosixFile final : public TABSFileHandle {
 
 class PosixFileSystemImpl final : public TABSFileSystem {
  public:
-  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error) override {
+  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error,
+                                       int* errorCode = nullptr) override {
     int flags = (mode.write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (mode.create) flags |= O_CREAT;
     if (mode.create && mode.failIfExists) flags |= O_EXCL;
     if (mode.truncate) flags |= O_TRUNC;
     int fd = ::open(path.c_str(), flags, 0644);
+    auto fail = [&](int e) {
+      if (error) *error = ErrnoText(e);
+      if (errorCode) *errorCode = e;
+    };
     if (fd < 0) {
-      if (error) *error = ErrnoText(errno);
+      fail(errno);
       return nullptr;
     }
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       ::close(fd);
-      if (error) *error = ErrnoText(EISDIR);
+      fail(EISDIR);
       return nullptr;
     }
     if (mode.sequentialScan) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only

@@ -77,9 +77,11 @@ class TABSFileSystem {
  public:
   virtual ~TABSFileSystem() = default;
 
-  // Opens path; nullptr on failure with the reason in *error.
-  virtual std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode,
-                                               std::string* error) = 0;
+  // Opens path; nullptr on failure with the reason in *error and the errno
+  // that the reason describes in *errorCode (0 when no system call failed).
+  // Overrides keep the default of errorCode.
+  virtual std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error,
+                                               int* errorCode = nullptr) = 0;
   // Creates a new empty file in the temporary folder whose name starts with
   // prefix; the file is removed from the folder at once, so nothing is left
   // behind (Path() names where it stood). nullptr on failure with the reason
@@ -154,8 +156,9 @@ class TABSForwardingFileSystem : public TABSFileSystem {
  public:
   explicit TABSForwardingFileSystem(TABSFileSystem& inner = PosixFileSystem()) : inner_(inner) {}
 
-  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error) override {
-    return inner_.Open(path, mode, error);
+  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error,
+                                       int* errorCode = nullptr) override {
+    return inner_.Open(path, mode, error, errorCode);
   }
   std::unique_ptr<TABSFileHandle> CreateTemporary(const std::string& prefix, std::string* error) override {
     return inner_.CreateTemporary(prefix, error);

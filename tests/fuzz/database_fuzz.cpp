@@ -69,7 +69,8 @@ class ImageFile final : public TABSFileHandle {
 class ImageFileSystem final : public TABSForwardingFileSystem {
  public:
   ImageFileSystem(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error) override {
+  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error,
+                                       int* errorCode = nullptr) override {
     if (path != kImagePath || mode.write || mode.create || mode.truncate) {
       *error = "not available";
       return nullptr;

@@ -17,6 +17,7 @@
 // and all it does later goes nowhere.
 #pragma once
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -132,12 +133,14 @@ class FaultFileSystem final : public TABSForwardingFileSystem {
     Crash([&](size_t, const PendingChange&) { return static_cast<CrashFate>(random() % 3); });
   }
 
-  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error) override {
+  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error,
+                                       int* errorCode = nullptr) override {
     if ((state_->denyWriteOpen && mode.write) || (state_->denyCreate && mode.create && !Inner().Exists(path))) {
       if (error) *error = "Permission denied";
+      if (errorCode) *errorCode = EACCES;
       return nullptr;
     }
-    auto inner = Inner().Open(path, mode, error);
+    auto inner = Inner().Open(path, mode, error, errorCode);
     if (!inner) return nullptr;
     return std::make_unique<Handle>(std::move(inner), state_, true);
   }

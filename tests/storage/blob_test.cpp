@@ -750,6 +750,30 @@ TEST_F(BlobDamage, StoredSizesThatDisagree) {
   EXPECT_NE(CheckError().find("disagree with its 1 compressed blocks"), std::string::npos);
 }
 
+TEST_F(BlobDamage, CheckDecompressesEveryValue) {
+  // A changed compressed byte leaves every size as it was: only reading the
+  // value through its stream finds it.
+  struct Case {
+    const char* what;
+    int32_t page;
+    int32_t offset;  // of a byte inside the value's first compressed block
+    int32_t id;
+  } cases[] = {
+      {"shared value", shared_.PageNo, 2 + kBlobHeaderSize + 20 + 30, 1},
+      {"own pages", own_.PageNo, kBlobOwnValueOffset + 20 + 30, 3},
+  };
+  for (const Case& c : cases) {
+    Patch(c.page, [&](TABSPage& p) { p.Data()[c.offset] ^= 0x55; });
+    EXPECT_EQ(LoadError(c.id), "no error") << c.what;  // the sizes still agree
+    Table().FreeBlob(Buffer(), 1);
+    const std::string m = CheckError();
+    EXPECT_EQ(m.rfind("31769: Table 'docs', BLOB values: record (page ", 0), 0u) << c.what << ": " << m;
+    EXPECT_NE(m.find("field 'DOC': Decompress buffer failed."), std::string::npos) << c.what << ": " << m;
+    Patch(c.page, [&](TABSPage& p) { p.Data()[c.offset] ^= 0x55; });
+    EXPECT_EQ(CheckError(), "no error") << c.what;
+  }
+}
+
 TEST_F(BlobDamage, CheckFindsPagesOwnedByNoRecord) {
   EXPECT_EQ(CheckError(), "no error");
   // Records lose their references behind the table's back: the pages stay.

@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <string>
 
 #include "FaultFileSystem.h"
 #include "StorageTestSupport.h"
@@ -45,6 +48,12 @@ TEST(DatabaseFileTest, OpenChecksModesNameAndState) {
               HasSubstr("Unknown Share mode: '3'"));
   EXPECT_THAT(CatchEngineError([&] { file.OpenFile(dir.File("missing"), 1, 1); }).what(),
               HasSubstr("Cannot open file:'" + dir.File("missing") + "'"));
+  // The code given is the errno whose text follows it.
+  auto reason = [](int e) { return "Error code: " + std::to_string(e) + ". ErrorMessage: " + std::strerror(e); };
+  EXPECT_THAT(CatchEngineError([&] { file.OpenFile(dir.File("missing"), 1, 1); }).what(), HasSubstr(reason(ENOENT)));
+  EXPECT_THAT(CatchEngineError([&] { file.OpenFile(dir.File(""), 1, 1); }).what(), HasSubstr(reason(EISDIR)));
+  EXPECT_THAT(CatchEngineError([&] { file.CreateFile(dir.File("none/a")); }).what(),
+              HasSubstr("Cannot create file: '" + dir.File("none/a") + "' " + reason(ENOENT)));
   file.CreateFile(dir.File("a"));
   EXPECT_THAT(CatchEngineError([&] { file.OpenFile(dir.File("a"), 1, 1); }).what(),
               HasSubstr("Cannot perform this operation (OpenFile) on a opened file"));
@@ -72,7 +81,8 @@ TEST(DatabaseFileTest, ExclusiveOpenKeepsOthersOut) {
   creator.CreateFile(dir.File("a"));
   TABSDatabaseFile other;
   EXPECT_THAT(CatchEngineError([&] { other.OpenFile(dir.File("a"), amReadWrite, smShareReadWrite); }).what(),
-              HasSubstr("Cannot open file"));
+              HasSubstr("Cannot open file:'" + dir.File("a") + "' Error code: " + std::to_string(EWOULDBLOCK) +
+                        ". ErrorMessage: The file is in use by another process"));
   creator.CloseFile();
   TABSDatabaseFile shared1, shared2, exclusive;
   shared1.OpenFile(dir.File("a"), amReadWrite, smShareReadWrite);

@@ -114,9 +114,10 @@ TEST(DiskPageManagerTest, BadFilesFailWithTheirMessageAndStayUntouched) {
       {"random bytes", noise,
        "Invalid file format. Found signature: '" + std::string(noise.begin(), noise.begin() + 16) +
            "', expected: 'TARVELONDATABASE'"},
-      {"empty", {}, "Invalid file format. Found signature: '"},
+      {"empty", {}, "File '" + dir.File("bad") + "' is too short to be a database: 0 bytes, a database has at least 358"},
       {"size word not 76", patched(16, {77, 0}), "Invalid database format"},
-      {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 50), "Cannot Read from file"},
+      {"truncated header", std::vector<uint8_t>(good.begin(), good.begin() + 50), "is too short to be a database: 50 bytes"},
+      {"cut in the crypto header", std::vector<uint8_t>(good.begin(), good.begin() + 357), "357 bytes, a database has at least 358"},
       {"page size 40", patched(26, {40, 0}), "Invalid database format"},
       {"extent 0", patched(28, {0, 0}), "Invalid database format"},
       {"negative page count", patched(30, {0xFB, 0xFF, 0xFF, 0xFF}), "Invalid database format"},

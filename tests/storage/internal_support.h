@@ -59,8 +59,9 @@ class CountingFileSystem final : public TABSForwardingFileSystem {
   // Milliseconds every lock or unlock call takes on the virtual clock.
   void SetLockCost(uint64_t ms) { *lockCost_ = ms; }
 
-  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error) override {
-    auto inner = Inner().Open(path, mode, error);
+  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error,
+                                       int* errorCode = nullptr) override {
+    auto inner = Inner().Open(path, mode, error, errorCode);
     return inner ? std::make_unique<Handle>(std::move(inner), locks_, reads_, clock_, lockCost_) : nullptr;
   }
   void SleepMilliseconds(uint32_t ms) override {

@@ -23,8 +23,9 @@ using namespace tarvelon;
 class KillingFileSystem final : public TABSForwardingFileSystem {
  public:
   explicit KillingFileSystem(std::string database) : database_(std::move(database)) {}
-  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error) override {
-    auto inner = Inner().Open(path, mode, error);
+  std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error,
+                                       int* errorCode = nullptr) override {
+    auto inner = Inner().Open(path, mode, error, errorCode);
     if (!inner || path != database_) return inner;
     return std::make_unique<Handle>(std::move(inner), writes_);
   }

@@ -56,8 +56,16 @@ cp noise.bin noise.orig
 expect 1 "Invalid file format. Found signature" "$TOOL" info noise.bin
 expect 1 "Invalid file format. Found signature" "$TOOL" check noise.bin
 cmp -s noise.bin noise.orig || fail "check changed a bad file"
+# files too short to hold a header: told so with their size, nothing read past the end
 head -c 50 db.abs > short.abs
-expect 1 "Cannot Read from file" "$TOOL" check short.abs
+: > empty.abs
+head -c 10 /dev/zero > zeros.abs
+for verb in info check tables; do
+  expect 1 "^File 'short.abs' is too short to be a database: 50 bytes, a database has at least 358 - Native error: 20331$" \
+    "$TOOL" $verb short.abs
+  expect 1 "^File 'empty.abs' is too short to be a database: 0 bytes" "$TOOL" $verb empty.abs
+  expect 1 "^File 'zeros.abs' is too short to be a database: 10 bytes" "$TOOL" $verb zeros.abs
+done
 cp db.abs state1.abs
 patch_byte state1.abs 42 001
 cp state1.abs state1.orig
