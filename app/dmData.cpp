@@ -216,9 +216,8 @@ bool TdmData::ClearTableData(int32_t kind) {
 QString TdmData::GetMsWordInstruction(int32_t insId) {
   QString fileName;
   if (!Connected()) return fileName;
-  // A live result: the document is read straight from the table's row, not
-  // from a copy in a result table.
-  PrepareQuery(kInstructionSql, true, {});
+  // A read-only result: the document comes in the result table's copy.
+  PrepareQuery(kInstructionSql, false, {});
   qaResult.ParamByName("INS_ID").SetAsInteger(insId);
   struct TCloser {
     TABSQuery& query;

@@ -556,7 +556,7 @@ TEST_F(DataModuleOnDatabase, GetMsWordInstructionWritesTheDocumentBesideTheProgr
     old.write("an old, longer document that is replaced");
   }
   EXPECT_EQ(data.GetMsWordInstruction(1), path);
-  EXPECT_EQ(ScriptedProcessor::Runs.back(), std::string("live ") + TdmData::kInstructionSql + " | INS_ID=int:1");
+  EXPECT_EQ(ScriptedProcessor::Runs.back(), std::string("read ") + TdmData::kInstructionSql + " | INS_ID=int:1");
   QFile written(path);
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll().toStdString(), kDocument);
