@@ -518,7 +518,65 @@ bool CollectFields(const TABSExprNode* node, std::vector<const TABSExprNodeField
   return true;
 }
 
+// Collects the field references of a tree, passing over nested subqueries.
+void CollectOwnFields(const TABSExprNode* node, std::vector<const TABSExprNodeField*>& fields) {
+  if (!node || const_cast<TABSExprNode*>(node)->AsSubquery()) return;
+  if (const auto* f = dynamic_cast<const TABSExprNodeField*>(node)) fields.push_back(f);
+  for (const auto& child : node->Children) CollectOwnFields(child.get(), fields);
+}
+
+// The qualifier by which a column is known in every scope: its table's
+// alias, or the table's name when it has none.
+const std::string& OwnQualifier(const TABSFieldLink& f) { return f.Alias.empty() ? f.TableName : f.Alias; }
+
 }  // namespace
+
+std::vector<std::string> TABSSQLExecutor::OuterQualifiers(const TABSSQLSelect& select) const {
+  std::vector<std::string> result;
+  if (!outer_) return result;
+  // The qualifiers that name a FROM item of the block by its alias (or by
+  // its name when it has none), and the names of its tables that have
+  // another alias.
+  std::vector<std::string> own, shadowable;
+  std::vector<const TABSExprNodeField*> fields;
+  std::vector<const TABSTableReference*> refs;
+  for (const auto& ref : select.From) refs.push_back(ref.get());
+  while (!refs.empty()) {
+    const TABSTableReference* ref = refs.back();
+    refs.pop_back();
+    if (ref->Kind == trkJoin) {
+      refs.push_back(ref->Left.get());
+      refs.push_back(ref->Right.get());
+      if (ref->OnCondition) CollectOwnFields(ref->OnCondition->Root(), fields);
+      continue;
+    }
+    if (ref->Kind == trkTable && !ref->Alias.empty() && !SameUpper(ref->Alias, ref->TableName))
+      shadowable.push_back(AnsiUpperCase(ref->TableName));
+    own.push_back(AnsiUpperCase(ref->Alias.empty() ? ref->TableName : ref->Alias));
+  }
+  if (shadowable.empty()) return result;
+  for (const auto& item : select.SelectList)
+    if (item.Expression) CollectOwnFields(item.Expression->Root(), fields);
+  if (select.Where) CollectOwnFields(select.Where->Root(), fields);
+  if (select.Having) CollectOwnFields(select.Having->Root(), fields);
+  const auto* outerOperator = dynamic_cast<const TABSAO*>(outer_);
+  for (const auto* f : fields) {
+    if (f->TableName.empty()) continue;
+    const std::string q = AnsiUpperCase(f->TableName);
+    if (std::find(own.begin(), own.end(), q) != own.end()) continue;
+    if (std::find(shadowable.begin(), shadowable.end(), q) == shadowable.end()) continue;
+    if (std::find(result.begin(), result.end(), q) != result.end()) continue;
+    // The enclosing query must know the qualifier as its own, not by a
+    // table name it has aliased too.
+    TABSExprFieldLayout layout;
+    if (!outer_->FindField(f->TableName, f->FieldName, layout)) continue;
+    if (outerOperator && std::none_of(outerOperator->Fields.begin(), outerOperator->Fields.end(),
+                                      [&](const TABSFieldLink& l) { return SameUpper(OwnQualifier(l), q); }))
+      continue;
+    result.push_back(q);
+  }
+  return result;
+}
 
 bool TABSSQLExecutor::IsUncorrelated(const TABSSQLUnion& subquery) {
   try {
@@ -556,7 +614,9 @@ bool TABSSQLExecutor::IsUncorrelated(const TABSSQLUnion& subquery) {
     if (block->Having && !CollectFields(block->Having->Root(), fields)) return false;
     auto known = [&](const std::string& table, const std::string& field) {
       for (const Table& t : tables) {
-        if (!table.empty() && !SameUpper(table, t.name) && !SameUpper(table, t.alias)) continue;
+        // A table with an alias is its own by that alias; by its name it
+        // may be a table of the enclosing query.
+        if (!table.empty() && !SameUpper(table, t.alias.empty() ? t.name : t.alias)) continue;
         if (std::find(t.fields.begin(), t.fields.end(), AnsiUpperCase(field)) != t.fields.end()) return true;
       }
       // An alias of the select list.
@@ -737,8 +797,14 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::OpenBaseTable(const std::string& databa
 
 std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref) {
   switch (ref.Kind) {
-    case trkTable:
-      return OpenBaseTable(ref.DatabaseFileName, ref.Password, ref.TableName, ref.Alias, ref.InMemory);
+    case trkTable: {
+      std::unique_ptr<TABSAO> op =
+          OpenBaseTable(ref.DatabaseFileName, ref.Password, ref.TableName, ref.Alias, ref.InMemory);
+      if (!ref.Alias.empty() &&
+          std::find(aliasOnly_.begin(), aliasOnly_.end(), AnsiUpperCase(ref.TableName)) != aliasOnly_.end())
+        for (auto& f : op->Fields) f.TableName = ref.Alias;
+      return op;
+    }
     case trkDerived: {
       bool readOnly = true;
       std::unique_ptr<TABSAO> op = RunQuery(*ref.Derived, false, readOnly);
@@ -785,10 +851,21 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref)
 std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool live, bool& readOnly,
                                                    const std::vector<TABSSortSpecification>& orderBy) {
   readOnly = true;
-  // FROM: the items joined left-deep.
+  // FROM: the items joined left-deep. In a subquery, a table that has an
+  // alias is not known by its name where the name belongs to the
+  // enclosing query (so `s.t` beside `FROM s AS x` is the outer row's).
   std::unique_ptr<TABSAO> source;
+  std::vector<std::string> aliasOnly = OuterQualifiers(select);
   for (auto& ref : select.From) {
-    std::unique_ptr<TABSAO> op = BuildReference(*ref);
+    std::swap(aliasOnly_, aliasOnly);
+    std::unique_ptr<TABSAO> op;
+    try {
+      op = BuildReference(*ref);
+    } catch (...) {
+      std::swap(aliasOnly_, aliasOnly);
+      throw;
+    }
+    std::swap(aliasOnly_, aliasOnly);
     if (!source) {
       source = std::move(op);
     } else {

@@ -67,6 +67,12 @@ class TABSSQLExecutor : public TABSSQLContext {
   bool inMemory_;
   // The row being evaluated: the outer context of a subquery run meanwhile.
   TABSExprFieldSource* outer_ = nullptr;
+  // Names (upper case) of tables of the block being built that are known by
+  // their alias alone, because the block's expressions use the name for a
+  // table of the enclosing query (see OuterQualifiers).
+  std::vector<std::string> aliasOnly_;
+  // The aliasOnly_ names of a block run with an outer context.
+  std::vector<std::string> OuterQualifiers(const TABSSQLSelect& select) const;
 };
 
 }  // namespace tarvelon
