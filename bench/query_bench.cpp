@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "SqliteSample.h"
 #include "components/ABSLocalSQLProcessor.h"
 #include "components/ABSLocalSession.h"
 
@@ -169,28 +170,11 @@ class Ref {
     sqlite3_close(db_);
     std::filesystem::remove(path_);
   }
-  void Exec(const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      std::fprintf(stderr, "sqlite: %s\n", error);
-      std::abort();
-    }
-  }
+  void Exec(const std::string& sql) { bench::SqliteExec(db_, sql); }
   void InsertRows() {
-    Exec("BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
-    for (int32_t i = 0; i < kRows; ++i) {
-      const std::string name = "name of row " + std::to_string((i * 7919) % kRows);
-      sqlite3_bind_int(insert, 1, i + 1);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, i % kGroups);
-      sqlite3_bind_int(insert, 4, i);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    Exec("COMMIT");
+    bench::SqliteInsertSample(
+        db_, 0, kRows, kGroups, [](int32_t i) { return i + 1; },
+        [](int32_t i) { return "name of row " + std::to_string((i * 7919) % kRows); }, [](int32_t i) { return i; });
   }
   int64_t Query(const char* sql) {
     sqlite3_stmt* stmt = nullptr;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "SqliteSample.h"
 #include "storage/ABSBTreeRecordIndex.h"
 #include "storage/ABSDatabaseData.h"
 #include "storage/ABSIndexManager.h"
@@ -200,30 +201,10 @@ class RefTable {
     sqlite3_close(db_);
   }
 
-  void Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-      sqlite3_free(error);
-      std::abort();
-    }
-  }
+  void Exec(const char* sql) { bench::SqliteExec(db_, sql); }
 
   void Insert() {
-    Exec("BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db_, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
-    for (int32_t i = 1; i <= kRows; ++i) {
-      const std::string name = RowName(i);
-      sqlite3_bind_int(insert, 1, i);
-      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, i % kGroups);
-      sqlite3_bind_int(insert, 4, i);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    Exec("COMMIT");
+    bench::SqliteInsertSample(db_, 1, kRows, kGroups, [](int32_t i) { return i; }, RowName, [](int32_t i) { return i; });
   }
 
   // One read transaction around every iteration, so that SQLite takes its
