@@ -34,7 +34,7 @@ QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 // A field of a table component: name, type, size and the label under which
 // the component reports it (nullptr: the field name).
-struct TFieldSpec {
+struct TFieldLayout {
   const char* name;
   TFieldType type;
   int32_t size;
@@ -42,7 +42,7 @@ struct TFieldSpec {
 };
 
 // t_protocol_dvk in the table's field order.
-const TFieldSpec kProtocolFields[] = {
+const TFieldLayout kProtocolFields[] = {
     {"PRD_ID", ftInteger, 0, "Системний код оперативного повідомлення протоколу ДВК"},
     {"PRD_TYPE", ftInteger, 0, nullptr},
     {"PRD_BAL_IN", ftInteger, 0, "1 Кількість виб бюлетенів одержаних ДВК"},
@@ -67,7 +67,7 @@ const TFieldSpec kProtocolFields[] = {
     {"PRD_TVO", ftInteger, 0, "Код ТВО"},
 };
 
-const TFieldSpec kCandidateFields[] = {
+const TFieldLayout kCandidateFields[] = {
     {"KND_ID", ftInteger, 0, "№"},
     {"KND_FULL_NAME", ftString, 250, "ПІБ кандидата на пост Президента України"},
     {"KND_VOTE_COUNT", ftInteger, 0, "Кількість голосів \"ЗА\""},
@@ -75,7 +75,7 @@ const TFieldSpec kCandidateFields[] = {
     {"KND_TVO", ftInteger, 0, "Код ТВО"},
 };
 
-const TFieldSpec kControlFields[] = {
+const TFieldLayout kControlFields[] = {
     {"CNT_ID", ftInteger, 0, "№"},
     {"CNT_TYPE", ftString, 1, "Тип контролю \"Помилка\"/\"Попередження\""},
     {"CNT_RPD", ftInteger, 0, "Зовнішній ключ на таблицю протоколів"},
@@ -88,10 +88,10 @@ const TFieldSpec kControlFields[] = {
 };
 
 template <size_t N>
-void AddFields(TDataSet& table, const TFieldSpec (&specs)[N]) {
-  for (const TFieldSpec& spec : specs) {
-    TField& field = table.AddField(spec.name, spec.type, spec.size);
-    if (spec.label) field.SetDisplayLabel(Utf8ToAnsi(spec.label));
+void AddFields(TDataSet& table, const TFieldLayout (&layouts)[N]) {
+  for (const TFieldLayout& f : layouts) {
+    TField& field = table.AddField(f.name, f.type, f.size);
+    if (f.label) field.SetDisplayLabel(Utf8ToAnsi(f.label));
   }
 }
 
@@ -383,9 +383,9 @@ void TfrProtocol::BuildPage() {
     const QFontMetrics metrics(dbGridKandidates->horizontalHeader()->font());
     const int margins = 2 * dbGridKandidates->style()->pixelMetric(QStyle::PM_HeaderMargin) + 4;
     for (TDBGridColumn& column : columns)
-      for (const TFieldSpec& spec : kCandidateFields)
-        if (column.FieldName == spec.name)
-          column.Width = std::max(column.Width, metrics.horizontalAdvance(Utf8(spec.label)) + margins);
+      for (const TFieldLayout& f : kCandidateFields)
+        if (column.FieldName == f.name)
+          column.Width = std::max(column.Width, metrics.horizontalAdvance(Utf8(f.label)) + margins);
     dbGridKandidates->SetColumns(std::move(columns));
   }
   dbGridKandidates->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -247,7 +247,7 @@ std::unique_ptr<TABSExpression> TABSSQLCommand::ParseCondition() {
 
 void TABSSQLCursorCommand::ParseOrderBy() {
   for (;;) {
-    TABSSortSpecification sort;
+    TABSSortItem sort;
     if (!IsNameToken() && !IsKind(tktInt))
       Fail(30190, "Sort specification expected, but '%s' found at line %d, column %d");
     sort.FieldName = NameOf();

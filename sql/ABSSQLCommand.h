@@ -163,7 +163,7 @@ struct TABSSelectListItem {
 
 // One ORDER BY entry; a FieldName of digits without TableName may be a
 // 1-based position in the select list (resolved when the tree is built).
-struct TABSSortSpecification {
+struct TABSSortItem {
   std::string TableName;
   std::string FieldName;
   bool Descending = false;
@@ -199,7 +199,7 @@ class TABSSQLCursorCommand : public TABSSQLCommand {
   bool HasInto = false;
   std::string IntoTableName, IntoDatabaseName;
   bool IntoInMemory = false, IntoImmediate = false;
-  std::vector<TABSSortSpecification> OrderBy;
+  std::vector<TABSSortItem> OrderBy;
 
  protected:
   // ORDER BY's list, at the current token (after ORDER BY).

@@ -438,7 +438,7 @@ std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::uniq
 
 // Resolves ORDER BY against the output columns, adding hidden columns of
 // the input (input may be null) for names the output does not show.
-void ResolveOrder(const std::vector<TABSSortSpecification>& orderBy, std::vector<TABSOutColumn>& outs, TABSAO* input,
+void ResolveOrder(const std::vector<TABSSortItem>& orderBy, std::vector<TABSOutColumn>& outs, TABSAO* input,
                   std::vector<int32_t>& order, std::vector<bool>& descending) {
   const int32_t visible = static_cast<int32_t>(outs.size());
   for (const auto& sort : orderBy) {
@@ -667,9 +667,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunQuery(TABSSQLUnion& query, bool live
 }
 
 std::unique_ptr<TABSAO> TABSSQLExecutor::RunNode(TABSQueryExprNode& node, bool live, bool& readOnly,
-                                                 const std::vector<TABSSortSpecification>* orderBy) {
+                                                 const std::vector<TABSSortItem>* orderBy) {
   if (node.Operation == soLeaf) {
-    static const std::vector<TABSSortSpecification> none;
+    static const std::vector<TABSSortItem> none;
     return RunSelect(*node.Select, false, readOnly, node.Select->OrderBy.empty() ? none : node.Select->OrderBy);
   }
   std::unique_ptr<TABSAO> left = RunNode(*node.Left, false, readOnly, nullptr);
@@ -849,7 +849,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref)
 }
 
 std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool live, bool& readOnly,
-                                                   const std::vector<TABSSortSpecification>& orderBy) {
+                                                   const std::vector<TABSSortItem>& orderBy) {
   readOnly = true;
   // FROM: the items joined left-deep. In a subquery, a table that has an
   // alias is not known by its name where the name belongs to the

@@ -39,9 +39,9 @@ class TABSSQLExecutor : public TABSSQLContext {
 
  private:
   std::unique_ptr<TABSAO> RunNode(TABSQueryExprNode& node, bool live, bool& readOnly,
-                                  const std::vector<TABSSortSpecification>* orderBy);
+                                  const std::vector<TABSSortItem>* orderBy);
   std::unique_ptr<TABSAO> RunSelect(TABSSQLSelect& select, bool live, bool& readOnly,
-                                    const std::vector<TABSSortSpecification>& orderBy);
+                                    const std::vector<TABSSortItem>& orderBy);
   std::unique_ptr<TABSAO> BuildReference(TABSTableReference& reference);
   std::unique_ptr<TABSAO> OpenBaseTable(const std::string& databaseFile, const std::string& password,
                                         const std::string& name, const std::string& alias, bool inMemory);

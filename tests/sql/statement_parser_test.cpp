@@ -63,7 +63,7 @@ std::string Ref(const TABSTableReference& r) {
   return out;
 }
 
-std::string Sorts(const std::vector<TABSSortSpecification>& list) {
+std::string Sorts(const std::vector<TABSSortItem>& list) {
   std::string out;
   for (const auto& s : list)
     out += " " + (s.TableName.empty() ? "" : s.TableName + ".") + s.FieldName + (s.Descending ? " DESC" : "");
