@@ -797,6 +797,22 @@ int32_t TABSLocalCursor::Post(bool inserting) {
   return result;
 }
 
+int32_t TABSLocalCursor::PostTemporary() {
+  auto* temporary = dynamic_cast<TABSTemporaryTableData*>(table_);
+  if (!temporary || !blobs_.empty()) return Post(true);
+  view_.CurrentRecordBuffer = CurrentRecordBuffer ? CurrentRecordBuffer : ownBuffer_;
+  LastMessage.clear();
+  try {
+    if (!temporary->AppendPlainRecord(view_)) return Post(true);
+  } catch (const EABSException& e) {
+    LastMessage = e.Message();
+    return LastResult = ABS_ERR_CUSTOM;
+  }
+  TakePosition();
+  WriteBookmark(kBookmarkInserted);
+  return LastResult = ABS_OK;
+}
+
 int32_t TABSLocalCursor::Write(bool inserting) {
   std::lock_guard guard(Database().CriticalSection());
   uint8_t* buffer = view_.CurrentRecordBuffer;

@@ -111,6 +111,11 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   int32_t Edit() override;
   void Cancel(bool inserting) override;
   int32_t Post(bool inserting) override;
+  // Posts the new record of a temporary table as it stands in the buffer,
+  // straight into the table's store when the table has no indexes and no
+  // BLOB fields (no defaults, constraints or locks apply to such a table);
+  // otherwise as Post(true).
+  int32_t PostTemporary();
   int32_t Delete() override;
   bool IsRecordLocked() override;
   void SetIndexByFields(const std::vector<std::string>& fields, const std::vector<std::string>& descending) override;

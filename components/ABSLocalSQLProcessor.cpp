@@ -45,6 +45,10 @@ class TABSLocalSQLTable : public TABSSQLTable {
     const int32_t r = cursor_->Post(inserting);
     if (r != ABS_OK) RaiseRefusal(*cursor_, r);
   }
+  void PostTemporary() override {
+    const int32_t r = cursor_->PostTemporary();
+    if (r != ABS_OK) RaiseRefusal(*cursor_, r);
+  }
   void Edit() override {
     const int32_t r = cursor_->Edit();
     if (r != ABS_OK) RaiseRefusal(*cursor_, r);

@@ -43,6 +43,11 @@ class TABSLocalSQLConnection : public TABSSQLConnection {
   void Commit(bool flush) override { session_.Commit(flush); }
   void Rollback() override { session_.Rollback(); }
   void ReleaseIdleTables() override;
+  bool TempFilesDisabled() override { return DisableTempFiles; }
+
+  // Off by default. On, query processing keeps its intermediate results in
+  // memory (a join's held side never spills to a temporary table).
+  bool DisableTempFiles = false;
 
   // Off by default. On, a base table of a single-user database that a
   // statement opened stays open for the next statement on it (opening reads
@@ -85,6 +90,8 @@ class TABSLocalSQLProcessor : private detail::TABSLocalSQLConnectionHolder, publ
     if (!keep) LocalConnection.ReleaseIdleTables();
   }
   void ReleaseTables() { LocalConnection.ReleaseIdleTables(); }
+  // See TABSLocalSQLConnection::DisableTempFiles.
+  void SetDisableTempFiles(bool disable) { LocalConnection.DisableTempFiles = disable; }
 };
 
 }  // namespace tarvelon

@@ -1,6 +1,7 @@
 #include "sql/ABSRelationalOperators.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -18,6 +19,16 @@ bool SameUpper(std::string_view a, std::string_view b) {
   return AnsiUpperCase(a) == AnsiUpperCase(b);
 }
 }  // namespace
+
+namespace {
+std::atomic<int64_t> joinMemoryRowLimit{1000000};
+std::atomic<int64_t> joinSpillCount{0};
+}  // namespace
+
+int64_t JoinMemoryRowLimit() { return joinMemoryRowLimit.load(std::memory_order_relaxed); }
+int64_t SetJoinMemoryRowLimit(int64_t rows) { return joinMemoryRowLimit.exchange(rows, std::memory_order_relaxed); }
+int64_t JoinSpillCount() { return joinSpillCount.load(std::memory_order_relaxed); }
+void NoteJoinSpilled() { joinSpillCount.fetch_add(1, std::memory_order_relaxed); }
 
 TABSAdvancedFieldType StoredColumnType(TABSAdvancedFieldType type) {
   switch (type) {
@@ -318,7 +329,7 @@ void TABSAOTemporary::Append(std::vector<TABSVariant>& values) {
     if (values[i].IsNull()) continue;
     WriteFieldValue(c, static_cast<int32_t>(i), values[i]);
   }
-  table_->Post(true);
+  table_->PostTemporary();
 }
 
 void TABSAOTemporary::SortBy(const std::vector<int32_t>& columns, const std::vector<bool>& descending) {

@@ -158,6 +158,17 @@ void ReadFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell);
 // empty value, stored as NULL).
 void WriteFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell);
 
+// How many rows a join holds in memory at most; a larger held side goes to
+// a temporary table and is joined a chunk of this many rows at a time
+// (unless the connection disables temporary files). Process-wide; tests
+// lower it to make small joins spill. SetJoinMemoryRowLimit returns the
+// limit it replaces.
+int64_t JoinMemoryRowLimit();
+int64_t SetJoinMemoryRowLimit(int64_t rows);
+// How many joins have spilled their held side so far in this process.
+int64_t JoinSpillCount();
+void NoteJoinSpilled();
+
 // The type a column gets in a temporary table: auto-increment types as the
 // plain integer type of their width, a missing text size as 255.
 TABSAdvancedFieldType StoredColumnType(TABSAdvancedFieldType type);

@@ -35,6 +35,10 @@ class TABSSQLTable {
   // table's defaults applied.
   virtual void Append() = 0;
   virtual void Post(bool inserting) = 0;
+  // Posts the new record of a table made by CreateTemporaryTable as it
+  // stands in the buffer; may skip what such a table never needs (locks,
+  // defaults, constraints). The default is Post(true).
+  virtual void PostTemporary() { Post(true); }
   virtual void Edit() = 0;
   virtual void Cancel(bool inserting) = 0;
   virtual void Delete() = 0;
@@ -64,6 +68,9 @@ class TABSSQLConnection {
   // Creates and opens a temporary table with these fields and indexes; it
   // is dropped when the returned table is destroyed.
   virtual std::unique_ptr<TABSSQLTable> CreateTemporaryTable(TABSFieldDefs& fields, TABSIndexDefs& indexes) = 0;
+  // True when query processing must keep its intermediate results in
+  // memory rather than spill them to temporary files.
+  virtual bool TempFilesDisabled() { return false; }
   // Closes the tables the connection keeps open between statements for
   // reuse; called before every statement that changes a table's definition
   // or empties it.

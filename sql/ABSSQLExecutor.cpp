@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -99,16 +100,46 @@ class TABSAORow : public TABSAO {
   std::vector<TABSVariant> Values;
 };
 
-// A join of two operators. The smaller input (for inner and cross joins;
-// for outer joins the side not kept) is held in memory, sorted on the join
-// keys; the other is read as the join is read, and each of its rows is
-// matched with the run of equal keys (NULL keys never match) or, without
-// keys, with every row. The joined rows are produced as they are read.
+// The integer value of a cell of an integer type; false for NULL and for
+// cells of other types.
+bool IntegerKeyOf(const TABSVariant& cell, int64_t& key) {
+  if (cell.IsNull()) return false;
+  const void* d = cell.Data();
+  switch (cell.BaseType()) {
+    case bftShortInt: { int8_t v; std::memcpy(&v, d, 1); key = v; return true; }
+    case bftSmallInt: { int16_t v; std::memcpy(&v, d, 2); key = v; return true; }
+    case bftInteger: { int32_t v; std::memcpy(&v, d, 4); key = v; return true; }
+    case bftLargeInt: { int64_t v; std::memcpy(&v, d, 8); key = v; return true; }
+    case bftByte: { uint8_t v; std::memcpy(&v, d, 1); key = v; return true; }
+    case bftWord: { uint16_t v; std::memcpy(&v, d, 2); key = v; return true; }
+    case bftCardinal: { uint32_t v; std::memcpy(&v, d, 4); key = v; return true; }
+    default: return false;
+  }
+}
+
+// A join of two operators. One input (for inner and cross joins the
+// smaller; for outer joins the side not kept) is held in memory, indexed on
+// the join keys; the other is streamed as the join is read, and each of its
+// rows is matched with the run of held rows with equal keys (NULL keys never
+// match) or, without keys, with every held row. The joined rows are
+// produced as they are read, in the streamed side's order.
+//
+// A held side larger than the join's memory limit (JoinMemoryRowLimit rows,
+// or an eighth of the available memory) goes to a temporary table instead
+// and is joined a chunk of that size at a time, the streamed side read
+// again for every chunk; an outer join's unmatched streamed rows then come
+// after all matches, in one more pass. With temporary files disabled the
+// held side stays in memory whatever its size.
 class TABSAOJoin : public TABSAO {
  public:
-  TABSAOJoin(std::unique_ptr<TABSAO> left, std::unique_ptr<TABSAO> right, TABSJoinType type,
-             std::unique_ptr<TABSExpression> on, std::vector<std::pair<int32_t, int32_t>> keys)
-      : left_(std::move(left)), right_(std::move(right)), type_(type), on_(std::move(on)), keys_(std::move(keys)) {
+  TABSAOJoin(TABSSQLConnection& connection, std::unique_ptr<TABSAO> left, std::unique_ptr<TABSAO> right,
+             TABSJoinType type, std::unique_ptr<TABSExpression> on, std::vector<std::pair<int32_t, int32_t>> keys)
+      : connection_(connection),
+        left_(std::move(left)),
+        right_(std::move(right)),
+        type_(type),
+        on_(std::move(on)),
+        keys_(std::move(keys)) {
     for (const auto& f : left_->Fields) Fields.push_back(f);
     for (const auto& f : right_->Fields) Fields.push_back(f);
     nl_ = static_cast<int32_t>(left_->Fields.size());
@@ -138,51 +169,94 @@ class TABSAOJoin : public TABSAO {
     Prepare();
   }
   void First() override {
+    if (spill_ && chunkNo_ != 0) {
+      spill_->First();
+      pending_ = false;
+      chunkNo_ = -1;
+      FillChunk(*spill_);
+      IndexChunk();
+    }
     stream_->First();
     haveLastRun_ = false;
     phase_ = 0;
     haveStream_ = false;
     memNext_ = 0;
+    streamNo_ = 0;
     std::fill(memMatched_.begin(), memMatched_.end(), false);
+    std::fill(streamMatched_.begin(), streamMatched_.end(), false);
   }
   bool Next() override {
     while (true) {
-      if (phase_ == 0) {
-        if (!haveStream_) {
-          if (!stream_->Next()) {
-            phase_ = 1;
+      switch (phase_) {
+        case 0:  // the streamed rows against the held chunk
+          if (!haveStream_) {
+            if (!stream_->Next()) {
+              phase_ = 1;
+              continue;
+            }
+            haveStream_ = true;
+            matched_ = false;
+            Candidates();
+          }
+          streamNull_ = false;
+          memNull_ = false;
+          while (next_ < end_) {
+            memCur_ = order_[next_++];
+            if (!Matches()) continue;
+            if (!matched_ && spill_ && keepStream_) MarkStreamMatched();
+            matched_ = true;
+            if (keepMem_) memMatched_[memCur_] = true;
+            if (Kept()) return true;
+          }
+          haveStream_ = false;
+          ++streamNo_;
+          if (!matched_ && keepStream_ && !spill_) {
+            memNull_ = true;
+            if (Kept()) return true;
+          }
+          continue;
+        case 1:  // the held rows of the chunk that nothing matched
+          if (keepMem_) {
+            while (memNext_ < chunkRows_) {
+              const size_t i = memNext_++;
+              if (memMatched_[i]) continue;
+              memCur_ = i;
+              memNull_ = false;
+              streamNull_ = true;
+              if (Kept()) return true;
+            }
+          }
+          if (spill_ && moreChunks_) {
+            FillChunk(*spill_);
+            IndexChunk();
+            stream_->First();
+            streamNo_ = 0;
+            memNext_ = 0;
+            haveLastRun_ = false;
+            phase_ = 0;
             continue;
           }
-          haveStream_ = true;
-          matched_ = false;
-          Candidates();
-        }
-        streamNull_ = false;
-        memNull_ = false;
-        while (next_ < end_) {
-          memCur_ = order_[next_++];
-          if (!Matches()) continue;
-          matched_ = true;
-          memMatched_[memCur_] = true;
-          if (Kept()) return true;
-        }
-        haveStream_ = false;
-        if (!matched_ && keepStream_) {
-          memNull_ = true;
-          if (Kept()) return true;
-        }
-        continue;
+          if (!(spill_ && keepStream_)) {
+            phase_ = 3;
+            return false;
+          }
+          stream_->First();
+          streamNo_ = 0;
+          phase_ = 2;
+          continue;
+        case 2:  // with a spilled held side: the streamed rows nothing matched
+          while (stream_->Next()) {
+            const int64_t n = streamNo_++;
+            if (n < static_cast<int64_t>(streamMatched_.size()) && streamMatched_[static_cast<size_t>(n)]) continue;
+            memNull_ = true;
+            streamNull_ = false;
+            if (Kept()) return true;
+          }
+          phase_ = 3;
+          return false;
+        default:
+          return false;
       }
-      if (!keepMem_) return false;
-      while (memNext_ < memRows_.size()) {
-        const size_t i = memNext_++;
-        if (memMatched_[i]) continue;
-        memCur_ = i;
-        memNull_ = false;
-        streamNull_ = true;
-        if (Kept()) return true;
-      }
-      return false;
     }
   }
   void Read(int32_t column, TABSVariant& cell) override {
@@ -192,7 +266,7 @@ class TABSAOJoin : public TABSAO {
       if (memNull_) {
         cell.SetNull();
       } else {
-        cell.Assign(memRows_[memCur_][static_cast<size_t>(col)], false);
+        cell.Assign(cells_[memCur_ * width_ + static_cast<size_t>(col)], false);
       }
     } else if (streamNull_) {
       cell.SetNull();
@@ -227,25 +301,62 @@ class TABSAOJoin : public TABSAO {
   }
   // A WHERE condition placed on an outer join filters the joined rows.
   bool Kept() { return !IsOuterJoin() || !Condition || Condition->GetBoolean(); }
-  int CompareRows(const std::vector<TABSVariant>& a, const std::vector<TABSVariant>& b) const {
-    for (const auto& k : keys_) {
-      const int32_t c = memSide_ ? k.second : k.first;
-      const int r = a[static_cast<size_t>(c)].Compare(b[static_cast<size_t>(c)]);
+  void MarkStreamMatched() {
+    const size_t n = static_cast<size_t>(streamNo_);
+    if (streamMatched_.size() <= n) streamMatched_.resize(n + 1, false);
+    streamMatched_[n] = true;
+  }
+  const TABSVariant& HeldKey(size_t row, size_t k) const { return cells_[row * width_ + static_cast<size_t>(memKeys_[k])]; }
+  int CompareHeld(size_t a, size_t b) const {
+    for (size_t k = 0; k < memKeys_.size(); ++k) {
+      const int r = HeldKey(a, k).Compare(HeldKey(b, k));
       if (r != cmpEqual) return r == cmpLess ? -1 : 1;
     }
     return 0;
   }
-  // The run of rows in memory that the current streamed row may match. A
+  static uint64_t Slot(int64_t key, int shift) {
+    return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift;
+  }
+  // The run of held rows that the current streamed row may match. A
   // streamed row with the keys of the one before takes the same run.
   void Candidates() {
     next_ = 0;
     end_ = order_.size();
     if (keys_.empty()) return;
+    if (integerKey_) {
+      TABSVariant& key = streamKeys_[0];
+      stream_->Read(streamKeyCols_[0], key);
+      int64_t k = 0;
+      if (key.IsNull()) {
+        end_ = 0;
+        return;
+      }
+      if (IntegerKeyOf(key, k)) {
+        end_ = 0;
+        const uint64_t mask = runs_.size() - 1;
+        for (uint64_t i = Slot(k, shift_);; i = (i + 1) & mask) {
+          const TABSJoinRun& run = runs_[i];
+          if (run.End == 0) return;
+          if (run.Key == k) {
+            next_ = run.Begin;
+            end_ = run.End;
+            return;
+          }
+        }
+      }
+      // A key of another type is searched by comparison.
+      SearchRun(true);
+      return;
+    }
+    SearchRun(false);
+  }
+  // Binary search of the held rows for the streamed keys (read already
+  // into streamKeys_ when haveFirst).
+  void SearchRun(bool haveFirst) {
     bool same = haveLastRun_;
     for (size_t k = 0; k < keys_.size(); ++k) {
-      const int32_t sc = memSide_ ? keys_[k].first : keys_[k].second;
       TABSVariant& key = streamKeys_[k];
-      stream_->Read(sc, key);
+      if (!(haveFirst && k == 0)) stream_->Read(streamKeyCols_[k], key);
       if (key.IsNull()) {
         end_ = 0;
         haveLastRun_ = false;
@@ -258,11 +369,10 @@ class TABSAOJoin : public TABSAO {
       end_ = lastRun_.second;
       return;
     }
-    // Compares a row in memory with the streamed keys.
+    // Compares a held row with the streamed keys.
     auto compareToKeys = [&](size_t row) {
       for (size_t k = 0; k < keys_.size(); ++k) {
-        const int32_t mc = memSide_ ? keys_[k].second : keys_[k].first;
-        const int r = memRows_[row][static_cast<size_t>(mc)].Compare(streamKeys_[k]);
+        const int r = HeldKey(row, k).Compare(streamKeys_[k]);
         if (r != cmpEqual) return r == cmpLess ? -1 : 1;
       }
       return 0;
@@ -277,7 +387,7 @@ class TABSAOJoin : public TABSAO {
   }
 
   void Prepare() {
-    // Which side is held in memory.
+    // Which side is held.
     if (type_ == jtLeft || type_ == jtFull) {
       memSide_ = 1;
     } else if (type_ == jtRight) {
@@ -285,41 +395,131 @@ class TABSAOJoin : public TABSAO {
     } else {
       memSide_ = right_->RecordCount() <= left_->RecordCount() ? 1 : 0;
     }
-    TABSAO* mem = memSide_ ? right_.get() : left_.get();
+    TABSAO* held = memSide_ ? right_.get() : left_.get();
     stream_ = memSide_ ? left_.get() : right_.get();
     keepStream_ = type_ == jtFull || (type_ == jtLeft && memSide_ == 1) || (type_ == jtRight && memSide_ == 0);
     keepMem_ = type_ == jtFull;
-    const size_t memWidth = mem->Fields.size();
-    mem->First();
-    while (mem->Next()) {
-      std::vector<TABSVariant> row(memWidth);
-      for (size_t i = 0; i < memWidth; ++i) {
-        mem->Read(static_cast<int32_t>(i), cell_);
-        row[i].Assign(cell_, true);
-      }
-      memRows_.push_back(std::move(row));
+    width_ = held->Fields.size();
+    for (const auto& k : keys_) {
+      memKeys_.push_back(memSide_ ? k.second : k.first);
+      streamKeyCols_.push_back(memSide_ ? k.first : k.second);
     }
-    for (size_t i = 0; i < memRows_.size(); ++i) {
-      bool hasNull = false;
-      for (const auto& k : keys_)
-        if (memRows_[i][static_cast<size_t>(memSide_ ? k.second : k.first)].IsNull()) hasNull = true;
-      if (!keys_.empty() && hasNull) continue;
-      order_.push_back(i);
-    }
-    if (!keys_.empty())
-      std::stable_sort(order_.begin(), order_.end(),
-                       [&](size_t a, size_t b) { return CompareRows(memRows_[a], memRows_[b]) < 0; });
-    memMatched_.assign(memRows_.size(), false);
     streamKeys_.resize(keys_.size());
     lastKeys_.resize(keys_.size());
-    // The side held in memory is read no more.
-    if (memSide_) {
-      right_->First();
-    } else {
-      left_->First();
+    limited_ = !connection_.TempFilesDisabled();
+    rowLimit_ = std::max<int64_t>(JoinMemoryRowLimit(), 1);
+    byteLimit_ = std::max<int64_t>(MemoryManager().GetAvailableMemory() / 8, int64_t{16} << 20);
+    held->First();
+    FillChunk(*held);
+    if (moreChunks_) {
+      // Too large to hold: every held row goes to a temporary table, which
+      // is then read a chunk at a time.
+      spill_ = std::make_unique<TABSAOTemporary>(connection_, held->Fields, false);
+      std::vector<TABSVariant> row(width_);
+      for (size_t r = 0; r < chunkRows_; ++r) {
+        for (size_t i = 0; i < width_; ++i) row[i].Assign(cells_[r * width_ + i], false);
+        spill_->Append(row);
+      }
+      bool more = pending_;
+      while (more) {
+        for (size_t i = 0; i < width_; ++i) {
+          held->Read(static_cast<int32_t>(i), cell_);
+          row[i].Assign(cell_, true);
+        }
+        spill_->Append(row);
+        more = held->Next();
+      }
+      NoteJoinSpilled();
+      spill_->First();
+      pending_ = false;
+      chunkNo_ = -1;
+      FillChunk(*spill_);
+    }
+    IndexChunk();
+    // The held operator is read no more.
+    held->First();
+  }
+  // Reads the next chunk of held rows from `from`: up to the limits, or
+  // every row when the join may not spill. moreChunks_ tells whether rows
+  // remain; the first of them is then `from`'s current row (pending_).
+  void FillChunk(TABSAO& from) {
+    ++chunkNo_;
+    chunkRows_ = 0;
+    int64_t bytes = 0;
+    bool have = pending_ || from.Next();
+    pending_ = false;
+    while (have) {
+      const size_t base = chunkRows_ * width_;
+      if (cells_.size() < base + width_) cells_.resize(std::max(base + width_, cells_.size() * 3 / 2));
+      for (size_t i = 0; i < width_; ++i) {
+        from.Read(static_cast<int32_t>(i), cell_);
+        TABSVariant& held = cells_[base + i];
+        held.Assign(cell_, true);
+        bytes += static_cast<int64_t>(sizeof(TABSVariant)) +
+                 (held.DataSize() > TABSVariant::kInlineSize ? held.DataSize() : 0);
+      }
+      ++chunkRows_;
+      if (limited_ && (static_cast<int64_t>(chunkRows_) >= rowLimit_ || bytes >= byteLimit_)) {
+        pending_ = from.Next();
+        moreChunks_ = pending_;
+        return;
+      }
+      have = from.Next();
+    }
+    moreChunks_ = false;
+  }
+  // Orders the chunk's rows with keys on their keys (rows with a NULL key
+  // are left out) and, for one integer key, makes the table of its runs.
+  void IndexChunk() {
+    order_.clear();
+    for (size_t r = 0; r < chunkRows_; ++r) {
+      bool hasNull = false;
+      for (size_t k = 0; k < memKeys_.size(); ++k)
+        if (HeldKey(r, k).IsNull()) hasNull = true;
+      if (!hasNull) order_.push_back(r);
+    }
+    memMatched_.assign(chunkRows_, false);
+    haveLastRun_ = false;
+    integerKey_ = false;
+    if (keys_.empty()) return;
+    if (keys_.size() == 1) {
+      integerKey_ = true;
+      intKeys_.resize(chunkRows_);
+      for (size_t r : order_)
+        if (!IntegerKeyOf(HeldKey(r, 0), intKeys_[r])) integerKey_ = false;
+    }
+    if (!integerKey_) {
+      std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return CompareHeld(a, b) < 0; });
+      return;
+    }
+    std::stable_sort(order_.begin(), order_.end(), [&](size_t a, size_t b) { return intKeys_[a] < intKeys_[b]; });
+    size_t distinct = 0;
+    for (size_t i = 0; i < order_.size(); ++i)
+      if (i == 0 || intKeys_[order_[i]] != intKeys_[order_[i - 1]]) ++distinct;
+    size_t size = 8;
+    shift_ = 61;
+    while (size < distinct * 2) {
+      size <<= 1;
+      --shift_;
+    }
+    runs_.assign(size, TABSJoinRun{});
+    for (size_t i = 0; i < order_.size();) {
+      const int64_t key = intKeys_[order_[i]];
+      size_t j = i + 1;
+      while (j < order_.size() && intKeys_[order_[j]] == key) ++j;
+      uint64_t slot = Slot(key, shift_);
+      while (runs_[slot].End != 0) slot = (slot + 1) & (size - 1);
+      runs_[slot] = TABSJoinRun{key, i, j};
+      i = j;
     }
   }
 
+  struct TABSJoinRun {
+    int64_t Key = 0;
+    size_t Begin = 0, End = 0;  // End 0: an empty slot
+  };
+
+  TABSSQLConnection& connection_;
   std::unique_ptr<TABSAO> left_, right_;
   TABSJoinType type_;
   std::unique_ptr<TABSExpression> on_;
@@ -328,12 +528,28 @@ class TABSAOJoin : public TABSAO {
   int memSide_ = 1;
   TABSAO* stream_ = nullptr;
   bool keepStream_ = false, keepMem_ = false;
-  std::vector<std::vector<TABSVariant>> memRows_;
+  // The held chunk: chunkRows_ rows of width_ cells.
+  size_t width_ = 0, chunkRows_ = 0;
+  std::vector<TABSVariant> cells_;
+  std::vector<int32_t> memKeys_, streamKeyCols_;
   std::vector<size_t> order_;
   std::vector<bool> memMatched_;
+  bool integerKey_ = false;
+  std::vector<int64_t> intKeys_;
+  std::vector<TABSJoinRun> runs_;
+  int shift_ = 61;
   std::vector<TABSVariant> streamKeys_, lastKeys_;
   std::pair<size_t, size_t> lastRun_{0, 0};
   bool haveLastRun_ = false;
+  // Spilling.
+  bool limited_ = true;
+  int64_t rowLimit_ = 0, byteLimit_ = 0;
+  std::unique_ptr<TABSAOTemporary> spill_;
+  bool pending_ = false, moreChunks_ = false;
+  int64_t chunkNo_ = -1;
+  std::vector<bool> streamMatched_;
+  int64_t streamNo_ = 0;
+  // Reading.
   TABSVariant cell_;
   int phase_ = 0;
   bool haveStream_ = false, matched_ = false;
@@ -836,7 +1052,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref)
       const bool outerJoin = type == jtLeft || type == jtRight || type == jtFull;
       // An outer join keeps its ON condition for matching; an inner join's
       // is pushed down like WHERE.
-      auto join = std::make_unique<TABSAOJoin>(std::move(left), std::move(right), type,
+      auto join = std::make_unique<TABSAOJoin>(connection_, std::move(left), std::move(right), type,
                                                outerJoin ? std::move(on) : nullptr, std::move(keys));
       if (on) {
         on->DistributeToJoins(join.get(), nullptr, false, true, nullptr);
@@ -869,7 +1085,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     if (!source) {
       source = std::move(op);
     } else {
-      source = std::make_unique<TABSAOJoin>(std::move(source), std::move(op), jtCross, nullptr,
+      source = std::make_unique<TABSAOJoin>(connection_, std::move(source), std::move(op), jtCross, nullptr,
                                             std::vector<std::pair<int32_t, int32_t>>{});
     }
   }

@@ -359,6 +359,18 @@ int32_t TABSTemporaryTableData::StoreRecord(const uint8_t* record) {
 
 void TABSTemporaryTableData::UnstoreRecord(int32_t) { TemporaryRecords().RemoveLastRecord(); }
 
+bool TABSTemporaryTableData::AppendPlainRecord(TABSTableCursor& cursor) {
+  std::lock_guard guard(db_.CriticalSection());
+  if (!IsCreated() || !records_ || !cursor.CurrentRecordBuffer) return false;
+  if (IndexManager().IndexDefs().Count() != 0) return false;
+  const TABSFieldDefs& defs = FieldManager().FieldDefs();
+  for (int32_t f = 0; f < defs.Count(); ++f)
+    if (IsBlobFieldType(defs[f].AdvancedFieldType)) return false;
+  const int64_t no = records_->InsertRecord(cursor.CurrentRecordBuffer);
+  cursor.SetCurrentRecord(static_cast<int32_t>(no), 0);
+  return true;
+}
+
 bool TABSTemporaryTableData::DeleteRecord(TABSTableCursor&) { return false; }
 bool TABSTemporaryTableData::UpdateRecord(TABSTableCursor&) { return false; }
 

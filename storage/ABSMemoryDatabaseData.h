@@ -170,6 +170,12 @@ class TABSTemporaryTableData : public TABSProcessTableData {
   bool DeleteRecord(TABSTableCursor& cursor) override;
   bool UpdateRecord(TABSTableCursor& cursor) override;
   int64_t GetRecordCount(TABSTableCursor& cursor) override;
+  // Stores the cursor's record buffer as it stands as a new record and
+  // makes it the cursor's current record, when the table has no indexes
+  // and no BLOB fields (no locks: a temporary table is its session's own).
+  // False, with nothing stored, otherwise: the caller inserts the record
+  // the usual way.
+  bool AppendPlainRecord(TABSTableCursor& cursor);
 
  protected:
   TABSRecordSource& Records() const override { return TemporaryRecords(); }

@@ -27,6 +27,7 @@
 
 #include "components/ABSLocalSQLProcessor.h"
 #include "components/ABSLocalSession.h"
+#include "sql/ABSRelationalOperators.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 
@@ -113,15 +114,14 @@ std::string Show(const TABSVariant& v, char type) {
   return text.empty() ? "(empty)" : text;
 }
 
-class SqlLogic : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(SqlLogic, Cases) {
-  const fs::path dir = fs::temp_directory_path() / ("tarvelon-logic-" + GetParam() + "-" + std::to_string(::getpid()));
+// Runs one case file on a new database of its own.
+void RunCaseFile(const std::string& name, bool disableTempFiles = false) {
+  const fs::path dir = fs::temp_directory_path() / ("tarvelon-logic-" + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
     TABSLocalSession session;
-    session.DatabaseName = "logic_" + GetParam();
+    session.DatabaseName = "logic_" + name;
     session.DatabaseFileName = (dir / "logic.abs").string();
     session.Password.Password = "logic";
     session.ExtentPageCount = 16;
@@ -130,8 +130,9 @@ TEST_P(SqlLogic, Cases) {
     TABSLocalSQLProcessor processor(session);
     // Tables stay open between statements, as in a long session.
     processor.SetKeepTablesOpen(true);
-    for (const Record& r : ReadRecords(std::string(TARVELON_LOGIC_DIR) + "/" + GetParam() + ".test")) {
-      SCOPED_TRACE(GetParam() + ".test:" + std::to_string(r.line) + ": " + r.sql);
+    processor.SetDisableTempFiles(disableTempFiles);
+    for (const Record& r : ReadRecords(std::string(TARVELON_LOGIC_DIR) + "/" + name + ".test")) {
+      SCOPED_TRACE(name + ".test:" + std::to_string(r.line) + ": " + r.sql);
       std::string sql;
       ASSERT_TRUE(TryUtf8ToAnsi(r.sql, sql));
       std::string error;
@@ -182,8 +183,39 @@ TEST_P(SqlLogic, Cases) {
   fs::remove_all(dir);
 }
 
+class SqlLogic : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SqlLogic, Cases) { RunCaseFile(GetParam()); }
+
 INSTANTIATE_TEST_SUITE_P(Files, SqlLogic, ::testing::ValuesIn(CaseFiles()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// A join whose held side is over its memory limit joins it from a
+// temporary table a chunk at a time. With a limit of one row every join of
+// joins.test spills and joins one held row at a time; its rows must stay
+// the same, NULL keys and outer joins included.
+class JoinMemoryLimit {
+ public:
+  explicit JoinMemoryLimit(int64_t rows) : saved_(SetJoinMemoryRowLimit(rows)) {}
+  ~JoinMemoryLimit() { SetJoinMemoryRowLimit(saved_); }
+
+ private:
+  int64_t saved_;
+};
+
+TEST(SqlLogicSpilledJoins, GiveTheSameRows) {
+  JoinMemoryLimit limit(1);
+  const int64_t before = JoinSpillCount();
+  RunCaseFile("joins");
+  EXPECT_GT(JoinSpillCount(), before);
+}
+
+TEST(SqlLogicSpilledJoins, StayInMemoryWithTempFilesDisabled) {
+  JoinMemoryLimit limit(1);
+  const int64_t before = JoinSpillCount();
+  RunCaseFile("joins", true);
+  EXPECT_EQ(JoinSpillCount(), before);
+}
 
 }  // namespace
 }  // namespace tarvelon
