@@ -46,6 +46,8 @@ TABSTemporaryRecordManager::TABSTemporaryRecordManager(int32_t recordSize, bool 
       inMemoryOnly_(inMemoryOnly),
       memoryLimit_(kMaxRecords),
       batch_(recordSize, batchSize) {
+  // Blocks of about 1 MB (at least one record).
+  while (blockShift_ < 30 && (int64_t{recordSize_} << (blockShift_ + 1)) <= (int64_t{1} << 20)) ++blockShift_;
   if (!inMemoryOnly) {
     const int64_t available = MemoryManager().GetAvailableMemory();
     memoryLimit_ = available <= 0 ? 0 : std::min<int64_t>(available / 10 / recordSize, kMaxRecords);
@@ -55,11 +57,20 @@ TABSTemporaryRecordManager::TABSTemporaryRecordManager(int32_t recordSize, bool 
 TABSTemporaryRecordManager::~TABSTemporaryRecordManager() = default;
 
 void TABSTemporaryRecordManager::GrowMemory() {
-  // Grows by half (at least kGrowStep records), so that filling costs linear time.
-  const int64_t capacity = std::min<int64_t>(std::max<int64_t>(memoryCapacity_ + kGrowStep, memoryCapacity_ * 3 / 2),
-                                             memoryLimit_);
-  memory_.Resize(static_cast<uint64_t>(capacity) * static_cast<uint64_t>(recordSize_));
-  memoryCapacity_ = capacity;
+  const int64_t block = int64_t{1} << blockShift_;
+  if (memoryCapacity_ < block) {
+    // The first block grows by half (at least kGrowStep records), so that
+    // filling costs linear time and a small table stays small.
+    const int64_t capacity = std::min<int64_t>(
+        {std::max<int64_t>(memoryCapacity_ + kGrowStep, memoryCapacity_ * 3 / 2), block, memoryLimit_});
+    if (blocks_.empty()) blocks_.emplace_back();
+    blocks_[0].Resize(static_cast<uint64_t>(capacity) * static_cast<uint64_t>(recordSize_));
+    memoryCapacity_ = capacity;
+    return;
+  }
+  const int64_t capacity = std::min<int64_t>(block, memoryLimit_ - memoryCapacity_);
+  blocks_.emplace_back(static_cast<uint64_t>(capacity) * static_cast<uint64_t>(recordSize_));
+  memoryCapacity_ += capacity;
 }
 
 void TABSTemporaryRecordManager::WriteBatch() {
@@ -81,8 +92,7 @@ int64_t TABSTemporaryRecordManager::InsertRecord(const uint8_t* record) {
   if (count_ >= kMaxRecords) TooManyRecords(31916, count_ + 1);
   if (memoryCount_ == count_ && memoryCount_ < memoryLimit_) {
     if (memoryCount_ == memoryCapacity_) GrowMemory();
-    std::memcpy(memory_.data() + static_cast<size_t>(memoryCount_) * recordSize_, record,
-                static_cast<size_t>(recordSize_));
+    std::memcpy(MemoryRecord(memoryCount_), record, static_cast<size_t>(recordSize_));
     ++memoryCount_;
     return count_++;
   }
@@ -102,7 +112,7 @@ bool TABSTemporaryRecordManager::ReadRecord(int64_t ordinal, uint8_t* buffer) {
   if (ordinal < 0 || ordinal >= count_) return false;
   if (!buffer) return true;
   if (ordinal < memoryCount_) {
-    std::memcpy(buffer, memory_.data() + static_cast<size_t>(ordinal) * recordSize_, static_cast<size_t>(recordSize_));
+    std::memcpy(buffer, MemoryRecord(ordinal), static_cast<size_t>(recordSize_));
     return true;
   }
   const int64_t inFile = ordinal - memoryCount_;
@@ -144,7 +154,7 @@ void TABSTemporaryRecordManager::RemoveLastRecord() {
 
 void TABSTemporaryRecordManager::Clear() {
   count_ = memoryCount_ = memoryCapacity_ = fileCount_ = 0;
-  memory_.Reset();
+  blocks_.clear();
   batch_.Clear();
   file_.reset();
 }

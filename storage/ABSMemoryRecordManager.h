@@ -107,7 +107,15 @@ class TABSTemporaryRecordManager : public TABSRecordSource {
   int64_t memoryCount_ = 0;
   int64_t memoryCapacity_ = 0;
   int64_t fileCount_ = 0;  // records written to the file
-  TABSBuffer memory_;
+  // The records in memory: blocks of 2^blockShift_ records each; the first
+  // block grows by half up to that size, later blocks come whole, so that
+  // growing never moves the records already held.
+  uint8_t* MemoryRecord(int64_t ordinal) const {
+    return blocks_[static_cast<size_t>(ordinal >> blockShift_)].data() +
+           static_cast<size_t>(ordinal & ((int64_t{1} << blockShift_) - 1)) * static_cast<size_t>(recordSize_);
+  }
+  int blockShift_ = 0;
+  std::vector<TABSBuffer> blocks_;
   TABSTemporaryRecordBatch batch_;
   std::unique_ptr<TABSFileStream> file_;
 };
