@@ -798,7 +798,11 @@ int32_t TABSLocalCursor::Post(bool inserting) {
 }
 
 int32_t TABSLocalCursor::PostTemporary() {
-  auto* temporary = dynamic_cast<TABSTemporaryTableData*>(table_);
+  if (plainFor_ != table_) {
+    plainTable_ = dynamic_cast<TABSTemporaryTableData*>(table_);
+    plainFor_ = table_;
+  }
+  TABSTemporaryTableData* temporary = plainTable_;
   if (!temporary || !blobs_.empty()) return Post(true);
   view_.CurrentRecordBuffer = CurrentRecordBuffer ? CurrentRecordBuffer : ownBuffer_;
   LastMessage.clear();

@@ -45,6 +45,7 @@ namespace tarvelon {
 class TABSExpression;
 class TABSLocalSession;
 class TABSTableData;
+class TABSTemporaryTableData;
 class TABSDatabaseData;
 class TABSDiskDatabaseData;
 
@@ -232,6 +233,10 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   TABSRecordID lockedRecord_;
   mutable TABSDatabaseData* processDb_ = nullptr;  // "TEMP" or "MEMORY" through the flags
   mutable int32_t processSession_ = -1;
+  // The temporary table PostTemporary stores into directly, found once for
+  // the table_ it was looked up for (null: not a temporary table).
+  const TABSTableData* plainFor_ = nullptr;
+  TABSTemporaryTableData* plainTable_ = nullptr;
 };
 
 }  // namespace tarvelon

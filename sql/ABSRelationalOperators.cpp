@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "support/ABSStream.h"
 #include "values/ABSCollation.h"
 #include "values/ABSContainers.h"
+#include "values/ABSRecordLayout.h"
 
 namespace tarvelon {
 
@@ -324,10 +326,35 @@ int64_t TABSAOTemporary::RecordCount() {
 
 void TABSAOTemporary::Append(std::vector<TABSVariant>& values) {
   TABSCursor& c = table_->Cursor();
+  if (!laidOut_) {
+    for (int32_t i = 0; i < c.FieldDefs.Count(); ++i) {
+      const TABSFieldDef& def = c.FieldDefs[i];
+      places_.push_back(Place{def.BufferOffset, def.DataSize, def.BaseFieldType});
+      if (IsBlobBaseType(def.BaseFieldType)) plain_ = false;
+    }
+    laidOut_ = true;
+  }
   table_->Append();
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (values[i].IsNull()) continue;
-    WriteFieldValue(c, static_cast<int32_t>(i), values[i]);
+  if (!plain_ || values.size() > places_.size() || !c.CurrentRecordBuffer) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i].IsNull()) continue;
+      WriteFieldValue(c, static_cast<int32_t>(i), values[i]);
+    }
+  } else {
+    // Straight into the record buffer, as the cursor's SetFieldValue writes
+    // a field: the value in the field's type, the rest of the field zeroed.
+    uint8_t* record = c.CurrentRecordBuffer;
+    for (size_t i = 0; i < values.size(); ++i) {
+      TABSVariant& cell = values[i];
+      if (cell.IsNull()) continue;
+      const Place& place = places_[i];
+      if (cell.BaseType() != place.Type) cell.ConvertTo(place.Type);
+      uint8_t* at = record + place.Offset;
+      const bool hasValue = cell.GetData(at, place.Size);
+      const int32_t written = hasValue ? std::min(cell.DataSize(), place.Size) : 0;
+      std::memset(at + written, 0, static_cast<size_t>(place.Size - written));
+      SetNullBit(record, static_cast<int32_t>(i), !hasValue);
+    }
   }
   table_->PostTemporary();
 }

@@ -147,6 +147,16 @@ class TABSAOTemporary : public TABSAO {
  private:
   std::unique_ptr<TABSSQLTable> table_;
   std::vector<std::string> names_;
+  // Where each field lies in the table's record buffer (found at the first
+  // Append; the table's fields do not change).
+  struct Place {
+    int32_t Offset = 0;
+    int32_t Size = 0;
+    TABSBaseFieldType Type = bftUnknown;
+  };
+  std::vector<Place> places_;
+  bool laidOut_ = false;
+  bool plain_ = true;  // no BLOB-family fields
 };
 
 // A field's value in the cursor's current record; a BLOB-family field gives

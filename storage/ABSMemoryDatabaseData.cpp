@@ -343,8 +343,11 @@ TABSTemporaryRecordManager& TABSTemporaryTableData::TemporaryRecords() const {
 }
 
 void TABSTemporaryTableData::CreateRecordManager() {
-  records_ = std::make_unique<TABSTemporaryRecordManager>(FieldManager().FieldDefs().RecordBufferSize(),
-                                                          inMemoryOnly_);
+  const TABSFieldDefs& defs = FieldManager().FieldDefs();
+  hasBlobFields_ = false;
+  for (int32_t f = 0; f < defs.Count(); ++f)
+    if (IsBlobFieldType(defs[f].AdvancedFieldType)) hasBlobFields_ = true;
+  records_ = std::make_unique<TABSTemporaryRecordManager>(defs.RecordBufferSize(), inMemoryOnly_);
   if (!pm_) pm_ = std::make_unique<TABSTemporaryPageManager>(inMemoryOnly_);
 }
 
@@ -362,10 +365,7 @@ void TABSTemporaryTableData::UnstoreRecord(int32_t) { TemporaryRecords().RemoveL
 bool TABSTemporaryTableData::AppendPlainRecord(TABSTableCursor& cursor) {
   std::lock_guard guard(db_.CriticalSection());
   if (!IsCreated() || !records_ || !cursor.CurrentRecordBuffer) return false;
-  if (IndexManager().IndexDefs().Count() != 0) return false;
-  const TABSFieldDefs& defs = FieldManager().FieldDefs();
-  for (int32_t f = 0; f < defs.Count(); ++f)
-    if (IsBlobFieldType(defs[f].AdvancedFieldType)) return false;
+  if (hasBlobFields_ || IndexManager().IndexDefs().Count() != 0) return false;
   const int64_t no = records_->InsertRecord(cursor.CurrentRecordBuffer);
   cursor.SetCurrentRecord(static_cast<int32_t>(no), 0);
   return true;

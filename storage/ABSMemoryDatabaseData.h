@@ -190,6 +190,7 @@ class TABSTemporaryTableData : public TABSProcessTableData {
 
  private:
   bool inMemoryOnly_;
+  bool hasBlobFields_ = false;  // of the definition the records were made for
   std::unique_ptr<TABSTemporaryRecordManager> records_;
 };
 
