@@ -332,9 +332,17 @@ void TABSAOTemporary::Append(std::vector<TABSVariant>& values) {
       places_.push_back(Place{def.BufferOffset, def.DataSize, def.BaseFieldType});
       if (IsBlobBaseType(def.BaseFieldType)) plain_ = false;
     }
+    // A new record: every field NULL, nothing else set (a temporary table
+    // has no defaults).
+    blank_.assign(static_cast<size_t>(std::max(c.RecordBufferSize, 0)), 0);
+    for (int32_t i = 0; i < c.FieldDefs.Count(); ++i) SetNullBit(blank_.data(), i, true);
     laidOut_ = true;
   }
-  table_->Append();
+  if (plain_ && c.CurrentRecordBuffer && !blank_.empty()) {
+    std::memcpy(c.CurrentRecordBuffer, blank_.data(), blank_.size());
+  } else {
+    table_->Append();
+  }
   if (!plain_ || values.size() > places_.size() || !c.CurrentRecordBuffer) {
     for (size_t i = 0; i < values.size(); ++i) {
       if (values[i].IsNull()) continue;

@@ -155,6 +155,7 @@ class TABSAOTemporary : public TABSAO {
     TABSBaseFieldType Type = bftUnknown;
   };
   std::vector<Place> places_;
+  std::vector<uint8_t> blank_;  // a new record
   bool laidOut_ = false;
   bool plain_ = true;  // no BLOB-family fields
 };
