@@ -1,5 +1,8 @@
 #include "components/ABSSQLQueryProcessor.h"
 
+#include "components/ABSDataSet.h"
+#include "components/ABSDatabase.h"
+
 namespace tarvelon {
 
 TABSSQLQueryProcessor::TABSSQLQueryProcessor(TABSLocalSession& session, bool requestLive, bool inMemory)
@@ -9,9 +12,12 @@ TABSSQLQueryProcessor::TABSSQLQueryProcessor(TABSLocalSession& session, bool req
 }
 
 TABSQueryProcessorFactory SQLQueryProcessorFactory() {
-  return [](TABSQuery&, TABSLocalSession& session, bool requestLive,
+  return [](TABSQuery& query, TABSLocalSession& session, bool requestLive,
             bool inMemory) -> std::unique_ptr<IABSQueryProcessor> {
-    return std::make_unique<TABSSQLQueryProcessor>(session, requestLive, inMemory);
+    auto processor = std::make_unique<TABSSQLQueryProcessor>(session, requestLive, inMemory);
+    // The database's DisableTempFiles keeps intermediate results in memory.
+    if (const TABSDatabase* database = query.Database()) processor->SetDisableTempFiles(database->DisableTempFiles);
+    return processor;
   };
 }
 

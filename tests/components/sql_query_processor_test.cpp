@@ -9,6 +9,7 @@
 
 #include "ComponentTestSupport.h"
 #include "components/ABSSQLQueryProcessor.h"
+#include "sql/ABSRelationalOperators.h"
 
 namespace tarvelon {
 namespace {
@@ -133,6 +134,32 @@ TEST_F(SqlQueryProcessorTest, AFailingStatementRaisesTheEnginesMessageAndChanges
   query_.SetSQL("SELECT * FROM nowhere");
   EXPECT_NE(FailureOf([&] { query_.Open(); }), "no error");
   EXPECT_FALSE(query_.Active());
+}
+
+// The database's DisableTempFiles reaches query processing: a join whose
+// held side is over the join's memory limit then stays in memory instead of
+// going to a temporary table, with the same rows either way.
+TEST_F(SqlQueryProcessorTest, DisableTempFilesKeepsAJoinInMemory) {
+  const int64_t saved = SetJoinMemoryRowLimit(1);
+  auto run = [&](bool disable) {
+    db_.DisableTempFiles = disable;
+    query_.Close();
+    query_.UnPrepare();
+    query_.RequestLive = false;
+    query_.SetSQL("SELECT a.NAME FROM t_items a, t_items b WHERE a.KIND = b.KIND ORDER BY a.NAME");
+    const int64_t before = JoinSpillCount();
+    query_.Open();
+    const std::string names = Column(query_, "NAME");
+    query_.Close();
+    return std::make_pair(names, JoinSpillCount() > before);
+  };
+  const auto spilled = run(false);
+  const auto kept = run(true);
+  SetJoinMemoryRowLimit(saved);
+  EXPECT_EQ(spilled.first, "alpha,alpha,beta,gamma,gamma");
+  EXPECT_TRUE(spilled.second);
+  EXPECT_EQ(kept.first, spilled.first);
+  EXPECT_FALSE(kept.second);
 }
 
 }  // namespace
