@@ -7,6 +7,7 @@
 //   ScanAggregate   SUM, COUNT, AVG over a filter of t
 //   GroupBy         SUM by grp (100 groups)
 //   Join            t joined with s on a key (200 000 x 200)
+//   JoinSpilled     the same, s joined from a temporary table in chunks
 //   OrderByTop      TOP 100 of t by a column without index
 //   ControlRule     a CASE over p with a scalar subquery over k
 //   InsertValues    200 000 INSERT ... VALUES (:a, :b, :c) in one transaction
@@ -28,6 +29,7 @@
 #include "SqliteSample.h"
 #include "components/ABSLocalSQLProcessor.h"
 #include "components/ABSLocalSession.h"
+#include "sql/ABSRelationalOperators.h"
 
 namespace {
 
@@ -217,6 +219,19 @@ BENCHMARK_CAPTURE(QueryOurs, GroupBy, kGroupBy)->Name("GroupBy/ours")->Unit(benc
 BENCHMARK_CAPTURE(QueryRef, GroupBy, kGroupBy)->Name("GroupBy/ref")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryOurs, Join, kJoin)->Name("Join/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryRef, Join, kJoin)->Name("Join/ref")->Unit(benchmark::kMillisecond);
+// The same join with the held side (s, 200 rows) over a join memory limit
+// of 64 rows: it is joined from a temporary table in four chunks, t read
+// once for each. The reference is the same query through SQLite.
+void QueryOursSpilledJoin(benchmark::State& state) {
+  Ours& ours = OursFilled();
+  const int64_t saved = SetJoinMemoryRowLimit(64);
+  const int64_t before = JoinSpillCount();
+  for (auto _ : state) benchmark::DoNotOptimize(ours.Query(kJoin));
+  if (JoinSpillCount() == before) state.SkipWithError("the join did not spill");
+  SetJoinMemoryRowLimit(saved);
+}
+BENCHMARK(QueryOursSpilledJoin)->Name("JoinSpilled/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryRef, JoinSpilled, kJoin)->Name("JoinSpilled/ref")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryOurs, OrderByTop, kOrderByTop)->Name("OrderByTop/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryRef, OrderByTop, kOrderByTopRef)->Name("OrderByTop/ref")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryOurs, ControlRule, kControlRule)->Name("ControlRule/ours")->Unit(benchmark::kMicrosecond);
