@@ -328,6 +328,9 @@ void TABSLocalCursor::OpenTable(TABSFieldDefs* fieldDefs, TABSIndexDefs* indexDe
     TABSTableCursor creator;
     creator.TableName = TableName;
     creator.SessionID = EngineSession();
+    // A session without temporary files keeps its temporary tables in memory.
+    if (auto* temp = dynamic_cast<TABSTemporaryDatabaseData*>(&db); temp && session_.DisableTempFiles)
+      if (!temp->FindTableData(TableName)) temp->CreateTableData(TableName, true);
     db.GetTableData(TableName)->CreateTable(creator, *fieldDefs, indexDefs ? *indexDefs : noIndexes,
                                             constraintDefs ? *constraintDefs : noConstraints);
     createdHere_ = true;

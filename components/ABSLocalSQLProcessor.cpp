@@ -172,6 +172,7 @@ std::unique_ptr<TABSSQLTable> TABSLocalSQLConnection::CreateTemporaryTable(TABSF
     temporary_->DatabaseName = "TEMP";
     temporary_->SetConnected(true);
   }
+  temporary_->DisableTempFiles = session_.DisableTempFiles;
   std::string name = UniqueName("TEMPORARY_TABLE_");
   while (temporary_->TableExists(name)) name = UniqueName("TEMPORARY_TABLE_");
   auto table = std::make_unique<TABSLocalSQLTable>(*temporary_, name);

@@ -269,7 +269,8 @@ TEST_F(DatabaseComponentTest, SessionNames) {
   EXPECT_EQ(TABSSession::Find("default"), &TABSSession::Default());
   EXPECT_EQ(FailureOf([] { TABSSession twin("DEFAULT"); }), "Duplicate session name 'DEFAULT'");
   TABSSession a, b;
-  a.ComponentName = b.ComponentName = "ABSSession";
+  a.SetName("ABSSession");
+  b.SetName("ABSSession");
   a.SetAutoSessionName(true);
   b.SetAutoSessionName(true);
   EXPECT_EQ(a.SessionName(), "ABSSession_1");
