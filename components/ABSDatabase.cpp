@@ -216,7 +216,7 @@ void TABSSession::ValidateJoin(TComponent& newcomer) {
       DatabaseError("Cannot enable AutoSessionName property with more than one session on a form or data-module");
     return;
   }
-  if (autoSessionName_) CheckCanRename(newcomer);
+  if (autoSessionName_) CheckCanRename(newcomer, false);
 }
 
 void TABSSession::Joined(TComponent& newcomer) {
@@ -225,12 +225,12 @@ void TABSSession::Joined(TComponent& newcomer) {
   else if (auto* ds = dynamic_cast<TABSDataSet*>(&newcomer)) ds->SetSessionName(sessionName_);
 }
 
-void TABSSession::CheckCanRename(TComponent& component) const {
+void TABSSession::CheckCanRename(TComponent& component, bool anyOpen) const {
   if (auto* db = dynamic_cast<TABSDatabase*>(&component)) {
-    if (db->Connected() && !SameName(db->SessionName(), sessionName_))
+    if (db->Connected() && (anyOpen || !SameName(db->SessionName(), sessionName_)))
       DatabaseError("Cannot perform this operation on an open database");
   } else if (auto* ds = dynamic_cast<TABSDataSet*>(&component)) {
-    if (ds->Active() && !SameName(ds->SessionName(), sessionName_))
+    if (ds->Active() && (anyOpen || !SameName(ds->SessionName(), sessionName_)))
       DatabaseError("Cannot perform this operation on an open dataset");
   }
 }
@@ -277,8 +277,9 @@ void TABSSession::SetAutoSessionName(bool on) {
       if (&c != this && AsSession(c))
         DatabaseError("Cannot enable AutoSessionName property with more than one session on a form or data-module");
     }
-    // Checked before anything changes: every component takes the name.
-    for (int i = 0; i < owner->ComponentCount(); ++i) CheckCanRename(owner->Components(i));
+    // Checked before anything changes: every component takes the name. The
+    // session is inactive, so an open component is one of another session.
+    for (int i = 0; i < owner->ComponentCount(); ++i) CheckCanRename(owner->Components(i), true);
   }
   const std::string base = Name().empty() ? std::string("ABSSession") : Name();
   auto& used = AutoNumbers();

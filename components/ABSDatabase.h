@@ -145,8 +145,8 @@ class TABSSession : public TComponent {
   void FreeImplicit(TABSDatabase* database);
   // Gives SessionName to every database and dataset of the owner.
   void PassSessionName();
-  // Raises when component is open in another session.
-  void CheckCanRename(TComponent& component) const;
+  // Raises when component is open (anyOpen) or open in another session.
+  void CheckCanRename(TComponent& component, bool anyOpen) const;
   void ReleaseManager();
   // SetActive without the deferral while loading.
   void Activate(bool active);
