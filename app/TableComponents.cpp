@@ -9,7 +9,6 @@ std::unique_ptr<TDataSet> TTableComponents::CreateTable(const std::string& table
   // Loaded as a form loads its table components: closed, as stored.
   auto table = std::make_unique<TABSTable>();
   table->BeginLoading();
-  table->SetName("ta" + tableName);
   table->SetDatabaseName(databaseName_);
   table->SetSessionName(sessionName_);
   table->SetTableName(tableName);

@@ -19,6 +19,9 @@
 // data and scroll changes, and asks the links to write their pending text
 // (UpdateData) before a record is posted.
 //
+// A dataset is a component (Component.h): setting Active while it is loading
+// is only remembered, and applied when loading ends.
+//
 // Lifetimes: the dataset owns its fields. Sources and links are owned by
 // whoever made them; each side forgets the other when it is destroyed. A class
 // that derives from TDataSet closes the dataset in its own destructor (the base
