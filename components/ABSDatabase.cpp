@@ -220,9 +220,11 @@ void TABSSession::ValidateJoin(TComponent& newcomer) {
 }
 
 void TABSSession::Joined(TComponent& newcomer) {
-  if (!autoSessionName_) return;
-  if (auto* db = dynamic_cast<TABSDatabase*>(&newcomer)) db->SetSessionName(sessionName_);
-  else if (auto* ds = dynamic_cast<TABSDataSet*>(&newcomer)) ds->SetSessionName(sessionName_);
+  // An open newcomer is of this session already (ValidateJoin).
+  if (auto* db = dynamic_cast<TABSDatabase*>(&newcomer); db && autoSessionName_ && !db->Connected())
+    db->SetSessionName(sessionName_);
+  else if (auto* ds = dynamic_cast<TABSDataSet*>(&newcomer); ds && autoSessionName_ && !ds->Active())
+    ds->SetSessionName(sessionName_);
 }
 
 void TABSSession::CheckCanRename(TComponent& component, bool anyOpen) const {

@@ -208,8 +208,9 @@ class TABSDatabase : public TComponent {
   int32_t MaxConnections = 500;
   bool MultiUser = false;
   bool SilentMode = false;
-  // Handed to the engine session: the SQL processor keeps the intermediate
-  // and result tables of queries in memory, never in temporary files.
+  // Handed to the engine session when the database opens: the SQL
+  // processor keeps the intermediate and result tables of its queries in
+  // memory, never in temporary files.
   bool DisableTempFiles = false;
   // Handed to the engine when a database is created or copied.
   uint16_t PageSize = 4096;
