@@ -47,6 +47,16 @@ TEST_F(ComponentOwnerTest, ConnectedAndActiveSetWhileLoadingApplyWhenLoadingEnds
   t.Close();
   db.Close();
 
+  // A session's Active waits for the end of loading too.
+  TABSSession session("Loaded");
+  form_.InsertComponent(session);
+  form_.BeginLoading();
+  session.SetActive(true);
+  EXPECT_FALSE(session.Active());
+  form_.EndLoading();
+  EXPECT_TRUE(session.Active());
+  session.SetActive(false);
+
   // The last value set wins; a component loads on its own as well.
   db.BeginLoading();
   db.SetConnected(true);
