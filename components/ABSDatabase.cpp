@@ -87,6 +87,14 @@ void TABSEngineManager::FreeSession(TABSLocalSession& session) {
   owned.reset();  // disconnects
 }
 
+void TABSEngineManager::MoveSession(TABSLocalSession& session, TABSEngineManager& to) {
+  std::lock_guard guard(SessionsLock());
+  auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& p) { return p.get() == &session; });
+  if (it == sessions_.end() || &to == this) return;
+  to.sessions_.push_back(std::move(*it));
+  sessions_.erase(it);
+}
+
 int TABSEngineManager::SessionCount() const {
   std::lock_guard guard(SessionsLock());
   return static_cast<int>(sessions_.size());
@@ -118,16 +126,16 @@ TABSSession::~TABSSession() {
     try {
       db->Close();
     } catch (const Exception&) {
-      // A dataset refused to close: the database is disconnected below all the same.
-    }
-    // Its engine session belongs to this session's manager, which goes now.
-    if (db->manager_ == manager_ && db->session_) {
-      try {
-        db->Disconnect();
-      } catch (const Exception&) {
-      }
+      // A dataset refused to close: the database stays open, see below.
     }
     if (this != &Default()) {
+      // Still open, the database goes on in the default session, and its
+      // engine session (which its datasets' cursors use) with it.
+      if (db->ownSession_ && db->manager_ == manager_) {
+        manager_->MoveSession(*db->ownSession_, TABSEngineManager::Process());
+        db->manager_ = &TABSEngineManager::Process();
+        Default().Activate(true);
+      }
       db->registered_ = nullptr;
       db->sessionName_.clear();
       Default().AddDatabase(db);  // back to the default session
@@ -380,14 +388,15 @@ TABSDatabase::~TABSDatabase() {
   } catch (const Exception&) {
     // Closing cannot report from a destructor.
   }
-  try {
-    Disconnect();  // what a refused close left
-  } catch (const Exception&) {
-  }
   closing_ = true;  // what is left of the datasets must not free this object again
   const std::vector<TABSDataSet*> rest = dataSets_;
   for (TABSDataSet* ds : rest) ds->ForgetDatabase();
   dataSets_.clear();
+  try {
+    Disconnect();  // what a refused close left, now that no dataset uses it
+  } catch (const Exception&) {
+    // The engine session is gone all the same.
+  }
   if (registered_) registered_->RemoveDatabase(this);
   password_.Clear();
 }

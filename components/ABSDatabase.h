@@ -79,6 +79,8 @@ class TABSEngineManager {
   TABSLocalSession& CreateSession();
   // Frees one made here (disconnecting it; nothing raises).
   void FreeSession(TABSLocalSession& session);
+  // Hands one made here over to another manager, which owns it from then on.
+  void MoveSession(TABSLocalSession& session, TABSEngineManager& to);
   int SessionCount() const;
 
  private:

@@ -529,6 +529,27 @@ TEST_F(DatabaseComponentTest, AnActiveSessionOwnsTheEngineSessionsOfItsDatabases
   EXPECT_EQ(TABSEngineManager::Process().SessionCount(), before - 1);
 }
 
+TEST_F(DatabaseComponentTest, ADatabaseLeftOpenByAGoingSessionGoesOnInTheDefaultSession) {
+  TABSTable t;
+  {
+    TABSSession own("Own");
+    db_.SetSessionName("Own");
+    Items(t);
+    t.SetSessionName("Own");
+    t.Open();
+    t.BeforeClose = [](TDataSet&) { Abort(); };
+    // The table refuses to close, so the database cannot close with the session.
+  }
+  EXPECT_TRUE(db_.Connected());
+  EXPECT_EQ(db_.SessionName(), "");
+  EXPECT_EQ(TABSSession::Default().FindDatabase("database"), &db_);
+  t.Next();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "beta") << "its cursor still reads";
+  t.BeforeClose = nullptr;
+  db_.Close();
+  EXPECT_FALSE(t.Active());
+}
+
 // A file system on which the memory figure is unknown, so that temporary
 // tables keep no record in memory unless told to, and which counts the
 // temporary files made.
