@@ -191,7 +191,9 @@ void TABSLocalCursor::Sync() {
   view_.RangeEndExcluded = RangeEndExcluded;
   view_.DistinctKeyColumnCount = DistinctKeyColumnCount;
   // The list of shown records belongs to one set of conditions.
-  std::vector<uint8_t> state;
+  // Built in a kept buffer: a cursor syncs once per record it reads.
+  std::vector<uint8_t>& state = stateScratch_;
+  state.clear();
   auto add = [&](const void* p, size_t n) {
     const uint8_t* b = static_cast<const uint8_t*>(p);
     state.insert(state.end(), b, b + n);
@@ -207,7 +209,7 @@ void TABSLocalCursor::Sync() {
   if (RangeEndKey()) add(RangeEndKey(), static_cast<size_t>(KeyBufferSize));
   if (state != lastState_) {
     view_.Bitmap.Reset();
-    lastState_ = std::move(state);
+    lastState_.swap(state);
   }
 }
 

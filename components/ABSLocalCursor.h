@@ -219,6 +219,7 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   uint8_t* ownBuffer_ = nullptr;
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> lastState_;  // what the search's list was built for
+  std::vector<uint8_t> stateScratch_;
   bool inBatch_ = false;
   bool createdHere_ = false;
   std::vector<std::unique_ptr<TABSLocalBLOBStream>> blobs_;  // the open BLOB streams
