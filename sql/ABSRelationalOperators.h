@@ -85,6 +85,25 @@ class TABSSQLTableSource : public TABSExprFieldSource {
   std::string tableName_, alias_;
 };
 
+// Reads the fields of a cursor's current record where they lie, as
+// ReadFieldValue does: the places of the fields are taken once from the
+// cursor's field definitions, which must stay as they are while it reads.
+class TABSRecordReader {
+ public:
+  explicit TABSRecordReader(TABSCursor& cursor);
+  void Read(int32_t fieldNo, TABSVariant& cell) const;
+
+ private:
+  struct Place {
+    int32_t Offset = 0;
+    int32_t Size = 0;
+    TABSBaseFieldType Type = bftUnknown;
+    bool Blob = false;
+  };
+  TABSCursor& cursor_;
+  std::vector<Place> places_;
+};
+
 // A base table read through its cursor.
 class TABSAOTable : public TABSAO {
  public:
@@ -118,6 +137,7 @@ class TABSAOTable : public TABSAO {
 
  private:
   std::unique_ptr<TABSSQLTable> table_;
+  TABSRecordReader reader_;
   std::unique_ptr<TABSSQLTableSource> source_;
   std::unique_ptr<TABSExpression> residual_;
   bool locked_ = false;
@@ -146,6 +166,7 @@ class TABSAOTemporary : public TABSAO {
 
  private:
   std::unique_ptr<TABSSQLTable> table_;
+  std::unique_ptr<TABSRecordReader> reader_;
   std::vector<std::string> names_;
 };
 
