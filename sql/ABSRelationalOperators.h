@@ -74,14 +74,15 @@ class TABSSQLTableSource : public TABSExprFieldSource {
   // With names, a qualified field is found only when its qualifier is the
   // table's name or alias.
   explicit TABSSQLTableSource(TABSSQLTable& table, std::string tableName = {}, std::string alias = {})
-      : table_(table), tableName_(std::move(tableName)), alias_(std::move(alias)) {}
+      : table_(table), cursor_(table.Source()), tableName_(std::move(tableName)), alias_(std::move(alias)) {}
   bool FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const override;
-  const uint8_t* CurrentRecord() const override { return table_.Source().CurrentRecord(); }
+  const uint8_t* CurrentRecord() const override { return cursor_.CurrentRecord(); }
   bool ReadField(const TABSExprFieldLayout& layout, const uint8_t* record, TABSVariant& cell) const override;
-  int32_t SessionID() const override { return table_.Source().SessionID(); }
+  int32_t SessionID() const override { return cursor_.SessionID(); }
 
  private:
   TABSSQLTable& table_;
+  TABSExprFieldSource& cursor_;  // the table's cursor as a field source, for the table's life
   std::string tableName_, alias_;
 };
 
