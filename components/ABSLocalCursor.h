@@ -30,7 +30,6 @@
 // failures of filters and the messages of the search; a failing SetFilter
 // or Locate leaves the cursor as it was.
 #pragma once
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -225,7 +224,9 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
     const void* Filters[2] = {nullptr, nullptr};
     int32_t Numbers[5] = {0, 0, 0, 0, 0};
     bool operator==(const SyncState& o) const {
-      return Filters[0] == o.Filters[0] && Filters[1] == o.Filters[1] && std::equal(Numbers, Numbers + 5, o.Numbers);
+      return Filters[0] == o.Filters[0] && Filters[1] == o.Filters[1] && Numbers[0] == o.Numbers[0] &&
+             Numbers[1] == o.Numbers[1] && Numbers[2] == o.Numbers[2] && Numbers[3] == o.Numbers[3] &&
+             Numbers[4] == o.Numbers[4];
     }
   };
   SyncState lastState_;

@@ -119,6 +119,10 @@ void TABSSortedPageList::Delete(int32_t pageNo) {
 
 void TABSSortedPageList::Touch(TABSPage* page) {
   if (page->list_ != this) throw EABSException(10482, "Page not found");
+  if (page == newest_) {
+    page->accessStamp_ = ++stampCounter_;
+    return;
+  }
   Unchain(page);
   ChainNewest(page);
 }

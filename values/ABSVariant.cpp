@@ -441,6 +441,14 @@ int TABSVariant::Compare(const TABSVariant& other, bool nullCodes, bool caseInse
       case bftSmallInt: return OrderOf<int16_t>(data_, other.data_);
       case bftLargeInt: return OrderOf<int64_t>(data_, other.data_);
       case bftFloat: case bftCurrency: return OrderOf<double>(data_, other.data_);
+      case bftChar: case bftString:
+        if (!partial) {
+          const int c = CollateAnsi({static_cast<const char*>(data_), AnsiLen(data_, size_)},
+                                    {static_cast<const char*>(other.data_), AnsiLen(other.data_, other.size_)},
+                                    caseInsensitive);
+          return c < 0 ? cmpLess : (c > 0 ? cmpGreater : cmpEqual);
+        }
+        break;
       default: break;
     }
   }
