@@ -1,11 +1,13 @@
 #include "sql/ABSSQLExecutor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
 
 #include "support/ABSException.h"
+#include "support/ABSMemoryManager.h"
 #include "values/ABSAggregates.h"
 #include "values/ABSCollation.h"
 #include "values/ABSContainers.h"
@@ -18,6 +20,18 @@ bool SameUpper(std::string_view a, std::string_view b) { return AnsiUpperCase(a)
 
 // TOP over ORDER BY up to this many rows is selected in memory.
 constexpr int64_t kMaxTopRows = 100000;
+std::atomic<int64_t> topSelectionLimit{kMaxTopRows};
+
+// Whether keep rows of these columns may be selected in memory: not more
+// than the limit, and not more than a tenth of the available memory, the
+// share a temporary table takes before it goes to its file.
+bool TopFitsInMemory(int64_t keep, const std::vector<TABSFieldLink>& links) {
+  if (keep > topSelectionLimit.load(std::memory_order_relaxed)) return false;
+  int64_t rowBytes = 64;
+  for (const auto& l : links) rowBytes += static_cast<int64_t>(sizeof(TABSVariant)) + std::max<int32_t>(l.Size, 8);
+  const int64_t available = MemoryManager().GetAvailableMemory();
+  return available > 0 && keep <= available / 10 / rowBytes;
+}
 
 std::unique_ptr<TABSExpression> CloneExpr(const TABSExpression* e) {
   if (!e || !e->Root()) return nullptr;
@@ -479,6 +493,8 @@ void ResolveOrder(const std::vector<TABSSortItem>& orderBy, std::vector<TABSOutC
 }
 
 }  // namespace
+
+void SetTopSelectionLimit(int64_t rows) { topSelectionLimit.store(rows > 0 ? rows : kMaxTopRows); }
 
 // ---------------------------------------------------------------------------
 // SELECT
@@ -1019,7 +1035,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     // TOP over ORDER BY keeps only the rows that can reach the window, the
     // worst of them on top of a heap, so that the sort works on those alone.
     const int64_t keep = select.TopRowCount >= 0 ? first - 1 + select.TopRowCount : -1;
-    const bool selectTop = keep >= 0 && keep <= kMaxTopRows && !order.empty() && !select.Distinct;
+    const bool selectTop = keep >= 0 && !order.empty() && !select.Distinct && TopFitsInMemory(keep, LinksOf(outs));
     struct Kept {
       std::vector<TABSVariant> row;
       int64_t seq;
@@ -1039,9 +1055,39 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     std::vector<TABSVariant> row(outs.size());
     int64_t j = 0, written = 0;
     source->First();
+    // A row enters a full heap only when it sorts before the worst row kept
+    // (a later row never wins a tie): that is decided on the sort columns
+    // alone, read where they lie, before the rest of the row is read.
+    auto beatsWorst = [&]() {
+      const Kept& worst = heap.front();
+      for (size_t k = 0; k < order.size(); ++k) {
+        const size_t c = static_cast<size_t>(order[k]);
+        const TABSVariant* v = &cell;
+        if (outs[c].Source >= 0) {
+          source->Read(outs[c].Source, cell);
+        } else {
+          TABSVariant* e = outs[c].Expr->GetValue(true);
+          if (e) {
+            row[c].Assign(*e, true);
+          } else {
+            row[c].SetNull();
+          }
+          v = &row[c];
+        }
+        const int r = v->Compare(worst.row[c]);
+        if (r == cmpEqual) continue;
+        const bool less = r == cmpLess;
+        return descending[k] ? !less : less;
+      }
+      return false;
+    };
     while (!(stopEarly && written >= select.TopRowCount) && source->Next()) {
       if (where && !where->GetBoolean()) continue;
       if (stopEarly && ++j < first) continue;
+      if (selectTop && keep > 0 && static_cast<int64_t>(heap.size()) >= keep && !beatsWorst()) {
+        ++written;
+        continue;
+      }
       for (size_t i = 0; i < outs.size(); ++i) {
         if (outs[i].Source >= 0) {
           source->Read(outs[i].Source, cell);
@@ -1081,10 +1127,11 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       ++written;
     }
     if (selectTop) {
+      // The window: the rows from the first row on.
       std::sort_heap(heap.begin(), heap.end(), before);
-      for (auto& k : heap) result->Append(k.row);
+      for (size_t i = static_cast<size_t>(first - 1); i < heap.size(); ++i) result->Append(heap[i].row);
     }
-    topDone = stopEarly;
+    topDone = stopEarly || selectTop;
   } else {
     // A group field naming the alias of a computed, non-aggregate entry of
     // the select list: the entries are computed first, as columns of the input.

@@ -16,6 +16,13 @@
 
 namespace tarvelon {
 
+// TOP over ORDER BY selects its rows (first row - 1 + row count of them) in
+// memory when there are at most 100 000 and a tenth of the available memory
+// holds them; a larger selection is sorted and cut in a temporary table,
+// which goes to its file as it grows. Test hook: sets that count (0: back
+// to 100 000), for the whole process.
+void SetTopSelectionLimit(int64_t rows);
+
 class TABSSQLExecutor : public TABSSQLContext {
  public:
   TABSSQLExecutor(TABSSQLConnection& connection, bool inMemory) : connection_(connection), inMemory_(inMemory) {}
