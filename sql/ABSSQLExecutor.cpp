@@ -28,8 +28,59 @@ std::unique_ptr<TABSExpression> CloneExpr(const TABSExpression* e) {
   return copy;
 }
 
+// The outer context of a nested query: the row of the query that runs it
+// and, behind it, that query's own outer context, so that a subquery may
+// name a column of any enclosing level (the nearest level having the name
+// wins). Both sources outlive the chain.
+class TABSOuterChain : public TABSExprFieldSource {
+ public:
+  TABSOuterChain(TABSExprFieldSource* nearSource, TABSExprFieldSource* farSource)
+      : near_(nearSource), far_(farSource) {}
+  // The level that has the column, its layout in layout; null when none has.
+  TABSExprFieldSource* Resolve(std::string_view tableName, std::string_view fieldName,
+                               TABSExprFieldLayout& layout) const;
+  bool FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const override {
+    return Resolve(tableName, fieldName, layout) != nullptr;
+  }
+  // Reads by the names of the layout, from the level that has them.
+  bool ReadField(const TABSExprFieldLayout& layout, const uint8_t*, TABSVariant& cell) const override {
+    TABSExprFieldLayout found;
+    TABSExprFieldSource* source = Resolve(layout.TableName, layout.FieldName, found);
+    return source && source->ReadField(found, source->CurrentRecord(), cell);
+  }
+
+ private:
+  TABSExprFieldSource* near_;
+  TABSExprFieldSource* far_;
+};
+
+// The source of an outer context that has the column (a level of a chain).
+TABSExprFieldSource* ResolveOuter(TABSExprFieldSource* outer, std::string_view tableName, std::string_view fieldName,
+                                  TABSExprFieldLayout& layout) {
+  if (!outer) return nullptr;
+  if (const auto* chain = dynamic_cast<const TABSOuterChain*>(outer))
+    return chain->Resolve(tableName, fieldName, layout);
+  return outer->FindField(tableName, fieldName, layout) ? outer : nullptr;
+}
+
+TABSExprFieldSource* TABSOuterChain::Resolve(std::string_view tableName, std::string_view fieldName,
+                                             TABSExprFieldLayout& layout) const {
+  if (TABSExprFieldSource* s = ResolveOuter(near_, tableName, fieldName, layout)) return s;
+  return ResolveOuter(far_, tableName, fieldName, layout);
+}
+
+// The outer context that a query's own row gives its subqueries: the row,
+// then the query's own outer context (enclosing, may be null).
+struct RowContext {
+  RowContext(TABSExprFieldSource* own, TABSExprFieldSource* enclosing) : chain(own, enclosing), own_(own), enclosing_(enclosing) {}
+  TABSExprFieldSource* Get() { return enclosing_ ? static_cast<TABSExprFieldSource*>(&chain) : own_; }
+  TABSOuterChain chain;
+  TABSExprFieldSource* own_;
+  TABSExprFieldSource* enclosing_;
+};
+
 // Binds the fields of node to local (falling back to outer, the enclosing
-// query's row); with aggInput, the arguments of aggregate functions bind
+// queries' rows); with aggInput, the arguments of aggregate functions bind
 // to it instead.
 void BindNode(TABSExprNode* node, TABSExprFieldSource* local, TABSExprFieldSource* aggInput,
               TABSExprFieldSource* outer) {
@@ -52,9 +103,9 @@ void BindNode(TABSExprNode* node, TABSExprFieldSource* local, TABSExprFieldSourc
         field->RelOperator = local;
       }
       return;
-    } else if (outer && outer->FindField(field->TableName, field->FieldName, layout)) {
+    } else if (TABSExprFieldSource* level = ResolveOuter(outer, field->TableName, field->FieldName, layout)) {
       field->Bind(layout, true);
-      field->RelOperator = outer;
+      field->RelOperator = level;
     } else {
       throw EABSException::CreateFmt(30905, "Field '%s' not found", {field->FullName()});
     }
@@ -69,6 +120,23 @@ void BindExpr(TABSExpression& e, TABSExprFieldSource* local, TABSExprFieldSource
               TABSExprFieldSource* outer) {
   if (!e.Root()) return;
   BindNode(e.Root(), local, aggInput, outer);
+  e.Prepare();
+}
+
+// Binds a condition whose conjuncts could not all be placed on the
+// operators below. At the top of a statement (no outer context) a column
+// that nothing provides makes the condition not applicable: code and
+// message are raised instead of the unknown field; nested, the unknown
+// field is reported.
+void BindCondition(TABSExpression& e, TABSExprFieldSource* local, TABSExprFieldSource* aggInput,
+                   TABSExprFieldSource* outer, int32_t code, const char* message) {
+  if (!e.Root()) return;
+  try {
+    BindNode(e.Root(), local, aggInput, outer);
+  } catch (const EABSException& error) {
+    if (outer || error.NativeError() != 30905) throw;
+    throw EABSException(code, message);
+  }
   e.Prepare();
 }
 
@@ -384,6 +452,16 @@ bool SameRow(TABSAO& op, const std::vector<TABSVariant>& previous, int32_t count
   return true;
 }
 
+// A select-list qualifier over a single base table must be its name or
+// alias: "Invalid table name in reference" (30930) otherwise.
+void CheckQualifier(const TABSAO& input, const std::string& qualifier) {
+  if (qualifier.empty() || !input.IsBaseTable() || input.Fields.empty()) return;
+  const TABSFieldLink& f = input.Fields.front();
+  if (SameUpper(f.TableName, qualifier) || SameUpper(f.Alias, qualifier)) return;
+  throw EABSException::CreateFmt(30930, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+                                 {f.TableName, f.Alias, qualifier});
+}
+
 // Distinct rows, ORDER BY and TOP applied to a computed result.
 std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::unique_ptr<TABSAOTemporary> result,
                                         bool distinct, const std::vector<int32_t>& order,
@@ -559,7 +637,6 @@ std::vector<std::string> TABSSQLExecutor::OuterQualifiers(const TABSSQLSelect& s
     if (item.Expression) CollectOwnFields(item.Expression->Root(), fields);
   if (select.Where) CollectOwnFields(select.Where->Root(), fields);
   if (select.Having) CollectOwnFields(select.Having->Root(), fields);
-  const auto* outerOperator = dynamic_cast<const TABSAO*>(outer_);
   for (const auto* f : fields) {
     if (f->TableName.empty()) continue;
     const std::string q = AnsiUpperCase(f->TableName);
@@ -569,7 +646,9 @@ std::vector<std::string> TABSSQLExecutor::OuterQualifiers(const TABSSQLSelect& s
     // The enclosing query must know the qualifier as its own, not by a
     // table name it has aliased too.
     TABSExprFieldLayout layout;
-    if (!outer_->FindField(f->TableName, f->FieldName, layout)) continue;
+    TABSExprFieldSource* level = ResolveOuter(outer_, f->TableName, f->FieldName, layout);
+    if (!level) continue;
+    const auto* outerOperator = dynamic_cast<const TABSAO*>(level);
     if (outerOperator && std::none_of(outerOperator->Fields.begin(), outerOperator->Fields.end(),
                                       [&](const TABSFieldLink& l) { return SameUpper(OwnQualifier(l), q); }))
       continue;
@@ -840,6 +919,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref)
                                                outerJoin ? std::move(on) : nullptr, std::move(keys));
       if (on) {
         on->DistributeToJoins(join.get(), nullptr, false, true, nullptr);
+        // Parts naming the enclosing query's row are tested on the joined
+        // pairs, where that row is at hand.
+        if (!on->IsEmpty() && outer_) on->DistributeToJoins(join.get(), nullptr, false, false, outer_);
         if (!on->IsEmpty()) throw EABSException(30916, "ON condition for JOIN is not applicable");
       }
       return join;
@@ -851,6 +933,10 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref)
 std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool live, bool& readOnly,
                                                    const std::vector<TABSSortItem>& orderBy) {
   readOnly = true;
+  // The outer context this block runs in (null at the top of a statement):
+  // its expressions fall back to it, and its subqueries see the block's own
+  // row before it.
+  TABSExprFieldSource* const enclosing = outer_;
   // FROM: the items joined left-deep. In a subquery, a table that has an
   // alias is not known by its name where the name belongs to the
   // enclosing query (so `s.t` beside `FROM s AS x` is the outer row's).
@@ -882,7 +968,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
   // Only a live result reads a base table through its cursor.
   if (auto* table = dynamic_cast<TABSAOTable*>(source.get()); table && live) table->ReadOnlyThroughOperator = false;
   source->Open(outer_);
-  if (where) BindExpr(*where, source->BindingSource(), nullptr, outer_);
+  if (where) BindCondition(*where, source->BindingSource(), nullptr, enclosing, 30931, "Search condition is not applicable");
 
   bool aggregate = !select.GroupBy.empty();
   bool computed = false;
@@ -924,7 +1010,10 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
             break;
           }
           const int32_t col = source->FindColumn(item.TableName, item.FieldName);
-          if (col < 0) throw EABSException::CreateFmt(30900, "Cannot find field %s", {item.FieldName});
+          if (col < 0) {
+            CheckQualifier(*source, item.TableName);
+            throw EABSException::CreateFmt(30900, "Cannot find field %s", {item.FieldName});
+          }
           names.push_back(source->Fields[static_cast<size_t>(col)].Name);
           aliases.push_back(item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
         }
@@ -970,18 +1059,45 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       addField(input, static_cast<int32_t>(i), "");
       any = true;
     }
-    if (!any) throw EABSException::CreateFmt(30900, "Cannot find field %s", {qualifier + ".*"});
+    if (!any) {
+      CheckQualifier(input, qualifier);
+      throw EABSException::CreateFmt(30900, "Cannot find field %s", {qualifier + ".*"});
+    }
   };
   auto addExpression = [&](const TABSSelectListItem& item, TABSExprFieldSource* local,
                            TABSExprFieldSource* aggInput) {
     TABSOutColumn o;
     o.Expr = CloneExpr(item.Expression.get());
-    BindExpr(*o.Expr, local, aggInput, outer_);
+    BindExpr(*o.Expr, local, aggInput, enclosing);
     o.Link.Name = item.Pseudonym.empty() ? UniqueName("Expr") : item.Pseudonym;
     o.Link.DisplayName = o.Link.Name;
     o.Link.DataType = o.Expr->GetDataType();
     o.Link.Size = o.Expr->GetDataSize();
     outs.push_back(std::move(o));
+  };
+
+  // A bare select-list field that names no column of the block: a column of
+  // an enclosing query (a computed column reading its row), else an error;
+  // a qualifier that is neither the name nor the alias of a single table
+  // raises "Invalid table name in reference".
+  auto addUnknownField = [&](const TABSSelectListItem& item, TABSAO& input, TABSExprFieldSource* local) {
+    TABSExprFieldLayout layout;
+    if (ResolveOuter(enclosing, item.TableName, item.FieldName, layout)) {
+      TABSOutColumn o;
+      o.Expr = std::make_unique<TABSExpression>();
+      o.Expr->InMemory = inMemory_;
+      o.Expr->SetRoot(std::make_unique<TABSExprNodeField>(item.TableName, item.FieldName));
+      BindExpr(*o.Expr, local, nullptr, enclosing);
+      o.Link.Name = item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+      o.Link.DisplayName = o.Link.Name;
+      o.Link.DataType = o.Expr->GetDataType();
+      o.Link.Size = o.Expr->GetDataSize();
+      outs.push_back(std::move(o));
+      return;
+    }
+    CheckQualifier(input, item.TableName);
+    const std::string name = item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
+    throw EABSException::CreateFmt(30900, "Cannot find field %s", {name});
   };
 
   std::unique_ptr<TABSAOTemporary> result;
@@ -993,7 +1109,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
   if (!aggregate) {
     // Subqueries of the select list see the row being read (also while
     // their type is found).
-    OuterScope scope(outer_, source.get());
+    RowContext rowContext(source.get(), enclosing);
+    OuterScope scope(outer_, rowContext.Get());
     if (select.AllColumns) {
       addAll(*source, "");
     } else {
@@ -1003,8 +1120,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
         } else if (!item.IsExpression) {
           const int32_t col = source->FindColumn(item.TableName, item.FieldName);
           if (col < 0) {
-            const std::string name = item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
-            throw EABSException::CreateFmt(30900, "Cannot find field %s", {name});
+            addUnknownField(item, *source, source->BindingSource());
+            continue;
           }
           addField(*source, col, item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
         } else {
@@ -1101,7 +1218,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       std::vector<std::unique_ptr<TABSExpression>> exprs;
       for (const auto* item : computedGroups) {
         auto e = CloneExpr(item->Expression.get());
-        BindExpr(*e, source.get(), nullptr, outer_);
+        BindExpr(*e, source.get(), nullptr, enclosing);
         TABSFieldLink l;
         l.Name = item->Pseudonym;
         l.DisplayName = item->Pseudonym;
@@ -1113,7 +1230,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       auto computedInput = std::make_unique<TABSAOTemporary>(connection_, links, false);
       std::vector<TABSVariant> row(links.size());
       const size_t width = source->Fields.size();
-      OuterScope scope(outer_, source.get());
+      RowContext context(source.get(), enclosing);
+      OuterScope scope(outer_, context.Get());
       source->First();
       while (source->Next()) {
         if (where && !where->GetBoolean()) continue;
@@ -1156,7 +1274,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     if (!groupCols.empty()) {
       auto sorted = std::make_unique<TABSAOTemporary>(connection_, input->Fields, false);
       std::vector<TABSVariant> row(input->Fields.size());
-      OuterScope scope(outer_, input.get());
+      RowContext context(input.get(), enclosing);
+      OuterScope scope(outer_, context.Get());
       input->First();
       while (input->Next()) {
         if (where && !where->GetBoolean()) continue;
@@ -1171,7 +1290,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       whereDone = true;
     }
     TABSAORow group(*input);
-    OuterScope groupScope(outer_, &group);
+    RowContext groupContext(&group, enclosing);
+    OuterScope groupScope(outer_, groupContext.Get());
     auto inGroup = [&](int32_t col) { return std::find(groupCols.begin(), groupCols.end(), col) != groupCols.end(); };
     auto addGroupField = [&](int32_t col, const std::string& tableName, const std::string& fieldName,
                              const std::string& display) {
@@ -1195,7 +1315,10 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
           }
         } else if (!item.IsExpression) {
           const int32_t col = input->FindColumn(item.TableName, item.FieldName);
-          if (col < 0) throw EABSException::CreateFmt(30900, "Cannot find field %s", {item.FieldName});
+          if (col < 0) {
+            addUnknownField(item, *input, &group);
+            continue;
+          }
           addGroupField(col, item.TableName, item.FieldName, item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
         } else if (isComputedGroup(item)) {
           addGroupField(input->FindColumn("", item.Pseudonym), "", item.Pseudonym, item.Pseudonym);
@@ -1214,7 +1337,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     }
     // Group-field outputs read the group's row.
     std::unique_ptr<TABSExpression> having = CloneExpr(select.Having.get());
-    if (having) BindExpr(*having, &group, input->BindingSource(), outer_);
+    if (having)
+      BindCondition(*having, &group, input->BindingSource(), enclosing, 30932, "'Having' condition is not applicable");
     ResolveOrder(orderBy, outs, nullptr, order, descending);
     result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true);
     std::vector<TABSVariant> row(outs.size());
