@@ -23,7 +23,12 @@
 // Execution errors (codes of this layer; parse errors are those of
 // ABSSQLCommand.h and ABSSQLDDL.h): "Error on opening table \"%s\"
 // (InMemory = %d) in SQL query: %s" (30928) for a table a query cannot
-// open; "Cannot find field %s" (30900);
+// open; "Cannot find field %s" (30900); "Invalid table name in reference.
+// ..." (30930: a select-list qualifier that is neither the name nor the
+// alias of the query's one table); "Search condition is not applicable"
+// (30931) and "'Having' condition is not applicable" (30932): a WHERE or
+// HAVING part naming a column that no table of a statement's top query has
+// (in a subquery such a column is looked for in the enclosing queries);
 // "Column '%s' from ORDER BY clause not found" (30903); "Invalid field
 // number in ORDER BY clause: %d" (30904); "Field '%s' not found" (30905);
 // "Error - different list lengths. L1 = %d, L2 = %d" (30906, set
@@ -43,6 +48,7 @@
 // through unchanged.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -113,12 +119,20 @@ class TABSSQLProcessor {
   const std::vector<TABSResultColumn>& ResultColumns() const { return columns_; }
   // The value of result column i in the cursor's current record.
   void ResultValue(int32_t column, TABSVariant& cell) const;
+  // When set, called after every SELECT statement of a run, in order, while
+  // its result is the current one (ResultCursor, ResultColumns and
+  // ResultValue read it; RowsAffected is the total so far); a result that
+  // is not the last is freed when the next statement starts. An exception
+  // it throws stops the run like a failing statement.
+  std::function<void()> OnResult;
 
  protected:
   TABSSQLConnection& Connection() { return connection_; }
 
  private:
   TABSCursor* Run();
+  // Columns of result_ for ResultColumns and ResultValue; result_ before its first row.
+  void TakeResultColumns();
   TABSSQLConnection& connection_;
   std::string sql_;
   TABSSQLParams params_;
