@@ -979,11 +979,52 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     }
 
   // A live result: the base table itself, seen through the WHERE filter.
-  if (live && source->IsBaseTable() && !aggregate && !computed && !select.Distinct &&
-      select.TopRowCount < 0) {
+  if (live && source->IsBaseTable() && !aggregate && !computed && select.TopRowCount < 0) {
     TABSCursor& cursor = source->ResultTable()->Cursor();
     bool servable = true;
-    if (!orderBy.empty()) {
+    if (select.Distinct) {
+      // One record per distinct value of the shown fields: the cursor reads
+      // an index on the sort fields followed by the shown fields not among
+      // them (found or created), all of them its distinct key. Sorting by a
+      // field not shown leaves the result to the copy.
+      std::vector<std::string> shown, fields, desc;
+      bool all = select.AllColumns;
+      for (const auto& item : select.SelectList) all = all || item.AllFields;
+      if (all) {
+        for (const auto& f : source->Fields) shown.push_back(f.Name);
+      } else {
+        for (const auto& item : select.SelectList) {
+          const int32_t col = source->FindColumn(item.TableName, item.FieldName);
+          if (col < 0) {
+            servable = false;
+            break;
+          }
+          shown.push_back(source->Fields[static_cast<size_t>(col)].Name);
+        }
+      }
+      auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameUpper(n, name); });
+      };
+      for (const auto& sort : orderBy) {
+        const int32_t col = source->FindColumn(sort.TableName, sort.FieldName);
+        if (col < 0 || IsAllDigits(sort.FieldName) || !listed(shown, source->Fields[static_cast<size_t>(col)].Name)) {
+          servable = false;
+          break;
+        }
+        const std::string& name = source->Fields[static_cast<size_t>(col)].Name;
+        if (listed(fields, name)) continue;
+        fields.push_back(name);
+        if (sort.Descending) desc.push_back(name);
+      }
+      for (const auto& name : shown)
+        if (!listed(fields, name)) fields.push_back(name);
+      if (servable && !fields.empty()) {
+        cursor.SetIndexByFields(fields, desc);
+        cursor.DistinctKeyColumnCount = static_cast<int32_t>(fields.size());
+      } else {
+        servable = false;
+      }
+    } else if (!orderBy.empty()) {
       std::vector<std::string> fields, desc;
       for (const auto& sort : orderBy) {
         const int32_t col = source->FindColumn(sort.TableName, sort.FieldName);

@@ -5,12 +5,14 @@
 // are comments.
 //   statement ok            the SQL must run
 //   statement error [TEXT]  the SQL must fail (with TEXT in the message)
-//   query TYPES [rowsort]   the SQL must give these rows: after a line
+//   query TYPES [rowsort] [live]
+//                           the SQL must give these rows: after a line
 //                           "----", one row a line, values separated by a
 //                           tab; NULL as NULL, an empty text as (empty);
 //                           TYPES has a letter a column: I integer, R real
 //                           (three decimals), T text (a BLOB's bytes
-//                           as text).
+//                           as text). With live the query asks for
+//                           an editable result and must get one.
 //   rows N                  the SQL must run and report N rows affected.
 // The SQL may span several lines; the files are UTF-8.
 #include <gtest/gtest.h>
@@ -48,6 +50,7 @@ struct Record {
   std::string kind;    // statement, query, rows
   std::string arg;     // ok / error text / types / count
   bool rowsort = false;
+  bool live = false;
   std::string sql;
   std::vector<std::string> expected;
 };
@@ -83,6 +86,7 @@ std::vector<Record> ReadRecords(const std::string& path) {
         std::string option;
         while (parts >> option)
           if (option == "rowsort") current->rowsort = true;
+          else if (option == "live") current->live = true;
       } else {
         current->arg = rest;
       }
@@ -136,7 +140,7 @@ TEST_P(SqlLogic, Cases) {
       ASSERT_TRUE(TryUtf8ToAnsi(r.sql, sql));
       std::string error;
       try {
-        processor.RequestLive = false;
+        processor.RequestLive = r.live;
         processor.ExecSQL(sql);
       } catch (const Exception& e) {
         error = AnsiToUtf8(e.Message());
@@ -154,6 +158,7 @@ TEST_P(SqlLogic, Cases) {
       } else if (r.kind == "query") {
         ASSERT_EQ(error, "");
         ASSERT_NE(processor.ResultCursor(), nullptr);
+        if (r.live) EXPECT_FALSE(processor.ResultReadOnly) << "the result is not editable";
         const auto& columns = processor.ResultColumns();
         ASSERT_EQ(columns.size(), r.arg.size()) << "column count";
         std::vector<std::string> rows;
