@@ -263,7 +263,7 @@ int64_t TABSAOTable::RecordCount() { return ownFilter_ ? TABSAO::RecordCount() :
 // ---------------------------------------------------------------------------
 
 TABSAOTemporary::TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABSFieldLink> fields,
-                                 bool displayNames) {
+                                 bool displayNames, const std::string* intoMemoryTable) {
   Fields = std::move(fields);
   TABSFieldDefs defs;
   std::set<std::string> used;
@@ -291,7 +291,16 @@ TABSAOTemporary::TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABS
     Fields[i].Size = IsSizedFieldType(type) ? size : 0;
   }
   TABSIndexDefs indexes;
-  table_ = connection.CreateTemporaryTable(defs, indexes);
+  if (!intoMemoryTable) {
+    table_ = connection.CreateTemporaryTable(defs, indexes);
+    return;
+  }
+  if (connection.TableExists(*intoMemoryTable, true))
+    throw EABSException::CreateFmt(30927, "Table %s already exists", {*intoMemoryTable});
+  TABSConstraintDefs constraints;
+  connection.TableFor(*intoMemoryTable, true)->Cursor().CreateTable(defs, indexes, constraints);
+  table_ = connection.OpenTable(*intoMemoryTable, true);
+  IntoTable = true;
 }
 
 void TABSAOTemporary::First() { table_->Cursor().First(); }

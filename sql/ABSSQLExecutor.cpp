@@ -462,11 +462,16 @@ void CheckQualifier(const TABSAO& input, const std::string& qualifier) {
                                  {f.TableName, f.Alias, qualifier});
 }
 
-// Distinct rows, ORDER BY and TOP applied to a computed result.
+// Whether Finish writes the rows again into a table of its own.
+bool FinishCopies(bool distinct, int64_t topCount, bool topDone) { return distinct || (topCount >= 0 && !topDone); }
+
+// Distinct rows, ORDER BY and TOP applied to a computed result. The last
+// table it fills is the in-memory table *into when given (see
+// TABSAOTemporary).
 std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::unique_ptr<TABSAOTemporary> result,
                                         bool distinct, const std::vector<int32_t>& order,
                                         const std::vector<bool>& descending, int64_t topCount, int64_t firstRow,
-                                        bool topDone) {
+                                        bool topDone, const std::string* into = nullptr) {
   TABSVariant cell;
   const int32_t visible = static_cast<int32_t>(
       std::count_if(result->Fields.begin(), result->Fields.end(), [](const TABSFieldLink& f) { return !f.Hidden; }));
@@ -475,7 +480,8 @@ std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::uniq
     std::vector<int32_t> all;
     for (int32_t i = 0; i < visible; ++i) all.push_back(i);
     if (!all.empty()) result->SortBy(all, {});
-    auto unique = std::make_unique<TABSAOTemporary>(connection, result->Fields, true);
+    auto unique = std::make_unique<TABSAOTemporary>(connection, result->Fields, true,
+                                                    FinishCopies(false, topCount, topDone) ? nullptr : into);
     std::vector<TABSVariant> previous(width), row(width);
     bool any = false;
     result->First();
@@ -494,7 +500,7 @@ std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::uniq
   if (!order.empty()) result->SortBy(order, descending);
   if (topCount >= 0 && !topDone) {
     const int64_t first = firstRow < 1 ? 1 : firstRow;
-    auto window = std::make_unique<TABSAOTemporary>(connection, result->Fields, true);
+    auto window = std::make_unique<TABSAOTemporary>(connection, result->Fields, true, into);
     std::vector<TABSVariant> row(width);
     int64_t j = 0, written = 0;
     result->First();
@@ -717,6 +723,13 @@ bool TABSSQLExecutor::IsUncorrelated(const TABSSQLUnion& subquery) {
 std::unique_ptr<TABSAO> TABSSQLExecutor::RunQuery(TABSSQLUnion& query, bool live, bool& readOnly) {
   if (!query.Root) throw EABSException(30145, "Blank SQL command");
   readOnly = true;
+  // INTO MEMORY IMMEDIATE: the last stage of the statement's one block
+  // writes its rows straight into the target, which then is the result (a
+  // live result of a bare table is copied as any other).
+  const bool memory = query.IntoInMemory || inMemory_;
+  immediate_ = query.HasInto && query.IntoImmediate && memory && query.IntoDatabaseName.empty()
+                   ? &query.IntoTableName
+                   : nullptr;
   std::unique_ptr<TABSAO> root;
   if (query.Root->Operation == soLeaf) {
     TABSSQLSelect& block = *query.Root->Select;
@@ -738,7 +751,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunQuery(TABSSQLUnion& query, bool live
       if (temp) temp->SortBy(order, descending);
     }
   }
-  if (query.HasInto) CopyInto(*root, query);
+  immediate_ = nullptr;
+  const auto* temporary = dynamic_cast<const TABSAOTemporary*>(root.get());
+  if (query.HasInto && !(temporary && temporary->IntoTable)) CopyInto(*root, query);
   // A live result keeps reading its table after the read lock is gone.
   if (auto* table = dynamic_cast<TABSAOTable*>(root.get())) table->ReleaseLock();
   root->First();
@@ -933,6 +948,10 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref)
 std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool live, bool& readOnly,
                                                    const std::vector<TABSSortItem>& orderBy) {
   readOnly = true;
+  // The INTO MEMORY IMMEDIATE target that this block's last stage fills;
+  // blocks run meanwhile (derived tables, subqueries) have none.
+  const std::string* into = immediate_;
+  immediate_ = nullptr;
   // The outer context this block runs in (null at the top of a statement):
   // its expressions fall back to it, and its subqueries see the block's own
   // row before it.
@@ -1171,8 +1190,12 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       }
     }
     ResolveOrder(orderBy, outs, source.get(), order, descending);
-    result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true);
+    // A column kept only for sorting would become a column of the INTO
+    // table: such a result is copied into it instead.
+    if (std::any_of(outs.begin(), outs.end(), [](const TABSOutColumn& o) { return o.Link.Hidden; })) into = nullptr;
     const bool stopEarly = select.TopRowCount >= 0 && order.empty() && !select.Distinct;
+    result = std::make_unique<TABSAOTemporary>(
+        connection_, LinksOf(outs), true, FinishCopies(select.Distinct, select.TopRowCount, stopEarly) ? nullptr : into);
     const int64_t first = select.TopFirstRow < 1 ? 1 : select.TopFirstRow;
     // TOP over ORDER BY keeps only the rows that can reach the window, the
     // worst of them on top of a heap, so that the sort works on those alone.
@@ -1381,7 +1404,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     if (having)
       BindCondition(*having, &group, input->BindingSource(), enclosing, 30932, "'Having' condition is not applicable");
     ResolveOrder(orderBy, outs, nullptr, order, descending);
-    result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true);
+    result = std::make_unique<TABSAOTemporary>(
+        connection_, LinksOf(outs), true, FinishCopies(select.Distinct, select.TopRowCount, false) ? nullptr : into);
     std::vector<TABSVariant> row(outs.size());
     auto reset = [&]() {
       for (auto& o : outs)
@@ -1450,7 +1474,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     }
   }
   result = Finish(connection_, std::move(result), select.Distinct, order, descending, select.TopRowCount,
-                  select.TopFirstRow, topDone);
+                  select.TopFirstRow, topDone, into);
   bool hidden = false;
   for (const auto& f : result->Fields) hidden = hidden || f.Hidden;
   if (hidden) {

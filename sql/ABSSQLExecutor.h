@@ -65,6 +65,9 @@ class TABSSQLExecutor : public TABSSQLContext {
 
   TABSSQLConnection& connection_;
   bool inMemory_;
+  // The INTO MEMORY IMMEDIATE table of the statement being run, until the
+  // block or set operation at its top takes it.
+  const std::string* immediate_ = nullptr;
   // The row being evaluated: the outer context of a subquery run meanwhile.
   TABSExprFieldSource* outer_ = nullptr;
   // Names (upper case) of tables of the block being built that are known by
