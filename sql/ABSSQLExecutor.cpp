@@ -1,9 +1,11 @@
 #include "sql/ABSSQLExecutor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "support/ABSException.h"
 #include "values/ABSAggregates.h"
@@ -423,6 +425,84 @@ class TABSSubqueryRows : public TABSExprSubqueryResult {
   std::vector<std::vector<TABSVariant>> rows;
 };
 
+// Rows of a set operation sorted on all their columns (two NULLs equal,
+// NULL first, as TABSVariant::Compare orders them): held in memory up to a
+// number of rows, and past it written out in sorted runs to temporary
+// tables (which go to temporary files as they grow) and merged when read.
+class TABSSortedRows {
+ public:
+  TABSSortedRows(TABSSQLConnection& connection, const std::vector<TABSFieldLink>& links, size_t memoryRows)
+      : connection_(connection), links_(links), limit_(std::max<size_t>(memoryRows, 1)) {}
+  // Takes the row's values (the vector is left empty).
+  void Add(std::vector<TABSVariant>& row) {
+    buffer_.push_back(std::move(row));
+    row.clear();
+    if (buffer_.size() >= limit_) Spill();
+  }
+  // Ends the adding; rows are then read in order by Next.
+  void Sort() {
+    if (!runs_.empty()) {
+      if (!buffer_.empty()) Spill();
+      for (auto& run : runs_) {
+        run.table->First();
+        Advance(run);
+      }
+    } else {
+      std::stable_sort(buffer_.begin(), buffer_.end(), [](const auto& a, const auto& b) { return Compare(a, b) < 0; });
+    }
+    next_ = 0;
+  }
+  // The next row in order, or null at the end; valid until the next call.
+  const std::vector<TABSVariant>* Next() {
+    if (runs_.empty()) return next_ < buffer_.size() ? &buffer_[next_++] : nullptr;
+    if (current_) Advance(*current_);
+    current_ = nullptr;
+    for (auto& run : runs_)
+      if (run.has && (!current_ || Compare(run.row, current_->row) < 0)) current_ = &run;
+    return current_ ? &current_->row : nullptr;
+  }
+  size_t RunCount() const { return runs_.size(); }
+  static int Compare(const std::vector<TABSVariant>& a, const std::vector<TABSVariant>& b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int r = a[i].Compare(b[i]);
+      if (r != cmpEqual) return r == cmpLess ? -1 : 1;
+    }
+    return 0;
+  }
+
+ private:
+  struct Run {
+    std::unique_ptr<TABSAOTemporary> table;
+    std::vector<TABSVariant> row;
+    bool has = false;
+  };
+  void Spill() {
+    std::stable_sort(buffer_.begin(), buffer_.end(), [](const auto& a, const auto& b) { return Compare(a, b) < 0; });
+    Run run;
+    run.table = std::make_unique<TABSAOTemporary>(connection_, links_, false);
+    for (auto& row : buffer_) run.table->Append(row);
+    buffer_.clear();
+    runs_.push_back(std::move(run));
+  }
+  void Advance(Run& run) {
+    run.has = run.table->Next();
+    if (!run.has) return;
+    run.row.resize(links_.size());
+    TABSVariant cell;
+    for (size_t i = 0; i < links_.size(); ++i) {
+      run.table->Read(static_cast<int32_t>(i), cell);
+      run.row[i].Assign(cell, true);
+    }
+  }
+  TABSSQLConnection& connection_;
+  std::vector<TABSFieldLink> links_;
+  size_t limit_;
+  std::vector<std::vector<TABSVariant>> buffer_;
+  std::vector<Run> runs_;
+  Run* current_ = nullptr;
+  size_t next_ = 0;
+};
+
 // One output column being computed.
 struct TABSOutColumn {
   TABSFieldLink Link;
@@ -566,6 +646,16 @@ void ResolveOrder(const std::vector<TABSSortItem>& orderBy, std::vector<TABSOutC
 
 // ---------------------------------------------------------------------------
 // SELECT
+
+namespace {
+std::atomic<size_t> setOperationMemoryRows{TABSSQLExecutor::kDefaultSetOperationMemoryRows};
+}  // namespace
+
+size_t TABSSQLExecutor::SetOperationMemoryRows() { return setOperationMemoryRows.load(); }
+
+void TABSSQLExecutor::SetSetOperationMemoryRows(size_t rows) {
+  setOperationMemoryRows.store(rows ? rows : kDefaultSetOperationMemoryRows);
+}
 
 std::unique_ptr<TABSExprSubqueryResult> TABSSQLExecutor::RunSubquery(TABSSQLUnion& subquery) {
   bool readOnly = true;
@@ -824,13 +914,6 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunNode(TABSQueryExprNode& node, bool l
       row[i].Assign(cell, true);
     }
   };
-  auto compare = [](const std::vector<TABSVariant>& a, const std::vector<TABSVariant>& b) {
-    for (size_t i = 0; i < a.size(); ++i) {
-      const int r = a[i].Compare(b[i]);
-      if (r != cmpEqual) return r == cmpLess ? -1 : 1;
-    }
-    return 0;
-  };
   auto out = std::make_unique<TABSAOTemporary>(connection_, links, true);
   std::vector<TABSVariant> row(width);
   if (node.Operation == soUnion) {
@@ -846,23 +929,27 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunNode(TABSQueryExprNode& node, bool l
     }
     if (!node.All) out = Finish(connection_, std::move(out), true, {}, {}, -1, -1, true);
   } else if (node.Operation == soIntersect || node.Operation == soExcept) {
-    std::vector<std::vector<TABSVariant>> rights;
-    right->First();
-    while (right->Next()) {
-      std::vector<TABSVariant> r(width);
-      readRow(*right, rv, r);
-      rights.push_back(std::move(r));
+    // Both sides sorted and merged: a left row is kept when an equal right
+    // row exists (INTERSECT) or none does (EXCEPT).
+    const size_t limit = SetOperationMemoryRows();
+    TABSSortedRows lefts(connection_, links, limit), rights(connection_, links, limit);
+    for (auto [side, cols, sorted] : {std::tuple{left.get(), &lv, &lefts}, std::tuple{right.get(), &rv, &rights}}) {
+      side->First();
+      while (side->Next()) {
+        row.resize(width);
+        readRow(*side, *cols, row);
+        sorted->Add(row);
+      }
+      sorted->Sort();
     }
-    std::sort(rights.begin(), rights.end(), [&](const auto& a, const auto& b) { return compare(a, b) < 0; });
-    left->First();
-    while (left->Next()) {
-      readRow(*left, lv, row);
-      const bool found = std::binary_search(rights.begin(), rights.end(), row,
-                                            [&](const auto& a, const auto& b) { return compare(a, b) < 0; });
+    const std::vector<TABSVariant>* r = rights.Next();
+    while (const std::vector<TABSVariant>* l = lefts.Next()) {
+      while (r && TABSSortedRows::Compare(*r, *l) < 0) r = rights.Next();
+      const bool found = r && TABSSortedRows::Compare(*r, *l) == 0;
       if (found != (node.Operation == soIntersect)) continue;
-      std::vector<TABSVariant> copy(width);
-      for (size_t i = 0; i < width; ++i) copy[i].Assign(row[i], true);
-      out->Append(copy);
+      row.resize(width);
+      for (size_t i = 0; i < width; ++i) row[i].Assign((*l)[i], true);
+      out->Append(row);
     }
     if (!node.All) out = Finish(connection_, std::move(out), true, {}, {}, -1, -1, true);
   } else {

@@ -29,6 +29,7 @@
 
 #include "components/ABSLocalSQLProcessor.h"
 #include "components/ABSLocalSession.h"
+#include "sql/ABSSQLExecutor.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 
@@ -119,13 +120,14 @@ std::string Show(const TABSVariant& v, char type) {
 
 class SqlLogic : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(SqlLogic, Cases) {
-  const fs::path dir = fs::temp_directory_path() / ("tarvelon-logic-" + GetParam() + "-" + std::to_string(::getpid()));
+void RunCaseFile(const std::string& name, const std::string& variant) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("tarvelon-logic-" + name + variant + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
     TABSLocalSession session;
-    session.DatabaseName = "logic_" + GetParam();
+    session.DatabaseName = "logic_" + name + variant;
     session.DatabaseFileName = (dir / "logic.abs").string();
     session.Password.Password = "logic";
     session.ExtentPageCount = 16;
@@ -134,8 +136,8 @@ TEST_P(SqlLogic, Cases) {
     TABSLocalSQLProcessor processor(session);
     // Tables stay open between statements, as in a long session.
     processor.SetKeepTablesOpen(true);
-    for (const Record& r : ReadRecords(std::string(TARVELON_LOGIC_DIR) + "/" + GetParam() + ".test")) {
-      SCOPED_TRACE(GetParam() + ".test:" + std::to_string(r.line) + ": " + r.sql);
+    for (const Record& r : ReadRecords(std::string(TARVELON_LOGIC_DIR) + "/" + name + ".test")) {
+      SCOPED_TRACE(name + ".test:" + std::to_string(r.line) + ": " + r.sql);
       std::string sql;
       ASSERT_TRUE(TryUtf8ToAnsi(r.sql, sql));
       std::string error;
@@ -185,6 +187,18 @@ TEST_P(SqlLogic, Cases) {
     }
   }
   fs::remove_all(dir);
+}
+
+TEST_P(SqlLogic, Cases) { RunCaseFile(GetParam(), ""); }
+
+// The same cases with set operations sorting all but two rows a side in
+// runs of temporary tables: the spilled path gives the same rows.
+TEST_P(SqlLogic, CasesWithSetOperationsSpilled) {
+  struct Limit {
+    Limit() { TABSSQLExecutor::SetSetOperationMemoryRows(2); }
+    ~Limit() { TABSSQLExecutor::SetSetOperationMemoryRows(0); }
+  } limit;
+  RunCaseFile(GetParam(), "_spilled");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SqlLogic, ::testing::ValuesIn(CaseFiles()),
