@@ -142,6 +142,45 @@ void BindCondition(TABSExpression& e, TABSExprFieldSource* local, TABSExprFieldS
   e.Prepare();
 }
 
+// Takes the conjuncts of condition that hold an aggregate function out of
+// it; they are returned joined with AND (null when there are none).
+std::unique_ptr<TABSExpression> TakeAggregateConjuncts(TABSExpression& condition) {
+  TABSExprNode* root = condition.Root();
+  if (!root) return nullptr;
+  std::vector<std::unique_ptr<TABSExprNode>> taken;
+  if (root->Operator == opAND && dynamic_cast<TABSExprNodeBoolean*>(root)) {
+    auto& parts = root->Children;
+    for (auto it = parts.begin(); it != parts.end();) {
+      if ((*it)->HasAggregate()) {
+        taken.push_back(std::move(*it));
+        it = parts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (parts.empty()) {
+      condition.SetRoot(nullptr);
+    } else if (parts.size() == 1) {
+      std::unique_ptr<TABSExprNode> only = std::move(parts.front());
+      condition.SetRoot(std::move(only));
+    }
+  } else if (root->HasAggregate()) {
+    taken.push_back(condition.TakeRoot());
+  }
+  if (taken.empty()) return nullptr;
+  auto result = std::make_unique<TABSExpression>();
+  result->Query = condition.Query;
+  result->InMemory = condition.InMemory;
+  if (taken.size() == 1) {
+    result->SetRoot(std::move(taken.front()));
+  } else {
+    auto node = std::make_unique<TABSExprNodeBoolean>(opAND);
+    for (auto& t : taken) node->AddChild(std::move(t));
+    result->SetRoot(std::move(node));
+  }
+  return result;
+}
+
 bool IsAllDigits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -1067,6 +1106,10 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
   }
   if (!source) throw EABSException(30917, "Nil pointer occured");
   std::unique_ptr<TABSExpression> where = CloneExpr(select.Where.get());
+  // Conjuncts with aggregate functions test the groups of an aggregate
+  // query, as HAVING does; a query without groups has nowhere to place them.
+  std::unique_ptr<TABSExpression> whereAggregates = where ? TakeAggregateConjuncts(*where) : nullptr;
+  if (where && where->IsEmpty()) where.reset();
   if (where) {
     where->DistributeToJoins(source.get(), nullptr, false, true, nullptr);
     if (where->IsEmpty()) where.reset();
@@ -1083,6 +1126,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       if (item.IsExpression && item.Expression && item.Expression->HasAggregate()) aggregate = true;
       if (item.IsExpression) computed = true;
     }
+  if (whereAggregates && !aggregate) throw EABSException(30931, "Search condition is not applicable");
 
   // A live result: the base table itself, seen through the WHERE filter.
   if (live && source->IsBaseTable() && !aggregate && !computed && select.TopRowCount < 0) {
@@ -1474,7 +1518,16 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
         } else if (isComputedGroup(item)) {
           addGroupField(input->FindColumn("", item.Pseudonym), "", item.Pseudonym, item.Pseudonym);
         } else {
-          if (!item.Expression->HasAggregate() && !item.Expression->RefersOnlyTo(groupNames)) {
+          // Columns of an enclosing query are constant within a group.
+          std::string known = groupNames;
+          std::vector<const TABSExprNodeField*> fields;
+          CollectOwnFields(item.Expression->Root(), fields);
+          TABSExprFieldLayout layout;
+          for (const auto* f : fields)
+            if (input->FindColumn(f->TableName, f->FieldName) < 0 &&
+                ResolveOuter(enclosing, f->TableName, f->FieldName, layout))
+              known += (known.empty() ? "" : ";") + f->FieldName;
+          if (!item.Expression->HasAggregate() && !item.Expression->RefersOnlyTo(known)) {
             const std::string name = item.Pseudonym.empty() ? std::string("Expr") : item.Pseudonym;
             throw EABSException::CreateFmt(
                 30908,
@@ -1488,6 +1541,13 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     }
     // Group-field outputs read the group's row.
     std::unique_ptr<TABSExpression> having = CloneExpr(select.Having.get());
+    if (whereAggregates) {
+      if (having) {
+        having->AndWith(*whereAggregates);
+      } else {
+        having = std::move(whereAggregates);
+      }
+    }
     if (having)
       BindCondition(*having, &group, input->BindingSource(), enclosing, 30932, "'Having' condition is not applicable");
     ResolveOrder(orderBy, outs, nullptr, order, descending);
