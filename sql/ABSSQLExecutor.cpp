@@ -1591,9 +1591,14 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     } else {
       bool any = false;
       std::vector<TABSVariant> key(groupCols.size());
+      // Subqueries of WHERE see the input row, not the group's.
+      RowContext inputContext(input.get(), enclosing);
       input->First();
       while (input->Next()) {
-        if (!whereDone && where && !where->GetBoolean()) continue;
+        if (!whereDone && where) {
+          OuterScope rowScope(outer_, inputContext.Get());
+          if (!where->GetBoolean()) continue;
+        }
         bool same = any;
         for (size_t k = 0; same && k < groupCols.size(); ++k) {
           input->Read(groupCols[k], cell);
