@@ -113,8 +113,8 @@ class TABSSQLProcessor {
   // no SELECT), its columns in select-list order under their aliases, and a
   // value reader that maps column i to the cursor's field. Read values
   // through ResultValue: a live result's cursor is the base table's (with
-  // all its fields), and a copied result keeps its BLOB-family values beside
-  // its table (the cursor's field holds their number).
+  // all its fields), and a copied result's BLOB-family values are BLOB
+  // fields of its temporary table, read through the cursor's BLOB stream.
   TABSCursor* ResultCursor() const;
   const std::vector<TABSResultColumn>& ResultColumns() const { return columns_; }
   // The value of result column i in the cursor's current record.
