@@ -142,6 +142,39 @@ void BindCondition(TABSExpression& e, TABSExprFieldSource* local, TABSExprFieldS
   e.Prepare();
 }
 
+// Replaces, in the tree held by slot, every field without qualifier that
+// names no column of input but the alias of a select-list expression entry
+// by a copy of that entry's expression: the column such an entry makes
+// before the condition is placed. Entries with aggregates count only when
+// withAggregates (HAVING, outside aggregate arguments). Copies are not
+// searched again, and subqueries are left as they are.
+void SubstituteAliases(std::unique_ptr<TABSExprNode>& slot, const std::vector<TABSSelectListItem>& items,
+                       const TABSAO& input, bool withAggregates) {
+  if (!slot || slot->AsSubquery()) return;
+  if (auto* field = dynamic_cast<TABSExprNodeField*>(slot.get())) {
+    if (!field->TableName.empty() || input.FindColumn("", field->FieldName) >= 0) return;
+    for (const auto& item : items) {
+      if (!item.IsExpression || !item.Expression || !item.Expression->Root() || item.Pseudonym.empty() ||
+          !SameUpper(item.Pseudonym, field->FieldName))
+        continue;
+      if (item.Expression->HasAggregate() && !withAggregates) return;
+      slot = item.Expression->Root()->Clone();
+      return;
+    }
+    return;
+  }
+  const bool aggregateArguments = dynamic_cast<TABSExprNodeAggregated*>(slot.get()) != nullptr;
+  for (auto& child : slot->Children) SubstituteAliases(child, items, input, withAggregates && !aggregateArguments);
+}
+
+void SubstituteAliases(TABSExpression& condition, const std::vector<TABSSelectListItem>& items, const TABSAO& input,
+                       bool withAggregates) {
+  if (!condition.Root()) return;
+  std::unique_ptr<TABSExprNode> root = condition.TakeRoot();
+  SubstituteAliases(root, items, input, withAggregates);
+  condition.SetRoot(std::move(root));
+}
+
 // Takes the conjuncts of condition that hold an aggregate function out of
 // it; they are returned joined with AND (null when there are none).
 std::unique_ptr<TABSExpression> TakeAggregateConjuncts(TABSExpression& condition) {
@@ -1106,6 +1139,10 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
   }
   if (!source) throw EABSException(30917, "Nil pointer occured");
   std::unique_ptr<TABSExpression> where = CloneExpr(select.Where.get());
+  // Over one table, computed entries of the select list are columns that
+  // WHERE may name by their aliases.
+  if (where && !select.AllColumns && select.From.size() == 1 && select.From.front()->Kind == trkTable)
+    SubstituteAliases(*where, select.SelectList, *source, false);
   // Conjuncts with aggregate functions test the groups of an aggregate
   // query, as HAVING does; a query without groups has nowhere to place them.
   std::unique_ptr<TABSExpression> whereAggregates = where ? TakeAggregateConjuncts(*where) : nullptr;
@@ -1541,6 +1578,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     }
     // Group-field outputs read the group's row.
     std::unique_ptr<TABSExpression> having = CloneExpr(select.Having.get());
+    // The grouped rows have a column for every expression entry of the
+    // select list, which HAVING may name by its alias.
+    if (having && !select.AllColumns) SubstituteAliases(*having, select.SelectList, *input, true);
     if (whereAggregates) {
       if (having) {
         having->AndWith(*whereAggregates);
