@@ -74,7 +74,8 @@ TABSExprFieldSource* TABSOuterChain::Resolve(std::string_view tableName, std::st
 // The outer context that a query's own row gives its subqueries: the row,
 // then the query's own outer context (enclosing, may be null).
 struct RowContext {
-  RowContext(TABSExprFieldSource* own, TABSExprFieldSource* enclosing) : chain(own, enclosing), own_(own), enclosing_(enclosing) {}
+  RowContext(TABSExprFieldSource* own, TABSExprFieldSource* enclosing)
+      : chain(own, enclosing), own_(own), enclosing_(enclosing) {}
   TABSExprFieldSource* Get() { return enclosing_ ? static_cast<TABSExprFieldSource*>(&chain) : own_; }
   TABSOuterChain chain;
   TABSExprFieldSource* own_;
@@ -610,8 +611,9 @@ void CheckQualifier(const TABSAO& input, const std::string& qualifier) {
   if (qualifier.empty() || !input.IsBaseTable() || input.Fields.empty()) return;
   const TABSFieldLink& f = input.Fields.front();
   if (SameUpper(f.TableName, qualifier) || SameUpper(f.Alias, qualifier)) return;
-  throw EABSException::CreateFmt(30930, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
-                                 {f.TableName, f.Alias, qualifier});
+  throw EABSException::CreateFmt(
+      30930, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+      {f.TableName, f.Alias, qualifier});
 }
 
 // Whether Finish writes the rows again into a table of its own.
@@ -1154,7 +1156,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
   // Only a live result reads a base table through its cursor.
   if (auto* table = dynamic_cast<TABSAOTable*>(source.get()); table && live) table->ReadOnlyThroughOperator = false;
   source->Open(outer_);
-  if (where) BindCondition(*where, source->BindingSource(), nullptr, enclosing, 30931, "Search condition is not applicable");
+  if (where)
+    BindCondition(*where, source->BindingSource(), nullptr, enclosing, 30931, "Search condition is not applicable");
 
   bool aggregate = !select.GroupBy.empty();
   bool computed = false;
@@ -1362,8 +1365,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     // table: such a result is copied into it instead.
     if (std::any_of(outs.begin(), outs.end(), [](const TABSOutColumn& o) { return o.Link.Hidden; })) into = nullptr;
     const bool stopEarly = select.TopRowCount >= 0 && order.empty() && !select.Distinct;
-    result = std::make_unique<TABSAOTemporary>(
-        connection_, LinksOf(outs), true, FinishCopies(select.Distinct, select.TopRowCount, stopEarly) ? nullptr : into);
+    result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true,
+                                               FinishCopies(select.Distinct, select.TopRowCount, stopEarly) ? nullptr
+                                                                                                            : into);
     const int64_t first = select.TopFirstRow < 1 ? 1 : select.TopFirstRow;
     // TOP over ORDER BY keeps only the rows that can reach the window, the
     // worst of them on top of a heap, so that the sort works on those alone.
