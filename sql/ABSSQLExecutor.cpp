@@ -176,16 +176,17 @@ void SubstituteAliases(TABSExpression& condition, const std::vector<TABSSelectLi
   condition.SetRoot(std::move(root));
 }
 
-// Takes the conjuncts of condition that hold an aggregate function out of
-// it; they are returned joined with AND (null when there are none).
-std::unique_ptr<TABSExpression> TakeAggregateConjuncts(TABSExpression& condition) {
+// Takes the conjuncts of condition for which wanted holds out of it; they
+// are returned joined with AND (null when there are none).
+template <typename Wanted>
+std::unique_ptr<TABSExpression> TakeConjuncts(TABSExpression& condition, Wanted wanted) {
   TABSExprNode* root = condition.Root();
   if (!root) return nullptr;
   std::vector<std::unique_ptr<TABSExprNode>> taken;
   if (root->Operator == opAND && dynamic_cast<TABSExprNodeBoolean*>(root)) {
     auto& parts = root->Children;
     for (auto it = parts.begin(); it != parts.end();) {
-      if ((*it)->HasAggregate()) {
+      if (wanted(**it)) {
         taken.push_back(std::move(*it));
         it = parts.erase(it);
       } else {
@@ -198,7 +199,7 @@ std::unique_ptr<TABSExpression> TakeAggregateConjuncts(TABSExpression& condition
       std::unique_ptr<TABSExprNode> only = std::move(parts.front());
       condition.SetRoot(std::move(only));
     }
-  } else if (root->HasAggregate()) {
+  } else if (wanted(*root)) {
     taken.push_back(condition.TakeRoot());
   }
   if (taken.empty()) return nullptr;
@@ -1147,17 +1148,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     SubstituteAliases(*where, select.SelectList, *source, false);
   // Conjuncts with aggregate functions test the groups of an aggregate
   // query, as HAVING does; a query without groups has nowhere to place them.
-  std::unique_ptr<TABSExpression> whereAggregates = where ? TakeAggregateConjuncts(*where) : nullptr;
+  std::unique_ptr<TABSExpression> whereAggregates =
+      where ? TakeConjuncts(*where, [](const TABSExprNode& n) { return n.HasAggregate(); }) : nullptr;
   if (where && where->IsEmpty()) where.reset();
-  if (where) {
-    where->DistributeToJoins(source.get(), nullptr, false, true, nullptr);
-    if (where->IsEmpty()) where.reset();
-  }
-  // Only a live result reads a base table through its cursor.
-  if (auto* table = dynamic_cast<TABSAOTable*>(source.get()); table && live) table->ReadOnlyThroughOperator = false;
-  source->Open(outer_);
-  if (where)
-    BindCondition(*where, source->BindingSource(), nullptr, enclosing, 30931, "Search condition is not applicable");
 
   bool aggregate = !select.GroupBy.empty();
   bool computed = false;
@@ -1167,6 +1160,45 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       if (item.IsExpression) computed = true;
     }
   if (whereAggregates && !aggregate) throw EABSException(30931, "Search condition is not applicable");
+
+  // HAVING: the conjuncts without aggregates that the rows below answer
+  // (columns of the FROM items or of an enclosing query, no subquery) are
+  // placed below the grouping, with WHERE; the rest test the groups. A
+  // query without groups has nowhere to place the rest.
+  std::unique_ptr<TABSExpression> having = CloneExpr(select.Having.get());
+  if (having) {
+    if (!select.AllColumns && select.From.size() == 1 && select.From.front()->Kind == trkTable)
+      SubstituteAliases(*having, select.SelectList, *source, false);
+    auto answeredBelow = [&](const TABSExprNode& n) {
+      std::vector<const TABSExprNodeField*> fields;
+      if (n.HasAggregate() || !CollectFields(&n, fields)) return false;
+      TABSExprFieldLayout layout;
+      for (const auto* f : fields)
+        if (source->FindColumn(f->TableName, f->FieldName) < 0 &&
+            !ResolveOuter(enclosing, f->TableName, f->FieldName, layout))
+          return false;
+      return true;
+    };
+    if (std::unique_ptr<TABSExpression> rows = TakeConjuncts(*having, answeredBelow)) {
+      if (where) {
+        where->AndWith(*rows);
+      } else {
+        where = std::move(rows);
+      }
+    }
+    if (having->IsEmpty()) having.reset();
+    if (having && !aggregate) throw EABSException(30932, "'Having' condition is not applicable");
+  }
+
+  if (where) {
+    where->DistributeToJoins(source.get(), nullptr, false, true, nullptr);
+    if (where->IsEmpty()) where.reset();
+  }
+  // Only a live result reads a base table through its cursor.
+  if (auto* table = dynamic_cast<TABSAOTable*>(source.get()); table && live) table->ReadOnlyThroughOperator = false;
+  source->Open(outer_);
+  if (where)
+    BindCondition(*where, source->BindingSource(), nullptr, enclosing, 30931, "Search condition is not applicable");
 
   // A live result: the base table itself, seen through the WHERE filter.
   if (live && source->IsBaseTable() && !aggregate && !computed && select.TopRowCount < 0) {
@@ -1581,7 +1613,6 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       }
     }
     // Group-field outputs read the group's row.
-    std::unique_ptr<TABSExpression> having = CloneExpr(select.Having.get());
     // The grouped rows have a column for every expression entry of the
     // select list, which HAVING may name by its alias.
     if (having && !select.AllColumns) SubstituteAliases(*having, select.SelectList, *input, true);
