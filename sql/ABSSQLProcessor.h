@@ -28,7 +28,9 @@
 // alias of the query's one table); "Search condition is not applicable"
 // (30931) and "'Having' condition is not applicable" (30932): a WHERE or
 // HAVING part naming a column that no table of a statement's top query has
-// (in a subquery such a column is looked for in the enclosing queries);
+// (in a subquery such a column is looked for in the enclosing queries), or
+// holding an aggregate in a query without groups (aggregates in WHERE of a
+// grouped query test the groups, as HAVING does);
 // "Column '%s' from ORDER BY clause not found" (30903); "Invalid field
 // number in ORDER BY clause: %d" (30904); "Field '%s' not found" (30905);
 // "Error - different list lengths. L1 = %d, L2 = %d" (30906, set
