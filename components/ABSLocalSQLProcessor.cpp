@@ -118,6 +118,7 @@ void TABSLocalSQLConnection::GiveBack(std::unique_ptr<TABSLocalCursor> cursor, b
     cursor->FilterExpression = nullptr;
     cursor->SecondFilterExpression = nullptr;
     cursor->RecordFilter = nullptr;
+    cursor->DistinctKeyColumnCount = 0;
     cursor->ClearFilter();
     cursor->CancelRange();
     cursor->SetCurrentIndex("");

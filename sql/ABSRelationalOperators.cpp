@@ -286,7 +286,7 @@ int64_t TABSAOTable::RecordCount() { return ownFilter_ ? TABSAO::RecordCount() :
 // ---------------------------------------------------------------------------
 
 TABSAOTemporary::TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABSFieldLink> fields,
-                                 bool displayNames) {
+                                 bool displayNames, const std::string* intoMemoryTable) {
   Fields = std::move(fields);
   TABSFieldDefs defs;
   std::set<std::string> used;
@@ -314,7 +314,16 @@ TABSAOTemporary::TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABS
     Fields[i].Size = IsSizedFieldType(type) ? size : 0;
   }
   TABSIndexDefs indexes;
-  table_ = connection.CreateTemporaryTable(defs, indexes);
+  if (!intoMemoryTable) {
+    table_ = connection.CreateTemporaryTable(defs, indexes);
+  } else {
+    if (connection.TableExists(*intoMemoryTable, true))
+      throw EABSException::CreateFmt(30927, "Table %s already exists", {*intoMemoryTable});
+    TABSConstraintDefs constraints;
+    connection.TableFor(*intoMemoryTable, true)->Cursor().CreateTable(defs, indexes, constraints);
+    table_ = connection.OpenTable(*intoMemoryTable, true);
+    IntoTable = true;
+  }
   reader_ = std::make_unique<TABSRecordReader>(table_->Cursor());
 }
 

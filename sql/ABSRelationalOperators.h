@@ -152,7 +152,11 @@ class TABSAOTemporary : public TABSAO {
  public:
   // A temporary table with one field per column; named by the columns'
   // display names (made unique) when displayNames, else F0, F1, ...
-  TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABSFieldLink> fields, bool displayNames);
+  // With intoMemoryTable the rows go instead into a new table of that name
+  // in the in-memory database, which stays when the operator goes (an
+  // existing one raises "Table %s already exists", 30927).
+  TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABSFieldLink> fields, bool displayNames,
+                  const std::string* intoMemoryTable = nullptr);
   void First() override;
   bool Next() override;
   void Read(int32_t column, TABSVariant& cell) override;
@@ -164,6 +168,8 @@ class TABSAOTemporary : public TABSAO {
   // Reads rows in the order of these columns (an index on them).
   void SortBy(const std::vector<int32_t>& columns, const std::vector<bool>& descending);
   const std::string& FieldName(int32_t column) const { return names_.at(static_cast<size_t>(column)); }
+  // The rows are those of an INTO table (intoMemoryTable given).
+  bool IntoTable = false;
 
  private:
   std::unique_ptr<TABSSQLTable> table_;
