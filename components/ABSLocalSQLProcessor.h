@@ -43,10 +43,11 @@ class TABSLocalSQLConnection : public TABSSQLConnection {
   void Commit(bool flush) override { session_.Commit(flush); }
   void Rollback() override { session_.Rollback(); }
   void ReleaseIdleTables() override;
-  bool TempFilesDisabled() override { return DisableTempFiles; }
+  bool TempFilesDisabled() override { return DisableTempFiles || session_.DisableTempFiles; }
 
-  // Off by default. On, query processing keeps its intermediate results in
-  // memory (a join's held side never spills to a temporary table).
+  // Off by default (the session's DisableTempFiles counts as well). On,
+  // query processing keeps its intermediate results in memory: a join's
+  // held side never goes to a temporary table.
   bool DisableTempFiles = false;
 
   // Off by default. On, a base table of a single-user database that a

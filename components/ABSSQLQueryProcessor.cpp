@@ -1,8 +1,5 @@
 #include "components/ABSSQLQueryProcessor.h"
 
-#include "components/ABSDataSet.h"
-#include "components/ABSDatabase.h"
-
 namespace tarvelon {
 
 TABSSQLQueryProcessor::TABSSQLQueryProcessor(TABSLocalSession& session, bool requestLive, bool inMemory)
@@ -12,12 +9,9 @@ TABSSQLQueryProcessor::TABSSQLQueryProcessor(TABSLocalSession& session, bool req
 }
 
 TABSQueryProcessorFactory SQLQueryProcessorFactory() {
-  return [](TABSQuery& query, TABSLocalSession& session, bool requestLive,
+  return [](TABSQuery&, TABSLocalSession& session, bool requestLive,
             bool inMemory) -> std::unique_ptr<IABSQueryProcessor> {
-    auto processor = std::make_unique<TABSSQLQueryProcessor>(session, requestLive, inMemory);
-    // The database's DisableTempFiles keeps intermediate results in memory.
-    if (const TABSDatabase* database = query.Database()) processor->SetDisableTempFiles(database->DisableTempFiles);
-    return processor;
+    return std::make_unique<TABSSQLQueryProcessor>(session, requestLive, inMemory);
   };
 }
 

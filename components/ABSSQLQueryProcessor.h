@@ -26,8 +26,6 @@ class TABSSQLQueryProcessor : public IABSQueryProcessor {
   void ExecSQL() override { processor_.ExecSQL(); }
   int64_t RowsAffected() const override { return processor_.RowsAffected; }
   bool ResultReadOnly() const override { return processor_.ResultReadOnly; }
-  // See TABSLocalSQLConnection::DisableTempFiles.
-  void SetDisableTempFiles(bool disable) { processor_.SetDisableTempFiles(disable); }
 
  private:
   TABSLocalSQLProcessor processor_;

@@ -46,16 +46,29 @@ TABSCursor* TABSSQLProcessor::Run() {
     result_.reset();
     command_.reset();
     command_ = CreateSQLCommand(*lexer_, executor_.get());
+    columns_.clear();
+    columnFields_.clear();
     if (auto* query = dynamic_cast<TABSSQLUnion*>(command_.get())) {
       bool readOnly = true;
       result_ = executor_->RunQuery(*query, RequestLive, readOnly);
       ResultReadOnly = readOnly || !RequestLive;
+      if (OnResult) {
+        TakeResultColumns();
+        OnResult();
+      }
     } else {
       RowsAffected += executor_->Execute(*command_);
       ResultReadOnly = true;
     }
   }
   if (!result_) return nullptr;
+  TakeResultColumns();
+  return ResultCursor();
+}
+
+void TABSSQLProcessor::TakeResultColumns() {
+  columns_.clear();
+  columnFields_.clear();
   std::vector<int32_t> shown = result_->VisibleFields;
   if (shown.empty())
     for (size_t i = 0; i < result_->Fields.size(); ++i)
@@ -66,7 +79,6 @@ TABSCursor* TABSSQLProcessor::Run() {
     columnFields_.push_back(i);
   }
   result_->First();
-  return ResultCursor();
 }
 
 }  // namespace tarvelon

@@ -142,9 +142,10 @@ TEST_F(SqlQueryProcessorTest, AFailingStatementRaisesTheEnginesMessageAndChanges
 TEST_F(SqlQueryProcessorTest, DisableTempFilesKeepsAJoinInMemory) {
   const int64_t saved = SetJoinMemoryRowLimit(1);
   auto run = [&](bool disable) {
-    db_.DisableTempFiles = disable;
     query_.Close();
     query_.UnPrepare();
+    db_.Close();
+    db_.DisableTempFiles = disable;
     query_.RequestLive = false;
     query_.SetSQL("SELECT a.NAME FROM t_items a, t_items b WHERE a.KIND = b.KIND ORDER BY a.NAME");
     const int64_t before = JoinSpillCount();

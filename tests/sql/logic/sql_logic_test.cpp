@@ -5,12 +5,14 @@
 // are comments.
 //   statement ok            the SQL must run
 //   statement error [TEXT]  the SQL must fail (with TEXT in the message)
-//   query TYPES [rowsort]   the SQL must give these rows: after a line
+//   query TYPES [rowsort] [live]
+//                           the SQL must give these rows: after a line
 //                           "----", one row a line, values separated by a
 //                           tab; NULL as NULL, an empty text as (empty);
 //                           TYPES has a letter a column: I integer, R real
 //                           (three decimals), T text (a BLOB's bytes
-//                           as text).
+//                           as text). With live the query asks for
+//                           an editable result and must get one.
 //   rows N                  the SQL must run and report N rows affected.
 // The SQL may span several lines; the files are UTF-8.
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include "components/ABSLocalSQLProcessor.h"
 #include "components/ABSLocalSession.h"
 #include "sql/ABSRelationalOperators.h"
+#include "sql/ABSSQLExecutor.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 
@@ -49,6 +52,7 @@ struct Record {
   std::string kind;    // statement, query, rows
   std::string arg;     // ok / error text / types / count
   bool rowsort = false;
+  bool live = false;
   std::string sql;
   std::vector<std::string> expected;
 };
@@ -84,6 +88,7 @@ std::vector<Record> ReadRecords(const std::string& path) {
         std::string option;
         while (parts >> option)
           if (option == "rowsort") current->rowsort = true;
+          else if (option == "live") current->live = true;
       } else {
         current->arg = rest;
       }
@@ -114,14 +119,27 @@ std::string Show(const TABSVariant& v, char type) {
   return text.empty() ? "(empty)" : text;
 }
 
+// Sets the join memory limit (JoinMemoryRowLimit) for the time of a scope.
+class JoinMemoryLimit {
+ public:
+  explicit JoinMemoryLimit(int64_t rows) : saved_(SetJoinMemoryRowLimit(rows)) {}
+  ~JoinMemoryLimit() { SetJoinMemoryRowLimit(saved_); }
+
+ private:
+  int64_t saved_;
+};
+
+class SqlLogic : public ::testing::TestWithParam<std::string> {};
+
 // Runs one case file on a new database of its own.
-void RunCaseFile(const std::string& name, bool disableTempFiles = false) {
-  const fs::path dir = fs::temp_directory_path() / ("tarvelon-logic-" + name + "-" + std::to_string(::getpid()));
+void RunCaseFile(const std::string& name, const std::string& variant, bool disableTempFiles = false) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("tarvelon-logic-" + name + variant + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
     TABSLocalSession session;
-    session.DatabaseName = "logic_" + name;
+    session.DatabaseName = "logic_" + name + variant;
     session.DatabaseFileName = (dir / "logic.abs").string();
     session.Password.Password = "logic";
     session.ExtentPageCount = 16;
@@ -137,7 +155,7 @@ void RunCaseFile(const std::string& name, bool disableTempFiles = false) {
       ASSERT_TRUE(TryUtf8ToAnsi(r.sql, sql));
       std::string error;
       try {
-        processor.RequestLive = false;
+        processor.RequestLive = r.live;
         processor.ExecSQL(sql);
       } catch (const Exception& e) {
         error = AnsiToUtf8(e.Message());
@@ -155,6 +173,7 @@ void RunCaseFile(const std::string& name, bool disableTempFiles = false) {
       } else if (r.kind == "query") {
         ASSERT_EQ(error, "");
         ASSERT_NE(processor.ResultCursor(), nullptr);
+        if (r.live) EXPECT_FALSE(processor.ResultReadOnly) << "the result is not editable";
         const auto& columns = processor.ResultColumns();
         ASSERT_EQ(columns.size(), r.arg.size()) << "column count";
         std::vector<std::string> rows;
@@ -183,38 +202,39 @@ void RunCaseFile(const std::string& name, bool disableTempFiles = false) {
   fs::remove_all(dir);
 }
 
-class SqlLogic : public ::testing::TestWithParam<std::string> {};
+TEST_P(SqlLogic, Cases) { RunCaseFile(GetParam(), ""); }
 
-TEST_P(SqlLogic, Cases) { RunCaseFile(GetParam()); }
+// The same cases with set operations sorting all but two rows a side in
+// runs of temporary tables: the spilled path gives the same rows.
+TEST_P(SqlLogic, CasesWithSetOperationsSpilled) {
+  struct Limit {
+    Limit() { TABSSQLExecutor::SetSetOperationMemoryRows(2); }
+    ~Limit() { TABSSQLExecutor::SetSetOperationMemoryRows(0); }
+  } limit;
+  RunCaseFile(GetParam(), "_spilled");
+}
+
+// The same cases with every join holding one row in memory: a held side of
+// more rows is joined from a temporary table a row at a time, and gives the
+// same rows, NULL keys and outer joins included.
+TEST_P(SqlLogic, CasesWithJoinsSpilled) {
+  JoinMemoryLimit limit(1);
+  RunCaseFile(GetParam(), "_joins_spilled");
+}
 
 INSTANTIATE_TEST_SUITE_P(Files, SqlLogic, ::testing::ValuesIn(CaseFiles()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
-// A join whose held side is over its memory limit joins it from a
-// temporary table a chunk at a time. With a limit of one row every join of
-// joins.test spills and joins one held row at a time; its rows must stay
-// the same, NULL keys and outer joins included.
-class JoinMemoryLimit {
- public:
-  explicit JoinMemoryLimit(int64_t rows) : saved_(SetJoinMemoryRowLimit(rows)) {}
-  ~JoinMemoryLimit() { SetJoinMemoryRowLimit(saved_); }
-
- private:
-  int64_t saved_;
-};
-
-TEST(SqlLogicSpilledJoins, GiveTheSameRows) {
+// The joins of joins.test do spill at that limit, and stay in memory when
+// temporary files are disabled.
+TEST(SqlLogicSpilledJoins, SpillUnlessTempFilesAreDisabled) {
   JoinMemoryLimit limit(1);
   const int64_t before = JoinSpillCount();
-  RunCaseFile("joins");
-  EXPECT_GT(JoinSpillCount(), before);
-}
-
-TEST(SqlLogicSpilledJoins, StayInMemoryWithTempFilesDisabled) {
-  JoinMemoryLimit limit(1);
-  const int64_t before = JoinSpillCount();
-  RunCaseFile("joins", true);
-  EXPECT_EQ(JoinSpillCount(), before);
+  RunCaseFile("joins", "_joins_counted");
+  const int64_t spilled = JoinSpillCount();
+  EXPECT_GT(spilled, before);
+  RunCaseFile("joins", "_joins_in_memory", true);
+  EXPECT_EQ(JoinSpillCount(), spilled);
 }
 
 }  // namespace
