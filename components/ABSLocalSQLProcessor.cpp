@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "components/ABSLocalCursor.h"
+#include "storage/ABSDatabaseData.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 #include "values/ABSContainers.h"
@@ -111,6 +112,8 @@ bool TABSLocalSQLConnection::ExternalTableExists(const std::string& fileName, co
 }
 
 void TABSLocalSQLConnection::ReleaseIdleTables() { idle_.clear(); }
+
+uint64_t TABSLocalSQLConnection::DefinitionsStamp() { return DefinitionsGeneration(); }
 
 void TABSLocalSQLConnection::GiveBack(std::unique_ptr<TABSLocalCursor> cursor, bool inMemory) {
   try {

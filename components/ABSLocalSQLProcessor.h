@@ -43,6 +43,10 @@ class TABSLocalSQLConnection : public TABSSQLConnection {
   void Commit(bool flush) override { session_.Commit(flush); }
   void Rollback() override { session_.Rollback(); }
   void ReleaseIdleTables() override;
+  // In a single-user database every change of definitions goes through
+  // this process, which counts them (storage/ABSDatabaseData.h).
+  bool KeepsParsedStatements() override { return !session_.MultiUser; }
+  uint64_t DefinitionsStamp() override;
 
   // Off by default. On, a base table of a single-user database that a
   // statement opened stays open for the next statement on it (opening reads

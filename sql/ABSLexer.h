@@ -14,6 +14,7 @@
 
 #include "sql/ABSReservedWords.h"
 #include "sql/ABSSQLParams.h"
+#include "values/ABSExprNodes.h"
 
 namespace tarvelon {
 
@@ -102,6 +103,18 @@ class TABSLexer {
   // kReservedWordCount (any reserved word).
   static bool IsReservedWord(const TToken& token, int index);
 
+  // The constants the parsers made from this lexer's parameter values.
+  TABSExprParamLinks& ParamLinks() { return links_; }
+  // Whether every parameter marker of statement command reached its
+  // statement only as linked constants (so that new values can be given to
+  // the parsed statement); false when a value decided the parse.
+  bool ParamsLinked(int32_t command) const;
+  // Copies the parameters' current values (from the list the lexer was
+  // made with, by name or position) into the markers' cells. False, with
+  // nothing changed, when a parameter is missing or its value differs in
+  // type or NULL-ness from the one the text was parsed with.
+  bool Rebind();
+
  private:
   const TSQLCommand* CurrentCommand() const;
   TSQLCommand* CurrentCommand();
@@ -112,6 +125,8 @@ class TABSLexer {
   const TABSSQLParams* params_;
   std::vector<TSQLCommand> commands_;
   std::vector<std::unique_ptr<TABSVariant>> paramValues_;  // the tokens' ParamValue cells
+  std::vector<int> paramPlaces_;  // of each tokenized marker's cell: its position ("?"), -1 by name
+  TABSExprParamLinks links_;
   int32_t current_ = -1;
 };
 
