@@ -306,10 +306,34 @@ int64_t TABSSQLExecutor::Delete(TABSSQLDelete& del) {
   name.DatabaseFileName = ref.DatabaseFileName;
   name.Password = ref.Password;
   name.InMemory = ref.InMemory;
+  const bool outside = !connection_.InTransaction();
+  if (auto* table = dynamic_cast<TABSAOTable*>(live.get()); table && table->CursorHoldsMatches()) {
+    // The result's cursor lists the matches in its record bitmap: the rows
+    // are deleted through it. Whether a row matches depends on that row
+    // alone, so deleting one leaves the others' answers as they were.
+    TABSCursor& cursor = found->Cursor();
+    const std::vector<TABSCursorPosition> positions = Positions(cursor);
+    TABSStatementLock lock(cursor, outside, 20223);
+    if (outside) cursor.BeginBatch();
+    int64_t rows = 0;
+    try {
+      for (const auto& position : positions) {
+        if (!GoTo(cursor, position)) continue;
+        found->Delete();
+        ++rows;
+      }
+    } catch (...) {
+      if (outside) cursor.CancelBatch();
+      throw;
+    }
+    if (outside) cursor.EndBatch();
+    return rows;
+  }
+  // Otherwise the matches are taken first and deleted through a second
+  // component on the table.
   std::unique_ptr<TABSSQLTable> second = OpenTarget(name);
   TABSCursor& cursor = second->Cursor();
   const std::vector<TABSCursorPosition> positions = Positions(found->Cursor());
-  const bool outside = !connection_.InTransaction();
   TABSStatementLock lock(cursor, outside, 20223);
   if (outside) cursor.BeginBatch();
   int64_t rows = 0;
