@@ -19,11 +19,17 @@ constexpr int kTableLockDelayMs = 80;
 constexpr int32_t kLockModify = 4;
 constexpr int32_t kLockCommit = 3;
 
-void AssignValue(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) {
+// Writing may convert the cell it is given: a copy goes, made in scratch
+// (whose buffer serves row after row).
+void AssignValue(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value, TABSVariant& scratch) {
   if (!value) throw EABSException(30359, "Value is Null");
+  scratch.Assign(*value, true);
+  WriteFieldValue(cursor, fieldNo, scratch);
+}
+
+void AssignValue(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) {
   TABSVariant copy;
-  copy.Assign(*value, true);
-  WriteFieldValue(cursor, fieldNo, copy);
+  AssignValue(cursor, fieldNo, value, copy);
 }
 
 int32_t FieldNumber(TABSCursor& cursor, const std::string& name) {
@@ -144,6 +150,7 @@ int64_t TABSSQLExecutor::Insert(TABSSQLInsert& insert) {
   for (const auto& name : insert.Columns) named.push_back(FieldNumber(cursor, name));
   int64_t rows = 0;
   if (!insert.Select) {
+    TABSVariant scratch;
     for (auto& values : insert.Rows) {
       target->Append();
       try {
@@ -158,7 +165,7 @@ int64_t TABSSQLExecutor::Insert(TABSSQLInsert& insert) {
             throw EABSException::CreateFmt(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
                                            {def.Name, std::string(FieldTypeName(def.AdvancedFieldType))});
           }
-          AssignValue(cursor, fieldNo, value);
+          AssignValue(cursor, fieldNo, value, scratch);
         }
         target->Post(true);
       } catch (...) {
