@@ -110,6 +110,12 @@ TEST_F(PreparedStatementTest, EachRunOfAKeptStatementTakesTheNewValues) {
   EXPECT_EQ(Rows("SELECT id + :id FROM t WHERE id = :id OR id = :id + 1"), (V{"4", "5"}));
   Params({{"id", Int(1)}});
   EXPECT_EQ(Rows("SELECT id + :id FROM t WHERE id = :id OR id = :id + 1"), (V{"2", "3"}));
+  // Markers by position take the list's items in order.
+  Params({{"first", Int(3)}, {"second", Text("n1")}});
+  EXPECT_EQ(Rows("SELECT id FROM t WHERE id = ? OR name = ? ORDER BY id"), (V{"1", "3"}));
+  EXPECT_TRUE(processor_->Prepared());
+  Params({{"first", Int(2)}, {"second", Text("n3")}});
+  EXPECT_EQ(Rows("SELECT id FROM t WHERE id = ? OR name = ? ORDER BY id"), (V{"2", "3"}));
 }
 
 TEST_F(PreparedStatementTest, AParameterOfAnotherTypeOrNullnessIsParsedAnew) {
