@@ -6,11 +6,15 @@
 namespace tarvelon {
 
 std::unique_ptr<TDataSet> TTableComponents::CreateTable(const std::string& tableName, bool readOnly) {
+  // Loaded as a form loads its table components: closed, as stored.
   auto table = std::make_unique<TABSTable>();
+  table->BeginLoading();
   table->SetDatabaseName(databaseName_);
   table->SetSessionName(sessionName_);
   table->SetTableName(tableName);
   table->SetReadOnly(readOnly);
+  table->SetActive(false);
+  table->EndLoading();
   return table;
 }
 

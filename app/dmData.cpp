@@ -73,16 +73,26 @@ std::string TdmData::ClearTableDataSql(int32_t kind) {
 }
 
 TdmData::TdmData(IMessenger& messenger, QString exeFolder) : messenger_(messenger), exeFolder_(std::move(exeFolder)) {
+  // The module's stored form: its components and their properties.
+  BeginLoading();
+  dbMain.SetName("dbMain");
+  InsertComponent(dbMain);
   dbMain.SetDatabaseName(kDatabaseName);
   dbMain.SetSessionName(kSessionName);
   dbMain.Exclusive = true;
   dbMain.MultiUser = false;
   dbMain.MaxConnections = 500;
   dbMain.SetPassword(settings::DatabasePassword());
+  dbMain.SetConnected(false);
+  qaResult.SetName("qaResult");
+  InsertComponent(qaResult);
   qaResult.SetDatabaseName(kDatabaseName);
   qaResult.SetSessionName(kSessionName);
   qaResult.SetInMemory(false);
   qaResult.SetReadOnly(false);
+  qaResult.SetActive(false);
+  // Nothing of the stored form opens anything; the creation handler does.
+  EndLoading();
   // An error of the creation handler is reported and the module lives on.
   try {
     DataModuleCreate();

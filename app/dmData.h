@@ -37,8 +37,10 @@ namespace tarvelon {
 class IMessenger;
 
 // The module also makes the entry frame's table components on its database
-// and lists the datasets attached to it.
-class TdmData : public IDataModule, public IFrameTables {
+// and lists the datasets attached to it. As a data module it holds its two
+// components (TComponentOwner) and loads them as its stored form says
+// before its creation handler runs.
+class TdmData : public IDataModule, public IFrameTables, public TComponentOwner {
  public:
   // The statement texts the module runs.
   static const char* const kTruncateSql;

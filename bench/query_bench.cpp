@@ -9,6 +9,9 @@
 //   Join            t joined with s on a key (200 000 x 200)
 //   OrderByTop      TOP 100 of t by a column without index
 //   ControlRule     a CASE over p with a scalar subquery over k
+//   Intersect       INTERSECT of two 120 000-row selections of t (40 000 rows);
+//                   IntersectSpilled the same with 10 000 rows a side in
+//                   memory, the rest sorted in runs of temporary tables
 //   InsertValues    200 000 INSERT ... VALUES (:a, :b, :c) in one transaction
 //   UpdateWhere     UPDATE ... SET val = val + 1 WHERE grp = :g, 100 groups
 //   AutocommitPost  1 000 single-row UPDATEs, each its own commit
@@ -28,6 +31,7 @@
 #include "SqliteSample.h"
 #include "components/ABSLocalSQLProcessor.h"
 #include "components/ABSLocalSession.h"
+#include "sql/ABSSQLExecutor.h"
 
 namespace {
 
@@ -46,6 +50,8 @@ const char* const kGroupBy = "SELECT grp, SUM(val) FROM t GROUP BY grp";
 const char* const kJoin = "SELECT t.id, s.label FROM t, s WHERE t.grp = s.id";
 const char* const kOrderByTop = "SELECT TOP 100 id, val FROM t ORDER BY name";
 const char* const kOrderByTopRef = "SELECT id, val FROM t ORDER BY name LIMIT 100";
+const char* const kIntersect =
+    "SELECT grp, val FROM t WHERE val < 120000 INTERSECT SELECT grp, val FROM t WHERE val >= 80000";
 const char* const kControlRule =
     "SELECT CASE WHEN a - (b + COALESCE((SELECT SUM(v) FROM k), 0)) = 0 THEN 0 ELSE 1 END FROM p WHERE id = 1";
 
@@ -223,6 +229,17 @@ BENCHMARK_CAPTURE(QueryOurs, OrderByTop, kOrderByTop)->Name("OrderByTop/ours")->
 BENCHMARK_CAPTURE(QueryRef, OrderByTop, kOrderByTopRef)->Name("OrderByTop/ref")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryOurs, ControlRule, kControlRule)->Name("ControlRule/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(QueryRef, ControlRule, kControlRule)->Name("ControlRule/ref")->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(QueryOurs, Intersect, kIntersect)->Name("Intersect/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryRef, Intersect, kIntersect)->Name("Intersect/ref")->Unit(benchmark::kMillisecond);
+void BM_IntersectSpilled_ours(benchmark::State& state) {
+  Ours& ours = OursFilled();
+  TABSSQLExecutor::SetSetOperationMemoryRows(10000);
+  for (auto _ : state) benchmark::DoNotOptimize(ours.Query(kIntersect));
+  TABSSQLExecutor::SetSetOperationMemoryRows(0);
+}
+BENCHMARK(BM_IntersectSpilled_ours)->Name("IntersectSpilled/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryRef, IntersectSpilled, kIntersect)->Name("IntersectSpilled/ref")->Unit(benchmark::kMillisecond);
 
 void BM_InsertValues_ours(benchmark::State& state) {
   for (auto _ : state) {

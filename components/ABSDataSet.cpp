@@ -59,6 +59,7 @@ const TABSQueryProcessorFactory& QueryProcessorFactory() { return Factory(); }
 // TABSDataSet
 
 TABSDataSet::~TABSDataSet() {
+  SetOwner(nullptr);
   FreeBuffers();
   if (database_) database_->DetachDataSet(this);
 }
@@ -528,7 +529,17 @@ TABSCursor* TABSTable::OpenCursor() {
   if (name.empty()) DatabaseError("Missing TableName property");
   auto cursor = std::make_unique<TABSLocalCursor>(Session(), name);
   cursor->OpenExclusive = Exclusive;
-  cursor->OpenTable();
+  if (DesignMode() && InMemory()) {
+    // At design time a missing in-memory table is built from the stored
+    // definitions for as long as the component is open.
+    TABSFieldDefs fields;
+    TABSIndexDefs indexes;
+    BuildDefinitions(fields, indexes);
+    cursor->CreateIfMissing = true;
+    cursor->OpenTable(&fields, &indexes);
+  } else {
+    cursor->OpenTable();
+  }
   grantedReadOnly_ = ReadOnly() || Database()->ReadOnly || Session().ReadOnly;
   cursor_ = std::move(cursor);
   return cursor_.get();

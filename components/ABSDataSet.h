@@ -18,6 +18,11 @@
 // the engine's code and text (Post leaves the dataset editing with the
 // typed values).
 //
+// Datasets are components (Component.h): setting Active while loading is
+// only remembered and applied when loading ends. In design mode a table in
+// memory (InMemory) that does not exist is built from StoredFieldDefs and
+// StoredIndexDefs when it opens, and dropped again when it closes.
+//
 // Failures raise EDatabaseError with these texts (besides those of the
 // dataset layer):
 //   "DatabaseName property is blank", "Error creating table handle",
@@ -57,6 +62,7 @@ enum : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
 class TABSDataSet : public TDataSet {
  public:
   TABSDataSet() = default;
+  // Leaves its owner and its database.
   ~TABSDataSet() override;
 
   static constexpr const char* kCurrentVersion = "7.30 ";

@@ -62,6 +62,45 @@ IABSComponentDialogs* ComponentDialogs() { return installedDialogs; }
 void SetComponentDialogs(IABSComponentDialogs* dialogs) { installedDialogs = dialogs; }
 
 // ---------------------------------------------------------------------------
+// TABSEngineManager
+
+TABSEngineManager::~TABSEngineManager() = default;
+
+TABSEngineManager& TABSEngineManager::Process() {
+  // Never destroyed, as the default session it serves.
+  static auto* manager = new TABSEngineManager;
+  return *manager;
+}
+
+TABSLocalSession& TABSEngineManager::CreateSession() {
+  std::lock_guard guard(SessionsLock());
+  sessions_.push_back(std::make_unique<TABSLocalSession>());
+  return *sessions_.back();
+}
+
+void TABSEngineManager::FreeSession(TABSLocalSession& session) {
+  std::lock_guard guard(SessionsLock());
+  auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& p) { return p.get() == &session; });
+  if (it == sessions_.end()) return;
+  std::unique_ptr<TABSLocalSession> owned = std::move(*it);
+  sessions_.erase(it);
+  owned.reset();  // disconnects
+}
+
+void TABSEngineManager::MoveSession(TABSLocalSession& session, TABSEngineManager& to) {
+  std::lock_guard guard(SessionsLock());
+  auto it = std::find_if(sessions_.begin(), sessions_.end(), [&](const auto& p) { return p.get() == &session; });
+  if (it == sessions_.end() || &to == this) return;
+  to.sessions_.push_back(std::move(*it));
+  sessions_.erase(it);
+}
+
+int TABSEngineManager::SessionCount() const {
+  std::lock_guard guard(SessionsLock());
+  return static_cast<int>(sessions_.size());
+}
+
+// ---------------------------------------------------------------------------
 // TABSSession
 
 TABSSession::TABSSession(std::string sessionName) {
@@ -74,23 +113,36 @@ TABSSession::TABSSession(std::string sessionName) {
 }
 
 TABSSession::~TABSSession() {
+  SetOwner(nullptr);
   std::lock_guard guard(SessionsLock());
   try {
-    SetActive(false);
+    Activate(false);
   } catch (const Exception&) {
     // Closing gives back what the databases held; nothing is left to report to.
   }
   implicit_.clear();
-  if (this != &Default()) {
-    const std::vector<TABSDatabase*> rest = databases_;
-    for (TABSDatabase* db : rest) {
+  const std::vector<TABSDatabase*> rest = databases_;
+  for (TABSDatabase* db : rest) {
+    try {
       db->Close();
+    } catch (const Exception&) {
+      // A dataset refused to close: the database stays open, see below.
+    }
+    if (this != &Default()) {
+      // Still open, the database goes on in the default session, and its
+      // engine session (which its datasets' cursors use) with it.
+      if (db->ownSession_ && db->manager_ == manager_) {
+        manager_->MoveSession(*db->ownSession_, TABSEngineManager::Process());
+        db->manager_ = &TABSEngineManager::Process();
+        Default().Activate(true);
+      }
       db->registered_ = nullptr;
       db->sessionName_.clear();
       Default().AddDatabase(db);  // back to the default session
     }
   }
   databases_.clear();
+  ReleaseManager();
   if (autoNumber_ >= 0) AutoNumbers().reset(static_cast<size_t>(autoNumber_));
   auto& list = Sessions();
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
@@ -113,12 +165,28 @@ TABSSession* TABSSession::Find(const std::string& sessionName) {
 }
 
 void TABSSession::SetActive(bool active) {
+  if (Loading()) {
+    streamedActive_ = active;
+    return;
+  }
+  Activate(active);
+}
+
+void TABSSession::Activate(bool active) {
   std::lock_guard guard(SessionsLock());
   if (active == active_) return;
   if (active) {
     if (OnStartup) OnStartup(*this);
     if (sessionName_.empty()) DatabaseError("Session name missing");
-    if (this != &Default()) Default().SetActive(true);
+    if (this != &Default()) Default().Activate(true);
+    if (!manager_) {
+      if (this == &Default()) {
+        manager_ = &TABSEngineManager::Process();
+      } else {
+        ownManager_ = std::make_unique<TABSEngineManager>();
+        manager_ = ownManager_.get();
+      }
+    }
     active_ = true;
     return;
   }
@@ -126,6 +194,68 @@ void TABSSession::SetActive(bool active) {
   while (!implicit_.empty()) FreeImplicit(implicit_.back().get());
   const std::vector<TABSDatabase*> rest = databases_;
   for (auto it = rest.rbegin(); it != rest.rend(); ++it) (*it)->Close();
+  // A database that could not close keeps the manager until it does.
+  if (manager_ && manager_->SessionCount() == 0) ReleaseManager();
+}
+
+void TABSSession::ReleaseManager() {
+  if (manager_ != &TABSEngineManager::Process()) ownManager_.reset();
+  manager_ = nullptr;
+}
+
+void TABSSession::Loaded() {
+  if (autoSessionName_) PassSessionName();
+  if (streamedActive_) {
+    streamedActive_ = false;
+    Activate(true);
+  }
+}
+
+namespace {
+TABSSession* AsSession(TComponent& c) { return dynamic_cast<TABSSession*>(&c); }
+}  // namespace
+
+void TABSSession::ValidateJoin(TComponent& newcomer) {
+  if (TABSSession* other = AsSession(newcomer)) {
+    if (autoSessionName_)
+      DatabaseErrorFmt("Cannot add a session to the form or data-module while session '%s' has AutoSessionName enabled",
+                       {sessionName_});
+    if (other->autoSessionName_)
+      DatabaseError("Cannot enable AutoSessionName property with more than one session on a form or data-module");
+    return;
+  }
+  if (autoSessionName_) CheckCanRename(newcomer, false);
+}
+
+void TABSSession::Joined(TComponent& newcomer) {
+  // An open newcomer is of this session already (ValidateJoin).
+  if (auto* db = dynamic_cast<TABSDatabase*>(&newcomer); db && autoSessionName_ && !db->Connected())
+    db->SetSessionName(sessionName_);
+  else if (auto* ds = dynamic_cast<TABSDataSet*>(&newcomer); ds && autoSessionName_ && !ds->Active())
+    ds->SetSessionName(sessionName_);
+}
+
+void TABSSession::CheckCanRename(TComponent& component, bool anyOpen) const {
+  if (auto* db = dynamic_cast<TABSDatabase*>(&component)) {
+    if (db->Connected() && (anyOpen || !SameName(db->SessionName(), sessionName_)))
+      DatabaseError("Cannot perform this operation on an open database");
+  } else if (auto* ds = dynamic_cast<TABSDataSet*>(&component)) {
+    if (ds->Active() && (anyOpen || !SameName(ds->SessionName(), sessionName_)))
+      DatabaseError("Cannot perform this operation on an open dataset");
+  }
+}
+
+void TABSSession::PassSessionName() {
+  TComponentOwner* owner = Owner();
+  if (!owner) return;
+  for (int i = 0; i < owner->ComponentCount(); ++i) {
+    TComponent& c = owner->Components(i);
+    if (auto* db = dynamic_cast<TABSDatabase*>(&c)) {
+      if (!db->Connected()) db->SetSessionName(sessionName_);
+    } else if (auto* ds = dynamic_cast<TABSDataSet*>(&c)) {
+      if (!ds->Active()) ds->SetSessionName(sessionName_);
+    }
+  }
 }
 
 void TABSSession::SetSessionName(const std::string& name) {
@@ -151,22 +281,34 @@ void TABSSession::SetAutoSessionName(bool on) {
     autoNumber_ = -1;
     return;
   }
+  if (TComponentOwner* owner = Owner()) {
+    for (int i = 0; i < owner->ComponentCount(); ++i) {
+      TComponent& c = owner->Components(i);
+      if (&c != this && AsSession(c))
+        DatabaseError("Cannot enable AutoSessionName property with more than one session on a form or data-module");
+    }
+    // Checked before anything changes: every component takes the name. The
+    // session is inactive, so an open component is one of another session.
+    for (int i = 0; i < owner->ComponentCount(); ++i) CheckCanRename(owner->Components(i), true);
+  }
+  const std::string base = Name().empty() ? std::string("ABSSession") : Name();
   auto& used = AutoNumbers();
   size_t n = 0;
   while (n < used.size() && used.test(n)) ++n;
   if (n == used.size()) DatabaseError("Duplicate session name");
-  std::string name = ComponentName + "_" + std::to_string(n + 1);
+  std::string name = base + "_" + std::to_string(n + 1);
   while (Find(name) && Find(name) != this) {
     used.set(n);  // a session took this name by hand: skip it
     while (n < used.size() && used.test(n)) ++n;
     if (n == used.size()) DatabaseError("Duplicate session name");
-    name = ComponentName + "_" + std::to_string(n + 1);
+    name = base + "_" + std::to_string(n + 1);
   }
   used.set(n);
   autoNumber_ = static_cast<int>(n);
   sessionName_ = name;
   autoSessionName_ = true;
   for (TABSDatabase* db : databases_) db->sessionName_ = name;
+  PassSessionName();
 }
 
 TABSDatabase* TABSSession::FindDatabase(const std::string& databaseName) const {
@@ -238,6 +380,7 @@ void TABSSession::CloseDatabase(TABSDatabase& database) {
 TABSDatabase::TABSDatabase() = default;
 
 TABSDatabase::~TABSDatabase() {
+  SetOwner(nullptr);
   std::lock_guard guard(SessionsLock());
   closing_ = false;
   try {
@@ -249,6 +392,11 @@ TABSDatabase::~TABSDatabase() {
   const std::vector<TABSDataSet*> rest = dataSets_;
   for (TABSDataSet* ds : rest) ds->ForgetDatabase();
   dataSets_.clear();
+  try {
+    Disconnect();  // what a refused close left, now that no dataset uses it
+  } catch (const Exception&) {
+    // The engine session is gone all the same.
+  }
   if (registered_) registered_->RemoveDatabase(this);
   password_.Clear();
 }
@@ -265,6 +413,20 @@ TABSSession& TABSDatabase::OwnSession() const {
   TABSSession* s = TABSSession::Find(sessionName_);
   if (!s) DatabaseErrorFmt("Invalid session name '%s'", {sessionName_});
   return *s;
+}
+
+void TABSDatabase::SetConnected(bool connected) {
+  if (Loading()) {
+    streamedConnected_ = connected;
+    return;
+  }
+  connected ? Open() : Close();
+}
+
+void TABSDatabase::Loaded() {
+  if (!streamedConnected_) return;
+  streamedConnected_ = false;
+  Open();
 }
 
 void TABSDatabase::SetDatabaseFileName(const std::string& fileName) {
@@ -309,13 +471,13 @@ void TABSDatabase::Open() {
     }
     DatabaseErrorFmt("Duplicate database name '%s'", {databaseName_});
   }
-  session.SetActive(true);
+  session.Activate(true);
   if (HandleShared) {
     for (TABSDatabase* other : session.databases_) {
       if (other == this || !other->HandleShared || !other->Connected() || !SameName(other->databaseName_, databaseName_))
         continue;
       session_ = other->session_;
-      ReadOnly = session_->ReadOnly;
+      if (!DesignMode()) ReadOnly = session_->ReadOnly;
       return;
     }
   }
@@ -329,7 +491,7 @@ void TABSDatabase::Open() {
     Disconnect();
     throw;
   }
-  ReadOnly = session_->ReadOnly;
+  if (!DesignMode()) ReadOnly = session_->ReadOnly;
   CryptoAlgorithm = session_->Password.CryptoAlgorithm;
   PageSize = session_->PageSize;
   ExtentPageCount = session_->ExtentPageCount;
@@ -337,8 +499,10 @@ void TABSDatabase::Open() {
 }
 
 void TABSDatabase::Connect() {
+  TABSEngineManager* manager = registered_ ? registered_->Manager() : nullptr;
+  if (!manager) DatabaseError("Database open error");
   for (;;) {
-    auto s = std::make_unique<TABSLocalSession>();
+    TABSLocalSession* s = &manager->CreateSession();
     s->DatabaseName = databaseName_;
     s->DatabaseFileName = databaseFileName_;
     s->Password = TABSPassword(password_.Password, CryptoAlgorithm);
@@ -349,14 +513,20 @@ void TABSDatabase::Connect() {
     s->Exclusive = Exclusive;
     s->MultiUser = MultiUser;
     if (MultiUser) s->SessionName = registered_ ? registered_->SessionName() : sessionName_;
+    s->DisableTempFiles = DisableTempFiles;
     try {
       s->SetConnected(true);
     } catch (const EABSException& e) {
+      manager->FreeSession(*s);
       if (e.NativeError() == kIncorrectPassword && AskPassword()) continue;
       throw;
+    } catch (...) {
+      manager->FreeSession(*s);
+      throw;
     }
-    ownSession_ = std::move(s);
-    session_ = ownSession_.get();
+    ownSession_ = s;
+    manager_ = manager;
+    session_ = s;
     return;
   }
 }
@@ -377,7 +547,7 @@ bool TABSDatabase::AskPassword() {
 
 void TABSDatabase::OfferRepair() {
   TABSDiskDatabaseData* disk = session_->DiskDatabase();
-  if (!disk || !disk->NeedRepair() || SilentMode) return;
+  if (!disk || !disk->NeedRepair() || SilentMode || DesignMode()) return;
   const double version = disk->DiskPageManager().MainHeader().Version;
   const bool oldFormat = version < kABSMinCurrentVersion;
   if (oldFormat) {
@@ -399,11 +569,19 @@ void TABSDatabase::OfferRepair() {
 }
 
 void TABSDatabase::Disconnect() {
-  if (ownSession_) {
-    ownSession_->SetConnected(false);
-    ownSession_.reset();
-  }
+  TABSLocalSession* own = ownSession_;
+  TABSEngineManager* manager = manager_;
   session_ = nullptr;
+  ownSession_ = nullptr;
+  manager_ = nullptr;
+  if (!own) return;
+  try {
+    own->SetConnected(false);
+  } catch (...) {
+    manager->FreeSession(*own);
+    throw;
+  }
+  manager->FreeSession(*own);
 }
 
 void TABSDatabase::Close() {
@@ -432,7 +610,7 @@ void TABSDatabase::Close() {
   // Components that borrowed this engine session close with it.
   if (ownSession_ && registered_) {
     for (TABSDatabase* other : std::vector<TABSDatabase*>(registered_->databases_))
-      if (other != this && other->session_ == ownSession_.get()) other->Close();
+      if (other != this && other->session_ == ownSession_) other->Close();
   }
   Disconnect();
 }
@@ -597,6 +775,10 @@ TABSRepairResult TABSDatabase::Repair() {
     if (cancelled) DatabaseError("Operation cancelled");
     source.SetConnected(false);
     target.SetConnected(false);
+    // The copy takes the place of the file, so it takes its access too. A
+    // file system without permission bits gets its repaired file all the
+    // same.
+    (void)FileSystem().CopyPermissions(databaseFileName_, copyPath);
     if (!FileSystem().Rename(copyPath, databaseFileName_))
       DatabaseErrorFmt("Cannot replace database file '%s'", {databaseFileName_});
     copyMade = false;

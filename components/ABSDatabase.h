@@ -10,6 +10,17 @@
 // session (ABSLocalSession.h). Closing it closes every dataset attached to
 // it: queries first, then the others from the last attached to the first.
 //
+// Sessions, databases and datasets are components (Component.h): a form or
+// data module may hold them. Setting a database's Connected or a session's
+// Active while the component is loading is only remembered and applied when
+// loading ends. In design mode a database asks no repair question (and
+// gives no old-format notice), and its ReadOnly stays as set.
+//
+// While active, a session has an engine manager (TABSEngineManager) that
+// makes and owns the engine sessions of its databases: the default session
+// uses the one process-wide manager, every other session creates its own
+// on activation and frees it on deactivation.
+//
 // Ownership: components are owned by whoever made them, except the
 // databases a session creates on demand for a dataset (implicit databases),
 // which the session owns and frees. A session outlives its registered
@@ -27,6 +38,10 @@
 //   "Duplicate session name '%s'",
 //   "Cannot perform this operation on an active session",
 //   "Cannot modify SessionName while AutoSessionName is enabled",
+//   "Cannot enable AutoSessionName property with more than one session on a
+//    form or data-module",
+//   "Cannot add a session to the form or data-module while session '%s' has
+//    AutoSessionName enabled",
 //   "There is not enough free space on drive to perform required operation
 //    with the database file." (RepairDatabase's error text);
 // engine failures pass as EABSException (a wrong password: 30445 "Cannot
@@ -40,6 +55,7 @@
 #include <vector>
 
 #include "components/ABSLocalSession.h"
+#include "components/Component.h"
 #include "security/ABSCipher.h"
 
 namespace tarvelon {
@@ -47,7 +63,31 @@ namespace tarvelon {
 class TABSDatabase;
 class TABSDataSet;
 
-class TABSSession {
+// The engine side of an active session: the engine sessions through which
+// its database components are connected, made and owned here.
+class TABSEngineManager {
+ public:
+  TABSEngineManager() = default;
+  // Frees the engine sessions left (each disconnects).
+  ~TABSEngineManager();
+  TABSEngineManager(const TABSEngineManager&) = delete;
+  TABSEngineManager& operator=(const TABSEngineManager&) = delete;
+
+  // The manager of the default session; it lives as long as the process.
+  static TABSEngineManager& Process();
+  // A new, unconnected engine session, owned here until FreeSession.
+  TABSLocalSession& CreateSession();
+  // Frees one made here (disconnecting it; nothing raises).
+  void FreeSession(TABSLocalSession& session);
+  // Hands one made here over to another manager, which owns it from then on.
+  void MoveSession(TABSLocalSession& session, TABSEngineManager& to);
+  int SessionCount() const;
+
+ private:
+  std::vector<std::unique_ptr<TABSLocalSession>> sessions_;
+};
+
+class TABSSession : public TComponent {
  public:
   // A session named sessionName (may be empty until activation), added to
   // the process-wide list. Raises "Duplicate session name '%s'".
@@ -67,17 +107,23 @@ class TABSSession {
   static TABSSession* Find(const std::string& sessionName);
 
   bool Active() const { return active_; }
-  // Activation calls OnStartup, needs a SessionName ("Session name missing")
-  // and activates the default session first. Deactivation frees the
-  // implicit databases and closes the others.
+  // Activation calls OnStartup, needs a SessionName ("Session name missing"),
+  // activates the default session first and attaches the engine manager.
+  // Deactivation frees the implicit databases, closes the others and
+  // releases the manager. While loading, only remembered.
   void SetActive(bool active);
+  // The engine manager while active (nullptr otherwise).
+  TABSEngineManager* Manager() const { return manager_; }
   const std::string& SessionName() const { return sessionName_; }
   void SetSessionName(const std::string& name);
-  // The component name from which AutoSessionName builds "<name>_<n>".
-  std::string ComponentName = "ABSSession";
   bool AutoSessionName() const { return autoSessionName_; }
   // On: the session takes the lowest free process-wide number n and the
-  // name "<ComponentName>_<n + 1>"; off: the number is given back.
+  // name "<Name()>_<n + 1>" ("ABSSession" when it has no Name), and passes
+  // it to every database and dataset of its owner (and to those that join
+  // later). Refused while the owner holds another session, and while a
+  // database or dataset of the owner in another session is open ("Cannot
+  // perform this operation on an open database" / "... open dataset");
+  // nothing changes then. Off: the number is given back, the name stays.
   void SetAutoSessionName(bool on);
   bool KeepConnections = true;
   std::function<void(TABSSession&)> OnStartup;
@@ -99,9 +145,25 @@ class TABSSession {
   void AddDatabase(TABSDatabase* database);
   void RemoveDatabase(TABSDatabase* database);
   void FreeImplicit(TABSDatabase* database);
+  // Gives SessionName to every database and dataset of the owner.
+  void PassSessionName();
+  // Raises when component is open (anyOpen) or open in another session.
+  void CheckCanRename(TComponent& component, bool anyOpen) const;
+  void ReleaseManager();
+  // SetActive without the deferral while loading.
+  void Activate(bool active);
+
+  // TComponent
+  void Loaded() override;
+  int LoadOrder() const override { return 0; }
+  void ValidateJoin(TComponent& newcomer) override;
+  void Joined(TComponent& newcomer) override;
 
   std::string sessionName_;
   bool active_ = false;
+  bool streamedActive_ = false;
+  TABSEngineManager* manager_ = nullptr;
+  std::unique_ptr<TABSEngineManager> ownManager_;
   bool autoSessionName_ = false;
   int autoNumber_ = -1;
   std::vector<TABSDatabase*> databases_;
@@ -116,7 +178,7 @@ struct TABSRepairResult {
   int64_t Records = 0;    // records copied
 };
 
-class TABSDatabase {
+class TABSDatabase : public TComponent {
  public:
   TABSDatabase();
   // Closes and leaves the session.
@@ -128,7 +190,8 @@ class TABSDatabase {
   static constexpr const char* kCurrentVersion = "7.30 ";
   std::string CurrentVersion() const { return kCurrentVersion; }
   bool Connected() const { return session_ != nullptr && session_->Connected(); }
-  void SetConnected(bool connected) { connected ? Open() : Close(); }
+  // Open or Close; while loading, only remembered (see the top).
+  void SetConnected(bool connected);
   const std::string& DatabaseFileName() const { return databaseFileName_; }
   // A new file name closes the database first.
   void SetDatabaseFileName(const std::string& fileName);
@@ -147,6 +210,9 @@ class TABSDatabase {
   int32_t MaxConnections = 500;
   bool MultiUser = false;
   bool SilentMode = false;
+  // Handed to the engine session when the database opens: the SQL
+  // processor keeps the intermediate and result tables of its queries in
+  // memory, never in temporary files.
   bool DisableTempFiles = false;
   // Handed to the engine when a database is created or copied.
   uint16_t PageSize = 4096;
@@ -183,9 +249,10 @@ class TABSDatabase {
   int DataSetCount() const { return static_cast<int>(dataSets_.size()); }
   TABSDataSet& DataSets(int index) const { return *dataSets_.at(static_cast<size_t>(index)); }
   // Copies every table into DatabaseFileName + ".tmp" and replaces the file
-  // by the copy; the database is closed for the time. On failure the file
-  // stays as it was and the copy is removed. Raises nothing but the
-  // refusal of an open database.
+  // by the copy, which takes the file's permission bits (and its owner and
+  // group where the process may set them); the database is closed for the
+  // time. On failure the file stays as it was and the copy is removed.
+  // Raises nothing but the refusal of an open database.
   TABSRepairResult RepairDatabase();
 
   // ---- for datasets and the engine layer
@@ -209,7 +276,13 @@ class TABSDatabase {
   // Step 7: the repair question for a file that needs it.
   void OfferRepair();
   TABSRepairResult Repair();
+  // Drops the engine session (a borrowed one is only forgotten); what
+  // disconnecting raises passes, the session is gone in any case.
   void Disconnect();
+
+  // TComponent
+  void Loaded() override;
+  int LoadOrder() const override { return 1; }
 
   std::string databaseFileName_;
   std::string databaseName_;
@@ -217,7 +290,9 @@ class TABSDatabase {
   TABSPassword password_;
   TABSSession* registered_ = nullptr;
   TABSLocalSession* session_ = nullptr;
-  std::unique_ptr<TABSLocalSession> ownSession_;
+  TABSLocalSession* ownSession_ = nullptr;  // made by manager_
+  TABSEngineManager* manager_ = nullptr;
+  bool streamedConnected_ = false;
   std::vector<TABSDataSet*> dataSets_;
   int useCount_ = 0;
   bool implicit_ = false;

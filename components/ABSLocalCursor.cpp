@@ -190,24 +190,31 @@ void TABSLocalCursor::Sync() {
   view_.RangeStartExcluded = RangeStartExcluded;
   view_.RangeEndExcluded = RangeEndExcluded;
   view_.DistinctKeyColumnCount = DistinctKeyColumnCount;
-  // The list of shown records belongs to one set of conditions.
-  std::vector<uint8_t> state;
-  auto add = [&](const void* p, size_t n) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    state.insert(state.end(), b, b + n);
+  // The list of shown records belongs to one set of conditions. A cursor
+  // syncs once per record it reads: the conditions are compared with the
+  // kept ones in place, and copied only when they changed.
+  SyncState now;
+  now.Filters[0] = FilterExpression;
+  now.Filters[1] = SecondFilterExpression;
+  now.Numbers[0] = CurrentIndexID;
+  now.Numbers[1] = RangeStartKeyColumns;
+  now.Numbers[2] = RangeEndKeyColumns;
+  now.Numbers[3] = DistinctKeyColumnCount;
+  now.Numbers[4] = (RangeStartExcluded ? 1 : 0) | (RangeEndExcluded ? 2 : 0) | (RecordFilter ? 4 : 0) |
+                   (RangeStartKey() ? 8 : 0) | (RangeEndKey() ? 16 : 0);
+  const size_t keySize = static_cast<size_t>(KeyBufferSize);
+  bool same = stateKept_ && now == lastState_;
+  auto keptKey = [&](const uint8_t* key, const std::vector<uint8_t>& kept) {
+    return kept.size() == keySize && std::memcmp(key, kept.data(), keySize) == 0;
   };
-  const void* filters[2] = {FilterExpression, SecondFilterExpression};
-  add(filters, sizeof filters);
-  const int32_t numbers[5] = {CurrentIndexID, RangeStartKeyColumns, RangeEndKeyColumns, DistinctKeyColumnCount,
-                              (RangeStartExcluded ? 1 : 0) | (RangeEndExcluded ? 2 : 0) | (RecordFilter ? 4 : 0)};
-  add(numbers, sizeof numbers);
-  const uint8_t marks[2] = {static_cast<uint8_t>(RangeStartKey() ? 1 : 0), static_cast<uint8_t>(RangeEndKey() ? 1 : 0)};
-  add(marks, sizeof marks);
-  if (RangeStartKey()) add(RangeStartKey(), static_cast<size_t>(KeyBufferSize));
-  if (RangeEndKey()) add(RangeEndKey(), static_cast<size_t>(KeyBufferSize));
-  if (state != lastState_) {
+  if (same && RangeStartKey()) same = keptKey(RangeStartKey(), lastStartKey_);
+  if (same && RangeEndKey()) same = keptKey(RangeEndKey(), lastEndKey_);
+  if (!same) {
     view_.Bitmap.Reset();
-    lastState_ = std::move(state);
+    lastState_ = now;
+    stateKept_ = true;
+    if (RangeStartKey()) lastStartKey_.assign(RangeStartKey(), RangeStartKey() + keySize);
+    if (RangeEndKey()) lastEndKey_.assign(RangeEndKey(), RangeEndKey() + keySize);
   }
 }
 
@@ -331,6 +338,9 @@ void TABSLocalCursor::OpenTable(TABSFieldDefs* fieldDefs, TABSIndexDefs* indexDe
     TABSTableCursor creator;
     creator.TableName = TableName;
     creator.SessionID = EngineSession();
+    // A session without temporary files keeps its temporary tables in memory.
+    if (auto* temp = dynamic_cast<TABSTemporaryDatabaseData*>(&db); temp && session_.DisableTempFiles)
+      if (!temp->FindTableData(TableName)) temp->CreateTableData(TableName, true);
     db.GetTableData(TableName)->CreateTable(creator, *fieldDefs, indexDefs ? *indexDefs : noIndexes,
                                             constraintDefs ? *constraintDefs : noConstraints);
     createdHere_ = true;
@@ -353,7 +363,7 @@ void TABSLocalCursor::OpenTable(TABSFieldDefs* fieldDefs, TABSIndexDefs* indexDe
   if (!KeyBuffer) KeyBuffer = AllocateKeyBuffer();
   view_.SetBeforeFirst();
   TakePosition();
-  lastState_.clear();
+  stateKept_ = false;
 }
 
 void TABSLocalCursor::CloseTable() {

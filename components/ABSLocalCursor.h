@@ -218,7 +218,20 @@ class TABSLocalCursor : public TABSCursor, public TABSExprFieldSource {
   std::unique_ptr<TABSExpression> filter_;
   uint8_t* ownBuffer_ = nullptr;
   std::vector<uint8_t> scratch_;
-  std::vector<uint8_t> lastState_;  // what the search's list was built for
+  // What the search's list was built for: the conditions, and the range
+  // keys when there are.
+  struct SyncState {
+    const void* Filters[2] = {nullptr, nullptr};
+    int32_t Numbers[5] = {0, 0, 0, 0, 0};
+    bool operator==(const SyncState& o) const {
+      return Filters[0] == o.Filters[0] && Filters[1] == o.Filters[1] && Numbers[0] == o.Numbers[0] &&
+             Numbers[1] == o.Numbers[1] && Numbers[2] == o.Numbers[2] && Numbers[3] == o.Numbers[3] &&
+             Numbers[4] == o.Numbers[4];
+    }
+  };
+  SyncState lastState_;
+  bool stateKept_ = false;
+  std::vector<uint8_t> lastStartKey_, lastEndKey_;
   bool inBatch_ = false;
   bool createdHere_ = false;
   std::vector<std::unique_ptr<TABSLocalBLOBStream>> blobs_;  // the open BLOB streams

@@ -129,6 +129,7 @@ void TABSLocalSQLConnection::GiveBack(std::unique_ptr<TABSLocalCursor> cursor, b
     cursor->FilterExpression = nullptr;
     cursor->SecondFilterExpression = nullptr;
     cursor->RecordFilter = nullptr;
+    cursor->DistinctKeyColumnCount = 0;
     cursor->ClearFilter();
     cursor->CancelRange();
     cursor->SetCurrentIndex("");
@@ -183,6 +184,7 @@ std::unique_ptr<TABSSQLTable> TABSLocalSQLConnection::CreateTemporaryTable(TABSF
     temporary_->DatabaseName = "TEMP";
     temporary_->SetConnected(true);
   }
+  temporary_->DisableTempFiles = session_.DisableTempFiles;
   std::string name = UniqueName("TEMPORARY_TABLE_");
   while (temporary_->TableExists(name)) name = UniqueName("TEMPORARY_TABLE_");
   auto table = std::make_unique<TABSLocalSQLTable>(*temporary_, name);

@@ -73,6 +73,9 @@ class TABSLocalSession : public TABSBaseSession {
   uint16_t PageSize = 4096;
   uint16_t ExtentPageCount = 256;
   std::string SessionName;
+  // The database component's DisableTempFiles: queries through this session
+  // keep their intermediate and result tables in memory only.
+  bool DisableTempFiles = false;
 
   bool Connected() const { return db_ != nullptr; }
   void SetConnected(bool connected);

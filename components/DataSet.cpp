@@ -160,6 +160,20 @@ void TDataSet::Open() {
   if (!IsEmpty()) Fire(AfterScroll);
 }
 
+void TDataSet::SetActive(bool active) {
+  if (Loading()) {
+    streamedActive_ = active;
+    return;
+  }
+  active ? Open() : Close();
+}
+
+void TDataSet::Loaded() {
+  if (!streamedActive_) return;
+  streamedActive_ = false;
+  Open();
+}
+
 void TDataSet::Close() {
   if (!Active()) return;
   Fire(BeforeClose);

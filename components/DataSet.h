@@ -19,6 +19,9 @@
 // data and scroll changes, and asks the links to write their pending text
 // (UpdateData) before a record is posted.
 //
+// A dataset is a component (Component.h): setting Active while it is loading
+// is only remembered, and applied when loading ends.
+//
 // Lifetimes: the dataset owns its fields. Sources and links are owned by
 // whoever made them; each side forgets the other when it is destroyed. A class
 // that derives from TDataSet closes the dataset in its own destructor (the base
@@ -46,6 +49,7 @@
 #include <string_view>
 #include <vector>
 
+#include "components/Component.h"
 #include "components/DBFields.h"
 #include "support/ABSException.h"
 
@@ -74,7 +78,7 @@ enum TDataEvent {
   deUpdateRecord,   // links write their pending text into the fields
 };
 
-class TDataSet {
+class TDataSet : public TComponent {
  public:
   using TEvent = std::function<void(TDataSet&)>;
 
@@ -101,7 +105,10 @@ class TDataSet {
   // Close: BeforeClose, a pending edit or insert is dropped (nothing is
   // posted), the source closes, AfterClose. Nothing happens when closed.
   void Close();
-  void SetActive(bool active) { active ? Open() : Close(); }
+  // Open or Close; while the dataset is loading (Component.h) the value is
+  // only remembered, and an Active set then opens the dataset when loading
+  // ends.
+  void SetActive(bool active);
   // A read-only dataset refuses Edit, Insert, Append and Delete. Set it while
   // the dataset is closed.
   bool ReadOnly() const { return readOnly_; }
@@ -178,6 +185,9 @@ class TDataSet {
   void ReadRecord(int64_t recNo, TRecordBuffer& out);
 
  protected:
+  // Opens the dataset when Active was set while loading.
+  void Loaded() override;
+
   // ---- hooks a derived dataset implements. They are called only in the
   // states named; a hook that fails raises and must leave its source as it was.
   // Opens the source and fills defs with the record's definitions (in record
@@ -256,6 +266,7 @@ class TDataSet {
   TRecordBuffer current_;  // the current record, or the edit buffer
   TRecordBuffer before_;   // the current record when an edit began
   std::vector<TDataSource*> sources_;
+  bool streamedActive_ = false;  // Active as set while loading
 };
 
 // Connects one dataset to any number of data links. AutoEdit (default on)

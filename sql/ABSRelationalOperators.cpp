@@ -9,6 +9,7 @@
 #include "support/ABSStream.h"
 #include "values/ABSCollation.h"
 #include "values/ABSContainers.h"
+#include "values/ABSRecordLayout.h"
 
 namespace tarvelon {
 
@@ -90,6 +91,28 @@ void WriteFieldValue(TABSCursor& cursor, int32_t fieldNo, TABSVariant& cell) {
   cursor.CloseBlob(fieldNo);
 }
 
+TABSRecordReader::TABSRecordReader(TABSCursor& cursor) : cursor_(cursor) {
+  for (int32_t i = 0; i < cursor.FieldDefs.Count(); ++i) {
+    const TABSFieldDef& def = cursor.FieldDefs[i];
+    places_.push_back(Place{def.BufferOffset, def.DataSize, def.BaseFieldType, IsBlobBaseType(def.BaseFieldType)});
+  }
+}
+
+void TABSRecordReader::Read(int32_t fieldNo, TABSVariant& cell) const {
+  if (fieldNo < 0 || static_cast<size_t>(fieldNo) >= places_.size() || places_[static_cast<size_t>(fieldNo)].Blob) {
+    ReadFieldValue(cursor_, fieldNo, cell);
+    return;
+  }
+  const Place& place = places_[static_cast<size_t>(fieldNo)];
+  const uint8_t* record = cursor_.CurrentRecordBuffer;
+  if (!record || GetNullBit(record, fieldNo)) {
+    cell.Clear();
+    cell.ConvertTo(place.Type);
+    return;
+  }
+  cell.SetData(record + place.Offset, place.Size, false, place.Type);
+}
+
 bool TABSSQLTableSource::FindField(std::string_view tableName, std::string_view fieldName,
                                    TABSExprFieldLayout& layout) const {
   if (!tableName.empty() && (!tableName_.empty() || !alias_.empty()) && !SameUpper(tableName, tableName_) &&
@@ -154,7 +177,7 @@ void TABSAO::AddCondition(std::unique_ptr<TABSExpression> condition) {
 // ---------------------------------------------------------------------------
 
 TABSAOTable::TABSAOTable(std::unique_ptr<TABSSQLTable> table, std::string tableName, std::string alias)
-    : table_(std::move(table)) {
+    : table_(std::move(table)), reader_(table_->Cursor()) {
   TABSCursor& c = table_->Cursor();
   for (int32_t i = 0; i < c.FieldDefs.Count(); ++i) {
     const TABSFieldDef& def = c.FieldDefs[i];
@@ -257,13 +280,13 @@ bool TABSAOTable::Next() {
     if (!ownFilter_ || Condition->GetBoolean()) return true;
   return false;
 }
-void TABSAOTable::Read(int32_t column, TABSVariant& cell) { ReadFieldValue(table_->Cursor(), column, cell); }
+void TABSAOTable::Read(int32_t column, TABSVariant& cell) { reader_.Read(column, cell); }
 int64_t TABSAOTable::RecordCount() { return ownFilter_ ? TABSAO::RecordCount() : table_->Cursor().GetRecordCount(); }
 
 // ---------------------------------------------------------------------------
 
 TABSAOTemporary::TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABSFieldLink> fields,
-                                 bool displayNames) {
+                                 bool displayNames, const std::string* intoMemoryTable) {
   Fields = std::move(fields);
   TABSFieldDefs defs;
   std::set<std::string> used;
@@ -291,7 +314,17 @@ TABSAOTemporary::TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABS
     Fields[i].Size = IsSizedFieldType(type) ? size : 0;
   }
   TABSIndexDefs indexes;
-  table_ = connection.CreateTemporaryTable(defs, indexes);
+  if (!intoMemoryTable) {
+    table_ = connection.CreateTemporaryTable(defs, indexes);
+  } else {
+    if (connection.TableExists(*intoMemoryTable, true))
+      throw EABSException::CreateFmt(30927, "Table %s already exists", {*intoMemoryTable});
+    TABSConstraintDefs constraints;
+    connection.TableFor(*intoMemoryTable, true)->Cursor().CreateTable(defs, indexes, constraints);
+    table_ = connection.OpenTable(*intoMemoryTable, true);
+    IntoTable = true;
+  }
+  reader_ = std::make_unique<TABSRecordReader>(table_->Cursor());
 }
 
 void TABSAOTemporary::First() { table_->Cursor().First(); }
@@ -304,7 +337,7 @@ bool TABSAOTemporary::Next() {
   return false;
 }
 
-void TABSAOTemporary::Read(int32_t column, TABSVariant& cell) { ReadFieldValue(table_->Cursor(), column, cell); }
+void TABSAOTemporary::Read(int32_t column, TABSVariant& cell) { reader_->Read(column, cell); }
 
 int64_t TABSAOTemporary::RecordCount() {
   if (Condition) return TABSAO::RecordCount();

@@ -74,15 +74,35 @@ class TABSSQLTableSource : public TABSExprFieldSource {
   // With names, a qualified field is found only when its qualifier is the
   // table's name or alias.
   explicit TABSSQLTableSource(TABSSQLTable& table, std::string tableName = {}, std::string alias = {})
-      : table_(table), tableName_(std::move(tableName)), alias_(std::move(alias)) {}
+      : table_(table), cursor_(table.Source()), tableName_(std::move(tableName)), alias_(std::move(alias)) {}
   bool FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const override;
-  const uint8_t* CurrentRecord() const override { return table_.Source().CurrentRecord(); }
+  const uint8_t* CurrentRecord() const override { return cursor_.CurrentRecord(); }
   bool ReadField(const TABSExprFieldLayout& layout, const uint8_t* record, TABSVariant& cell) const override;
-  int32_t SessionID() const override { return table_.Source().SessionID(); }
+  int32_t SessionID() const override { return cursor_.SessionID(); }
 
  private:
   TABSSQLTable& table_;
+  TABSExprFieldSource& cursor_;  // the table's cursor as a field source, for the table's life
   std::string tableName_, alias_;
+};
+
+// Reads the fields of a cursor's current record where they lie, as
+// ReadFieldValue does: the places of the fields are taken once from the
+// cursor's field definitions, which must stay as they are while it reads.
+class TABSRecordReader {
+ public:
+  explicit TABSRecordReader(TABSCursor& cursor);
+  void Read(int32_t fieldNo, TABSVariant& cell) const;
+
+ private:
+  struct Place {
+    int32_t Offset = 0;
+    int32_t Size = 0;
+    TABSBaseFieldType Type = bftUnknown;
+    bool Blob = false;
+  };
+  TABSCursor& cursor_;
+  std::vector<Place> places_;
 };
 
 // A base table read through its cursor.
@@ -122,6 +142,7 @@ class TABSAOTable : public TABSAO {
 
  private:
   std::unique_ptr<TABSSQLTable> table_;
+  TABSRecordReader reader_;
   std::unique_ptr<TABSSQLTableSource> source_;
   std::unique_ptr<TABSExpression> residual_;
   bool locked_ = false;
@@ -135,7 +156,11 @@ class TABSAOTemporary : public TABSAO {
  public:
   // A temporary table with one field per column; named by the columns'
   // display names (made unique) when displayNames, else F0, F1, ...
-  TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABSFieldLink> fields, bool displayNames);
+  // With intoMemoryTable the rows go instead into a new table of that name
+  // in the in-memory database, which stays when the operator goes (an
+  // existing one raises "Table %s already exists", 30927).
+  TABSAOTemporary(TABSSQLConnection& connection, std::vector<TABSFieldLink> fields, bool displayNames,
+                  const std::string* intoMemoryTable = nullptr);
   void First() override;
   bool Next() override;
   void Read(int32_t column, TABSVariant& cell) override;
@@ -147,9 +172,12 @@ class TABSAOTemporary : public TABSAO {
   // Reads rows in the order of these columns (an index on them).
   void SortBy(const std::vector<int32_t>& columns, const std::vector<bool>& descending);
   const std::string& FieldName(int32_t column) const { return names_.at(static_cast<size_t>(column)); }
+  // The rows are those of an INTO table (intoMemoryTable given).
+  bool IntoTable = false;
 
  private:
   std::unique_ptr<TABSSQLTable> table_;
+  std::unique_ptr<TABSRecordReader> reader_;
   std::vector<std::string> names_;
 };
 

@@ -29,7 +29,7 @@ class TABSSQLTable {
   virtual ~TABSSQLTable() = default;
   virtual TABSCursor& Cursor() = 0;
   // The cursor as expressions bind to it (fields by name, values read from
-  // the current record buffer).
+  // the current record buffer); the same object for the table's life.
   virtual TABSExprFieldSource& Source() = 0;
   // Starts a new record in the cursor's buffer: every field NULL, the
   // table's defaults applied.

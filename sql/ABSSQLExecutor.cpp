@@ -1,11 +1,14 @@
 #include "sql/ABSSQLExecutor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "support/ABSException.h"
+#include "support/ABSMemoryManager.h"
 #include "values/ABSAggregates.h"
 #include "values/ABSCollation.h"
 #include "values/ABSContainers.h"
@@ -18,6 +21,18 @@ bool SameUpper(std::string_view a, std::string_view b) { return AnsiUpperCase(a)
 
 // TOP over ORDER BY up to this many rows is selected in memory.
 constexpr int64_t kMaxTopRows = 100000;
+std::atomic<int64_t> topSelectionLimit{kMaxTopRows};
+
+// Whether keep rows of these columns may be selected in memory: not more
+// than the limit, and not more than a tenth of the available memory, the
+// share a temporary table takes before it goes to its file.
+bool TopFitsInMemory(int64_t keep, const std::vector<TABSFieldLink>& links) {
+  if (keep > topSelectionLimit.load(std::memory_order_relaxed)) return false;
+  int64_t rowBytes = 64;
+  for (const auto& l : links) rowBytes += static_cast<int64_t>(sizeof(TABSVariant)) + std::max<int32_t>(l.Size, 8);
+  const int64_t available = MemoryManager().GetAvailableMemory();
+  return available > 0 && keep <= available / 10 / rowBytes;
+}
 
 std::unique_ptr<TABSExpression> CloneExpr(const TABSExpression* e) {
   if (!e || !e->Root()) return nullptr;
@@ -28,8 +43,60 @@ std::unique_ptr<TABSExpression> CloneExpr(const TABSExpression* e) {
   return copy;
 }
 
+// The outer context of a nested query: the row of the query that runs it
+// and, behind it, that query's own outer context, so that a subquery may
+// name a column of any enclosing level (the nearest level having the name
+// wins). Both sources outlive the chain.
+class TABSOuterChain : public TABSExprFieldSource {
+ public:
+  TABSOuterChain(TABSExprFieldSource* nearSource, TABSExprFieldSource* farSource)
+      : near_(nearSource), far_(farSource) {}
+  // The level that has the column, its layout in layout; null when none has.
+  TABSExprFieldSource* Resolve(std::string_view tableName, std::string_view fieldName,
+                               TABSExprFieldLayout& layout) const;
+  bool FindField(std::string_view tableName, std::string_view fieldName, TABSExprFieldLayout& layout) const override {
+    return Resolve(tableName, fieldName, layout) != nullptr;
+  }
+  // Reads by the names of the layout, from the level that has them.
+  bool ReadField(const TABSExprFieldLayout& layout, const uint8_t*, TABSVariant& cell) const override {
+    TABSExprFieldLayout found;
+    TABSExprFieldSource* source = Resolve(layout.TableName, layout.FieldName, found);
+    return source && source->ReadField(found, source->CurrentRecord(), cell);
+  }
+
+ private:
+  TABSExprFieldSource* near_;
+  TABSExprFieldSource* far_;
+};
+
+// The source of an outer context that has the column (a level of a chain).
+TABSExprFieldSource* ResolveOuter(TABSExprFieldSource* outer, std::string_view tableName, std::string_view fieldName,
+                                  TABSExprFieldLayout& layout) {
+  if (!outer) return nullptr;
+  if (const auto* chain = dynamic_cast<const TABSOuterChain*>(outer))
+    return chain->Resolve(tableName, fieldName, layout);
+  return outer->FindField(tableName, fieldName, layout) ? outer : nullptr;
+}
+
+TABSExprFieldSource* TABSOuterChain::Resolve(std::string_view tableName, std::string_view fieldName,
+                                             TABSExprFieldLayout& layout) const {
+  if (TABSExprFieldSource* s = ResolveOuter(near_, tableName, fieldName, layout)) return s;
+  return ResolveOuter(far_, tableName, fieldName, layout);
+}
+
+// The outer context that a query's own row gives its subqueries: the row,
+// then the query's own outer context (enclosing, may be null).
+struct RowContext {
+  RowContext(TABSExprFieldSource* own, TABSExprFieldSource* enclosing)
+      : chain(own, enclosing), own_(own), enclosing_(enclosing) {}
+  TABSExprFieldSource* Get() { return enclosing_ ? static_cast<TABSExprFieldSource*>(&chain) : own_; }
+  TABSOuterChain chain;
+  TABSExprFieldSource* own_;
+  TABSExprFieldSource* enclosing_;
+};
+
 // Binds the fields of node to local (falling back to outer, the enclosing
-// query's row); with aggInput, the arguments of aggregate functions bind
+// queries' rows); with aggInput, the arguments of aggregate functions bind
 // to it instead.
 void BindNode(TABSExprNode* node, TABSExprFieldSource* local, TABSExprFieldSource* aggInput,
               TABSExprFieldSource* outer) {
@@ -52,9 +119,9 @@ void BindNode(TABSExprNode* node, TABSExprFieldSource* local, TABSExprFieldSourc
         field->RelOperator = local;
       }
       return;
-    } else if (outer && outer->FindField(field->TableName, field->FieldName, layout)) {
+    } else if (TABSExprFieldSource* level = ResolveOuter(outer, field->TableName, field->FieldName, layout)) {
       field->Bind(layout, true);
-      field->RelOperator = outer;
+      field->RelOperator = level;
     } else {
       throw EABSException::CreateFmt(30905, "Field '%s' not found", {field->FullName()});
     }
@@ -70,6 +137,96 @@ void BindExpr(TABSExpression& e, TABSExprFieldSource* local, TABSExprFieldSource
   if (!e.Root()) return;
   BindNode(e.Root(), local, aggInput, outer);
   e.Prepare();
+}
+
+// Binds a condition whose conjuncts could not all be placed on the
+// operators below. At the top of a statement (no outer context) a column
+// that nothing provides makes the condition not applicable: code and
+// message are raised instead of the unknown field; nested, the unknown
+// field is reported.
+void BindCondition(TABSExpression& e, TABSExprFieldSource* local, TABSExprFieldSource* aggInput,
+                   TABSExprFieldSource* outer, int32_t code, const char* message) {
+  if (!e.Root()) return;
+  try {
+    BindNode(e.Root(), local, aggInput, outer);
+  } catch (const EABSException& error) {
+    if (outer || error.NativeError() != 30905) throw;
+    throw EABSException(code, message);
+  }
+  e.Prepare();
+}
+
+// Replaces, in the tree held by slot, every field without qualifier that
+// names no column of input but the alias of a select-list expression entry
+// by a copy of that entry's expression: the column such an entry makes
+// before the condition is placed. Entries with aggregates count only when
+// withAggregates (HAVING, outside aggregate arguments). Copies are not
+// searched again, and subqueries are left as they are.
+void SubstituteAliases(std::unique_ptr<TABSExprNode>& slot, const std::vector<TABSSelectListItem>& items,
+                       const TABSAO& input, bool withAggregates) {
+  if (!slot || slot->AsSubquery()) return;
+  if (auto* field = dynamic_cast<TABSExprNodeField*>(slot.get())) {
+    if (!field->TableName.empty() || input.FindColumn("", field->FieldName) >= 0) return;
+    for (const auto& item : items) {
+      if (!item.IsExpression || !item.Expression || !item.Expression->Root() || item.Pseudonym.empty() ||
+          !SameUpper(item.Pseudonym, field->FieldName))
+        continue;
+      if (item.Expression->HasAggregate() && !withAggregates) return;
+      slot = item.Expression->Root()->Clone();
+      return;
+    }
+    return;
+  }
+  const bool aggregateArguments = dynamic_cast<TABSExprNodeAggregated*>(slot.get()) != nullptr;
+  for (auto& child : slot->Children) SubstituteAliases(child, items, input, withAggregates && !aggregateArguments);
+}
+
+void SubstituteAliases(TABSExpression& condition, const std::vector<TABSSelectListItem>& items, const TABSAO& input,
+                       bool withAggregates) {
+  if (!condition.Root()) return;
+  std::unique_ptr<TABSExprNode> root = condition.TakeRoot();
+  SubstituteAliases(root, items, input, withAggregates);
+  condition.SetRoot(std::move(root));
+}
+
+// Takes the conjuncts of condition for which wanted holds out of it; they
+// are returned joined with AND (null when there are none).
+template <typename Wanted>
+std::unique_ptr<TABSExpression> TakeConjuncts(TABSExpression& condition, Wanted wanted) {
+  TABSExprNode* root = condition.Root();
+  if (!root) return nullptr;
+  std::vector<std::unique_ptr<TABSExprNode>> taken;
+  if (root->Operator == opAND && dynamic_cast<TABSExprNodeBoolean*>(root)) {
+    auto& parts = root->Children;
+    for (auto it = parts.begin(); it != parts.end();) {
+      if (wanted(**it)) {
+        taken.push_back(std::move(*it));
+        it = parts.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (parts.empty()) {
+      condition.SetRoot(nullptr);
+    } else if (parts.size() == 1) {
+      std::unique_ptr<TABSExprNode> only = std::move(parts.front());
+      condition.SetRoot(std::move(only));
+    }
+  } else if (wanted(*root)) {
+    taken.push_back(condition.TakeRoot());
+  }
+  if (taken.empty()) return nullptr;
+  auto result = std::make_unique<TABSExpression>();
+  result->Query = condition.Query;
+  result->InMemory = condition.InMemory;
+  if (taken.size() == 1) {
+    result->SetRoot(std::move(taken.front()));
+  } else {
+    auto node = std::make_unique<TABSExprNodeBoolean>(opAND);
+    for (auto& t : taken) node->AddChild(std::move(t));
+    result->SetRoot(std::move(node));
+  }
+  return result;
 }
 
 bool IsAllDigits(const std::string& s) {
@@ -355,6 +512,84 @@ class TABSSubqueryRows : public TABSExprSubqueryResult {
   std::vector<std::vector<TABSVariant>> rows;
 };
 
+// Rows of a set operation sorted on all their columns (two NULLs equal,
+// NULL first, as TABSVariant::Compare orders them): held in memory up to a
+// number of rows, and past it written out in sorted runs to temporary
+// tables (which go to temporary files as they grow) and merged when read.
+class TABSSortedRows {
+ public:
+  TABSSortedRows(TABSSQLConnection& connection, const std::vector<TABSFieldLink>& links, size_t memoryRows)
+      : connection_(connection), links_(links), limit_(std::max<size_t>(memoryRows, 1)) {}
+  // Takes the row's values (the vector is left empty).
+  void Add(std::vector<TABSVariant>& row) {
+    buffer_.push_back(std::move(row));
+    row.clear();
+    if (buffer_.size() >= limit_) Spill();
+  }
+  // Ends the adding; rows are then read in order by Next.
+  void Sort() {
+    if (!runs_.empty()) {
+      if (!buffer_.empty()) Spill();
+      for (auto& run : runs_) {
+        run.table->First();
+        Advance(run);
+      }
+    } else {
+      std::stable_sort(buffer_.begin(), buffer_.end(), [](const auto& a, const auto& b) { return Compare(a, b) < 0; });
+    }
+    next_ = 0;
+  }
+  // The next row in order, or null at the end; valid until the next call.
+  const std::vector<TABSVariant>* Next() {
+    if (runs_.empty()) return next_ < buffer_.size() ? &buffer_[next_++] : nullptr;
+    if (current_) Advance(*current_);
+    current_ = nullptr;
+    for (auto& run : runs_)
+      if (run.has && (!current_ || Compare(run.row, current_->row) < 0)) current_ = &run;
+    return current_ ? &current_->row : nullptr;
+  }
+  size_t RunCount() const { return runs_.size(); }
+  static int Compare(const std::vector<TABSVariant>& a, const std::vector<TABSVariant>& b) {
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int r = a[i].Compare(b[i]);
+      if (r != cmpEqual) return r == cmpLess ? -1 : 1;
+    }
+    return 0;
+  }
+
+ private:
+  struct Run {
+    std::unique_ptr<TABSAOTemporary> table;
+    std::vector<TABSVariant> row;
+    bool has = false;
+  };
+  void Spill() {
+    std::stable_sort(buffer_.begin(), buffer_.end(), [](const auto& a, const auto& b) { return Compare(a, b) < 0; });
+    Run run;
+    run.table = std::make_unique<TABSAOTemporary>(connection_, links_, false);
+    for (auto& row : buffer_) run.table->Append(row);
+    buffer_.clear();
+    runs_.push_back(std::move(run));
+  }
+  void Advance(Run& run) {
+    run.has = run.table->Next();
+    if (!run.has) return;
+    run.row.resize(links_.size());
+    TABSVariant cell;
+    for (size_t i = 0; i < links_.size(); ++i) {
+      run.table->Read(static_cast<int32_t>(i), cell);
+      run.row[i].Assign(cell, true);
+    }
+  }
+  TABSSQLConnection& connection_;
+  std::vector<TABSFieldLink> links_;
+  size_t limit_;
+  std::vector<std::vector<TABSVariant>> buffer_;
+  std::vector<Run> runs_;
+  Run* current_ = nullptr;
+  size_t next_ = 0;
+};
+
 // One output column being computed.
 struct TABSOutColumn {
   TABSFieldLink Link;
@@ -384,11 +619,27 @@ bool SameRow(TABSAO& op, const std::vector<TABSVariant>& previous, int32_t count
   return true;
 }
 
-// Distinct rows, ORDER BY and TOP applied to a computed result.
+// A select-list qualifier over a single base table must be its name or
+// alias: "Invalid table name in reference" (30930) otherwise.
+void CheckQualifier(const TABSAO& input, const std::string& qualifier) {
+  if (qualifier.empty() || !input.IsBaseTable() || input.Fields.empty()) return;
+  const TABSFieldLink& f = input.Fields.front();
+  if (SameUpper(f.TableName, qualifier) || SameUpper(f.Alias, qualifier)) return;
+  throw EABSException::CreateFmt(
+      30930, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+      {f.TableName, f.Alias, qualifier});
+}
+
+// Whether Finish writes the rows again into a table of its own.
+bool FinishCopies(bool distinct, int64_t topCount, bool topDone) { return distinct || (topCount >= 0 && !topDone); }
+
+// Distinct rows, ORDER BY and TOP applied to a computed result. The last
+// table it fills is the in-memory table *into when given (see
+// TABSAOTemporary).
 std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::unique_ptr<TABSAOTemporary> result,
                                         bool distinct, const std::vector<int32_t>& order,
                                         const std::vector<bool>& descending, int64_t topCount, int64_t firstRow,
-                                        bool topDone) {
+                                        bool topDone, const std::string* into = nullptr) {
   TABSVariant cell;
   const int32_t visible = static_cast<int32_t>(
       std::count_if(result->Fields.begin(), result->Fields.end(), [](const TABSFieldLink& f) { return !f.Hidden; }));
@@ -397,7 +648,8 @@ std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::uniq
     std::vector<int32_t> all;
     for (int32_t i = 0; i < visible; ++i) all.push_back(i);
     if (!all.empty()) result->SortBy(all, {});
-    auto unique = std::make_unique<TABSAOTemporary>(connection, result->Fields, true);
+    auto unique = std::make_unique<TABSAOTemporary>(connection, result->Fields, true,
+                                                    FinishCopies(false, topCount, topDone) ? nullptr : into);
     std::vector<TABSVariant> previous(width), row(width);
     bool any = false;
     result->First();
@@ -416,7 +668,7 @@ std::unique_ptr<TABSAOTemporary> Finish(TABSSQLConnection& connection, std::uniq
   if (!order.empty()) result->SortBy(order, descending);
   if (topCount >= 0 && !topDone) {
     const int64_t first = firstRow < 1 ? 1 : firstRow;
-    auto window = std::make_unique<TABSAOTemporary>(connection, result->Fields, true);
+    auto window = std::make_unique<TABSAOTemporary>(connection, result->Fields, true, into);
     std::vector<TABSVariant> row(width);
     int64_t j = 0, written = 0;
     result->First();
@@ -480,8 +732,20 @@ void ResolveOrder(const std::vector<TABSSortItem>& orderBy, std::vector<TABSOutC
 
 }  // namespace
 
+void SetTopSelectionLimit(int64_t rows) { topSelectionLimit.store(rows > 0 ? rows : kMaxTopRows); }
+
 // ---------------------------------------------------------------------------
 // SELECT
+
+namespace {
+std::atomic<size_t> setOperationMemoryRows{TABSSQLExecutor::kDefaultSetOperationMemoryRows};
+}  // namespace
+
+size_t TABSSQLExecutor::SetOperationMemoryRows() { return setOperationMemoryRows.load(); }
+
+void TABSSQLExecutor::SetSetOperationMemoryRows(size_t rows) {
+  setOperationMemoryRows.store(rows ? rows : kDefaultSetOperationMemoryRows);
+}
 
 std::unique_ptr<TABSExprSubqueryResult> TABSSQLExecutor::RunSubquery(TABSSQLUnion& subquery) {
   bool readOnly = true;
@@ -559,7 +823,6 @@ std::vector<std::string> TABSSQLExecutor::OuterQualifiers(const TABSSQLSelect& s
     if (item.Expression) CollectOwnFields(item.Expression->Root(), fields);
   if (select.Where) CollectOwnFields(select.Where->Root(), fields);
   if (select.Having) CollectOwnFields(select.Having->Root(), fields);
-  const auto* outerOperator = dynamic_cast<const TABSAO*>(outer_);
   for (const auto* f : fields) {
     if (f->TableName.empty()) continue;
     const std::string q = AnsiUpperCase(f->TableName);
@@ -569,7 +832,9 @@ std::vector<std::string> TABSSQLExecutor::OuterQualifiers(const TABSSQLSelect& s
     // The enclosing query must know the qualifier as its own, not by a
     // table name it has aliased too.
     TABSExprFieldLayout layout;
-    if (!outer_->FindField(f->TableName, f->FieldName, layout)) continue;
+    TABSExprFieldSource* level = ResolveOuter(outer_, f->TableName, f->FieldName, layout);
+    if (!level) continue;
+    const auto* outerOperator = dynamic_cast<const TABSAO*>(level);
     if (outerOperator && std::none_of(outerOperator->Fields.begin(), outerOperator->Fields.end(),
                                       [&](const TABSFieldLink& l) { return SameUpper(OwnQualifier(l), q); }))
       continue;
@@ -638,6 +903,13 @@ bool TABSSQLExecutor::IsUncorrelated(const TABSSQLUnion& subquery) {
 std::unique_ptr<TABSAO> TABSSQLExecutor::RunQuery(TABSSQLUnion& query, bool live, bool& readOnly) {
   if (!query.Root) throw EABSException(30145, "Blank SQL command");
   readOnly = true;
+  // INTO MEMORY IMMEDIATE: the last stage of the statement's one block
+  // writes its rows straight into the target, which then is the result (a
+  // live result of a bare table is copied as any other).
+  const bool memory = query.IntoInMemory || inMemory_;
+  immediate_ = query.HasInto && query.IntoImmediate && memory && query.IntoDatabaseName.empty()
+                   ? &query.IntoTableName
+                   : nullptr;
   std::unique_ptr<TABSAO> root;
   if (query.Root->Operation == soLeaf) {
     TABSSQLSelect& block = *query.Root->Select;
@@ -659,7 +931,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunQuery(TABSSQLUnion& query, bool live
       if (temp) temp->SortBy(order, descending);
     }
   }
-  if (query.HasInto) CopyInto(*root, query);
+  immediate_ = nullptr;
+  const auto* temporary = dynamic_cast<const TABSAOTemporary*>(root.get());
+  if (query.HasInto && !(temporary && temporary->IntoTable)) CopyInto(*root, query);
   // A live result keeps reading its table after the read lock is gone.
   if (auto* table = dynamic_cast<TABSAOTable*>(root.get())) table->ReleaseLock();
   root->First();
@@ -730,13 +1004,6 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunNode(TABSQueryExprNode& node, bool l
       row[i].Assign(cell, true);
     }
   };
-  auto compare = [](const std::vector<TABSVariant>& a, const std::vector<TABSVariant>& b) {
-    for (size_t i = 0; i < a.size(); ++i) {
-      const int r = a[i].Compare(b[i]);
-      if (r != cmpEqual) return r == cmpLess ? -1 : 1;
-    }
-    return 0;
-  };
   auto out = std::make_unique<TABSAOTemporary>(connection_, links, true);
   std::vector<TABSVariant> row(width);
   if (node.Operation == soUnion) {
@@ -752,23 +1019,27 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunNode(TABSQueryExprNode& node, bool l
     }
     if (!node.All) out = Finish(connection_, std::move(out), true, {}, {}, -1, -1, true);
   } else if (node.Operation == soIntersect || node.Operation == soExcept) {
-    std::vector<std::vector<TABSVariant>> rights;
-    right->First();
-    while (right->Next()) {
-      std::vector<TABSVariant> r(width);
-      readRow(*right, rv, r);
-      rights.push_back(std::move(r));
+    // Both sides sorted and merged: a left row is kept when an equal right
+    // row exists (INTERSECT) or none does (EXCEPT).
+    const size_t limit = SetOperationMemoryRows();
+    TABSSortedRows lefts(connection_, links, limit), rights(connection_, links, limit);
+    for (auto [side, cols, sorted] : {std::tuple{left.get(), &lv, &lefts}, std::tuple{right.get(), &rv, &rights}}) {
+      side->First();
+      while (side->Next()) {
+        row.resize(width);
+        readRow(*side, *cols, row);
+        sorted->Add(row);
+      }
+      sorted->Sort();
     }
-    std::sort(rights.begin(), rights.end(), [&](const auto& a, const auto& b) { return compare(a, b) < 0; });
-    left->First();
-    while (left->Next()) {
-      readRow(*left, lv, row);
-      const bool found = std::binary_search(rights.begin(), rights.end(), row,
-                                            [&](const auto& a, const auto& b) { return compare(a, b) < 0; });
+    const std::vector<TABSVariant>* r = rights.Next();
+    while (const std::vector<TABSVariant>* l = lefts.Next()) {
+      while (r && TABSSortedRows::Compare(*r, *l) < 0) r = rights.Next();
+      const bool found = r && TABSSortedRows::Compare(*r, *l) == 0;
       if (found != (node.Operation == soIntersect)) continue;
-      std::vector<TABSVariant> copy(width);
-      for (size_t i = 0; i < width; ++i) copy[i].Assign(row[i], true);
-      out->Append(copy);
+      row.resize(width);
+      for (size_t i = 0; i < width; ++i) row[i].Assign((*l)[i], true);
+      out->Append(row);
     }
     if (!node.All) out = Finish(connection_, std::move(out), true, {}, {}, -1, -1, true);
   } else {
@@ -840,6 +1111,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref)
                                                outerJoin ? std::move(on) : nullptr, std::move(keys));
       if (on) {
         on->DistributeToJoins(join.get(), nullptr, false, true, nullptr);
+        // Parts naming the enclosing query's row are tested on the joined
+        // pairs, where that row is at hand.
+        if (!on->IsEmpty() && outer_) on->DistributeToJoins(join.get(), nullptr, false, false, outer_);
         if (!on->IsEmpty()) throw EABSException(30916, "ON condition for JOIN is not applicable");
       }
       return join;
@@ -851,6 +1125,14 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::BuildReference(TABSTableReference& ref)
 std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool live, bool& readOnly,
                                                    const std::vector<TABSSortItem>& orderBy) {
   readOnly = true;
+  // The INTO MEMORY IMMEDIATE target that this block's last stage fills;
+  // blocks run meanwhile (derived tables, subqueries) have none.
+  const std::string* into = immediate_;
+  immediate_ = nullptr;
+  // The outer context this block runs in (null at the top of a statement):
+  // its expressions fall back to it, and its subqueries see the block's own
+  // row before it.
+  TABSExprFieldSource* const enclosing = outer_;
   // FROM: the items joined left-deep. In a subquery, a table that has an
   // alias is not known by its name where the name belongs to the
   // enclosing query (so `s.t` beside `FROM s AS x` is the outer row's).
@@ -875,14 +1157,15 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
   }
   if (!source) throw EABSException(30917, "Nil pointer occured");
   std::unique_ptr<TABSExpression> where = CloneExpr(select.Where.get());
-  if (where) {
-    where->DistributeToJoins(source.get(), nullptr, false, true, nullptr);
-    if (where->IsEmpty()) where.reset();
-  }
-  // Only a live result reads a base table through its cursor.
-  if (auto* table = dynamic_cast<TABSAOTable*>(source.get()); table && live) table->ReadOnlyThroughOperator = false;
-  source->Open(outer_);
-  if (where) BindExpr(*where, source->BindingSource(), nullptr, outer_);
+  // Over one table, computed entries of the select list are columns that
+  // WHERE may name by their aliases.
+  if (where && !select.AllColumns && select.From.size() == 1 && select.From.front()->Kind == trkTable)
+    SubstituteAliases(*where, select.SelectList, *source, false);
+  // Conjuncts with aggregate functions test the groups of an aggregate
+  // query, as HAVING does; a query without groups has nowhere to place them.
+  std::unique_ptr<TABSExpression> whereAggregates =
+      where ? TakeConjuncts(*where, [](const TABSExprNode& n) { return n.HasAggregate(); }) : nullptr;
+  if (where && where->IsEmpty()) where.reset();
 
   bool aggregate = !select.GroupBy.empty();
   bool computed = false;
@@ -891,13 +1174,94 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       if (item.IsExpression && item.Expression && item.Expression->HasAggregate()) aggregate = true;
       if (item.IsExpression) computed = true;
     }
+  if (whereAggregates && !aggregate) throw EABSException(30931, "Search condition is not applicable");
+
+  // HAVING: the conjuncts without aggregates that the rows below answer
+  // (columns of the FROM items or of an enclosing query, no subquery) are
+  // placed below the grouping, with WHERE; the rest test the groups. A
+  // query without groups has nowhere to place the rest.
+  std::unique_ptr<TABSExpression> having = CloneExpr(select.Having.get());
+  if (having) {
+    if (!select.AllColumns && select.From.size() == 1 && select.From.front()->Kind == trkTable)
+      SubstituteAliases(*having, select.SelectList, *source, false);
+    auto answeredBelow = [&](const TABSExprNode& n) {
+      std::vector<const TABSExprNodeField*> fields;
+      if (n.HasAggregate() || !CollectFields(&n, fields)) return false;
+      TABSExprFieldLayout layout;
+      for (const auto* f : fields)
+        if (source->FindColumn(f->TableName, f->FieldName) < 0 &&
+            !ResolveOuter(enclosing, f->TableName, f->FieldName, layout))
+          return false;
+      return true;
+    };
+    if (std::unique_ptr<TABSExpression> rows = TakeConjuncts(*having, answeredBelow)) {
+      if (where) {
+        where->AndWith(*rows);
+      } else {
+        where = std::move(rows);
+      }
+    }
+    if (having->IsEmpty()) having.reset();
+    if (having && !aggregate) throw EABSException(30932, "'Having' condition is not applicable");
+  }
+
+  if (where) {
+    where->DistributeToJoins(source.get(), nullptr, false, true, nullptr);
+    if (where->IsEmpty()) where.reset();
+  }
+  // Only a live result reads a base table through its cursor.
+  if (auto* table = dynamic_cast<TABSAOTable*>(source.get()); table && live) table->ReadOnlyThroughOperator = false;
+  source->Open(outer_);
+  if (where)
+    BindCondition(*where, source->BindingSource(), nullptr, enclosing, 30931, "Search condition is not applicable");
 
   // A live result: the base table itself, seen through the WHERE filter.
-  if (live && source->IsBaseTable() && !aggregate && !computed && !select.Distinct &&
-      select.TopRowCount < 0) {
+  if (live && source->IsBaseTable() && !aggregate && !computed && select.TopRowCount < 0) {
     TABSCursor& cursor = source->ResultTable()->Cursor();
     bool servable = true;
-    if (!orderBy.empty()) {
+    if (select.Distinct) {
+      // One record per distinct value of the shown fields: the cursor reads
+      // an index on the sort fields followed by the shown fields not among
+      // them (found or created), all of them its distinct key. Sorting by a
+      // field not shown leaves the result to the copy.
+      std::vector<std::string> shown, fields, desc;
+      bool all = select.AllColumns;
+      for (const auto& item : select.SelectList) all = all || item.AllFields;
+      if (all) {
+        for (const auto& f : source->Fields) shown.push_back(f.Name);
+      } else {
+        for (const auto& item : select.SelectList) {
+          const int32_t col = source->FindColumn(item.TableName, item.FieldName);
+          if (col < 0) {
+            servable = false;
+            break;
+          }
+          shown.push_back(source->Fields[static_cast<size_t>(col)].Name);
+        }
+      }
+      auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameUpper(n, name); });
+      };
+      for (const auto& sort : orderBy) {
+        const int32_t col = source->FindColumn(sort.TableName, sort.FieldName);
+        if (col < 0 || IsAllDigits(sort.FieldName) || !listed(shown, source->Fields[static_cast<size_t>(col)].Name)) {
+          servable = false;
+          break;
+        }
+        const std::string& name = source->Fields[static_cast<size_t>(col)].Name;
+        if (listed(fields, name)) continue;
+        fields.push_back(name);
+        if (sort.Descending) desc.push_back(name);
+      }
+      for (const auto& name : shown)
+        if (!listed(fields, name)) fields.push_back(name);
+      if (servable && !fields.empty()) {
+        cursor.SetIndexByFields(fields, desc);
+        cursor.DistinctKeyColumnCount = static_cast<int32_t>(fields.size());
+      } else {
+        servable = false;
+      }
+    } else if (!orderBy.empty()) {
       std::vector<std::string> fields, desc;
       for (const auto& sort : orderBy) {
         const int32_t col = source->FindColumn(sort.TableName, sort.FieldName);
@@ -924,7 +1288,10 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
             break;
           }
           const int32_t col = source->FindColumn(item.TableName, item.FieldName);
-          if (col < 0) throw EABSException::CreateFmt(30900, "Cannot find field %s", {item.FieldName});
+          if (col < 0) {
+            CheckQualifier(*source, item.TableName);
+            throw EABSException::CreateFmt(30900, "Cannot find field %s", {item.FieldName});
+          }
           names.push_back(source->Fields[static_cast<size_t>(col)].Name);
           aliases.push_back(item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
         }
@@ -970,18 +1337,45 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       addField(input, static_cast<int32_t>(i), "");
       any = true;
     }
-    if (!any) throw EABSException::CreateFmt(30900, "Cannot find field %s", {qualifier + ".*"});
+    if (!any) {
+      CheckQualifier(input, qualifier);
+      throw EABSException::CreateFmt(30900, "Cannot find field %s", {qualifier + ".*"});
+    }
   };
   auto addExpression = [&](const TABSSelectListItem& item, TABSExprFieldSource* local,
                            TABSExprFieldSource* aggInput) {
     TABSOutColumn o;
     o.Expr = CloneExpr(item.Expression.get());
-    BindExpr(*o.Expr, local, aggInput, outer_);
+    BindExpr(*o.Expr, local, aggInput, enclosing);
     o.Link.Name = item.Pseudonym.empty() ? UniqueName("Expr") : item.Pseudonym;
     o.Link.DisplayName = o.Link.Name;
     o.Link.DataType = o.Expr->GetDataType();
     o.Link.Size = o.Expr->GetDataSize();
     outs.push_back(std::move(o));
+  };
+
+  // A bare select-list field that names no column of the block: a column of
+  // an enclosing query (a computed column reading its row), else an error;
+  // a qualifier that is neither the name nor the alias of a single table
+  // raises "Invalid table name in reference".
+  auto addUnknownField = [&](const TABSSelectListItem& item, TABSAO& input, TABSExprFieldSource* local) {
+    TABSExprFieldLayout layout;
+    if (ResolveOuter(enclosing, item.TableName, item.FieldName, layout)) {
+      TABSOutColumn o;
+      o.Expr = std::make_unique<TABSExpression>();
+      o.Expr->InMemory = inMemory_;
+      o.Expr->SetRoot(std::make_unique<TABSExprNodeField>(item.TableName, item.FieldName));
+      BindExpr(*o.Expr, local, nullptr, enclosing);
+      o.Link.Name = item.Pseudonym.empty() ? item.FieldName : item.Pseudonym;
+      o.Link.DisplayName = o.Link.Name;
+      o.Link.DataType = o.Expr->GetDataType();
+      o.Link.Size = o.Expr->GetDataSize();
+      outs.push_back(std::move(o));
+      return;
+    }
+    CheckQualifier(input, item.TableName);
+    const std::string name = item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
+    throw EABSException::CreateFmt(30900, "Cannot find field %s", {name});
   };
 
   std::unique_ptr<TABSAOTemporary> result;
@@ -993,7 +1387,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
   if (!aggregate) {
     // Subqueries of the select list see the row being read (also while
     // their type is found).
-    OuterScope scope(outer_, source.get());
+    RowContext rowContext(source.get(), enclosing);
+    OuterScope scope(outer_, rowContext.Get());
     if (select.AllColumns) {
       addAll(*source, "");
     } else {
@@ -1003,8 +1398,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
         } else if (!item.IsExpression) {
           const int32_t col = source->FindColumn(item.TableName, item.FieldName);
           if (col < 0) {
-            const std::string name = item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName;
-            throw EABSException::CreateFmt(30900, "Cannot find field %s", {name});
+            addUnknownField(item, *source, source->BindingSource());
+            continue;
           }
           addField(*source, col, item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
         } else {
@@ -1013,13 +1408,18 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       }
     }
     ResolveOrder(orderBy, outs, source.get(), order, descending);
-    result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true);
+    // A column kept only for sorting would become a column of the INTO
+    // table: such a result is copied into it instead.
+    if (std::any_of(outs.begin(), outs.end(), [](const TABSOutColumn& o) { return o.Link.Hidden; })) into = nullptr;
     const bool stopEarly = select.TopRowCount >= 0 && order.empty() && !select.Distinct;
+    result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true,
+                                               FinishCopies(select.Distinct, select.TopRowCount, stopEarly) ? nullptr
+                                                                                                            : into);
     const int64_t first = select.TopFirstRow < 1 ? 1 : select.TopFirstRow;
     // TOP over ORDER BY keeps only the rows that can reach the window, the
     // worst of them on top of a heap, so that the sort works on those alone.
     const int64_t keep = select.TopRowCount >= 0 ? first - 1 + select.TopRowCount : -1;
-    const bool selectTop = keep >= 0 && keep <= kMaxTopRows && !order.empty() && !select.Distinct;
+    const bool selectTop = keep >= 0 && !order.empty() && !select.Distinct && TopFitsInMemory(keep, LinksOf(outs));
     struct Kept {
       std::vector<TABSVariant> row;
       int64_t seq;
@@ -1039,9 +1439,39 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     std::vector<TABSVariant> row(outs.size());
     int64_t j = 0, written = 0;
     source->First();
+    // A row enters a full heap only when it sorts before the worst row kept
+    // (a later row never wins a tie): that is decided on the sort columns
+    // alone, read where they lie, before the rest of the row is read.
+    auto beatsWorst = [&]() {
+      const Kept& worst = heap.front();
+      for (size_t k = 0; k < order.size(); ++k) {
+        const size_t c = static_cast<size_t>(order[k]);
+        const TABSVariant* v = &cell;
+        if (outs[c].Source >= 0) {
+          source->Read(outs[c].Source, cell);
+        } else {
+          TABSVariant* e = outs[c].Expr->GetValue(true);
+          if (e) {
+            row[c].Assign(*e, true);
+          } else {
+            row[c].SetNull();
+          }
+          v = &row[c];
+        }
+        const int r = v->Compare(worst.row[c]);
+        if (r == cmpEqual) continue;
+        const bool less = r == cmpLess;
+        return descending[k] ? !less : less;
+      }
+      return false;
+    };
     while (!(stopEarly && written >= select.TopRowCount) && source->Next()) {
       if (where && !where->GetBoolean()) continue;
       if (stopEarly && ++j < first) continue;
+      if (selectTop && keep > 0 && static_cast<int64_t>(heap.size()) >= keep && !beatsWorst()) {
+        ++written;
+        continue;
+      }
       for (size_t i = 0; i < outs.size(); ++i) {
         if (outs[i].Source >= 0) {
           source->Read(outs[i].Source, cell);
@@ -1081,10 +1511,11 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       ++written;
     }
     if (selectTop) {
+      // The window: the rows from the first row on.
       std::sort_heap(heap.begin(), heap.end(), before);
-      for (auto& k : heap) result->Append(k.row);
+      for (size_t i = static_cast<size_t>(first - 1); i < heap.size(); ++i) result->Append(heap[i].row);
     }
-    topDone = stopEarly;
+    topDone = stopEarly || selectTop;
   } else {
     // A group field naming the alias of a computed, non-aggregate entry of
     // the select list: the entries are computed first, as columns of the input.
@@ -1101,7 +1532,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       std::vector<std::unique_ptr<TABSExpression>> exprs;
       for (const auto* item : computedGroups) {
         auto e = CloneExpr(item->Expression.get());
-        BindExpr(*e, source.get(), nullptr, outer_);
+        BindExpr(*e, source.get(), nullptr, enclosing);
         TABSFieldLink l;
         l.Name = item->Pseudonym;
         l.DisplayName = item->Pseudonym;
@@ -1113,7 +1544,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       auto computedInput = std::make_unique<TABSAOTemporary>(connection_, links, false);
       std::vector<TABSVariant> row(links.size());
       const size_t width = source->Fields.size();
-      OuterScope scope(outer_, source.get());
+      RowContext context(source.get(), enclosing);
+      OuterScope scope(outer_, context.Get());
       source->First();
       while (source->Next()) {
         if (where && !where->GetBoolean()) continue;
@@ -1156,7 +1588,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     if (!groupCols.empty()) {
       auto sorted = std::make_unique<TABSAOTemporary>(connection_, input->Fields, false);
       std::vector<TABSVariant> row(input->Fields.size());
-      OuterScope scope(outer_, input.get());
+      RowContext context(input.get(), enclosing);
+      OuterScope scope(outer_, context.Get());
       input->First();
       while (input->Next()) {
         if (where && !where->GetBoolean()) continue;
@@ -1171,7 +1604,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       whereDone = true;
     }
     TABSAORow group(*input);
-    OuterScope groupScope(outer_, &group);
+    RowContext groupContext(&group, enclosing);
+    OuterScope groupScope(outer_, groupContext.Get());
     auto inGroup = [&](int32_t col) { return std::find(groupCols.begin(), groupCols.end(), col) != groupCols.end(); };
     auto addGroupField = [&](int32_t col, const std::string& tableName, const std::string& fieldName,
                              const std::string& display) {
@@ -1195,12 +1629,24 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
           }
         } else if (!item.IsExpression) {
           const int32_t col = input->FindColumn(item.TableName, item.FieldName);
-          if (col < 0) throw EABSException::CreateFmt(30900, "Cannot find field %s", {item.FieldName});
+          if (col < 0) {
+            addUnknownField(item, *input, &group);
+            continue;
+          }
           addGroupField(col, item.TableName, item.FieldName, item.Pseudonym.empty() ? item.FieldName : item.Pseudonym);
         } else if (isComputedGroup(item)) {
           addGroupField(input->FindColumn("", item.Pseudonym), "", item.Pseudonym, item.Pseudonym);
         } else {
-          if (!item.Expression->HasAggregate() && !item.Expression->RefersOnlyTo(groupNames)) {
+          // Columns of an enclosing query are constant within a group.
+          std::string known = groupNames;
+          std::vector<const TABSExprNodeField*> fields;
+          CollectOwnFields(item.Expression->Root(), fields);
+          TABSExprFieldLayout layout;
+          for (const auto* f : fields)
+            if (input->FindColumn(f->TableName, f->FieldName) < 0 &&
+                ResolveOuter(enclosing, f->TableName, f->FieldName, layout))
+              known += (known.empty() ? "" : ";") + f->FieldName;
+          if (!item.Expression->HasAggregate() && !item.Expression->RefersOnlyTo(known)) {
             const std::string name = item.Pseudonym.empty() ? std::string("Expr") : item.Pseudonym;
             throw EABSException::CreateFmt(
                 30908,
@@ -1213,10 +1659,21 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       }
     }
     // Group-field outputs read the group's row.
-    std::unique_ptr<TABSExpression> having = CloneExpr(select.Having.get());
-    if (having) BindExpr(*having, &group, input->BindingSource(), outer_);
+    // The grouped rows have a column for every expression entry of the
+    // select list, which HAVING may name by its alias.
+    if (having && !select.AllColumns) SubstituteAliases(*having, select.SelectList, *input, true);
+    if (whereAggregates) {
+      if (having) {
+        having->AndWith(*whereAggregates);
+      } else {
+        having = std::move(whereAggregates);
+      }
+    }
+    if (having)
+      BindCondition(*having, &group, input->BindingSource(), enclosing, 30932, "'Having' condition is not applicable");
     ResolveOrder(orderBy, outs, nullptr, order, descending);
-    result = std::make_unique<TABSAOTemporary>(connection_, LinksOf(outs), true);
+    result = std::make_unique<TABSAOTemporary>(
+        connection_, LinksOf(outs), true, FinishCopies(select.Distinct, select.TopRowCount, false) ? nullptr : into);
     std::vector<TABSVariant> row(outs.size());
     auto reset = [&]() {
       for (auto& o : outs)
@@ -1255,9 +1712,14 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     } else {
       bool any = false;
       std::vector<TABSVariant> key(groupCols.size());
+      // Subqueries of WHERE see the input row, not the group's.
+      RowContext inputContext(input.get(), enclosing);
       input->First();
       while (input->Next()) {
-        if (!whereDone && where && !where->GetBoolean()) continue;
+        if (!whereDone && where) {
+          OuterScope rowScope(outer_, inputContext.Get());
+          if (!where->GetBoolean()) continue;
+        }
         bool same = any;
         for (size_t k = 0; same && k < groupCols.size(); ++k) {
           input->Read(groupCols[k], cell);
@@ -1285,7 +1747,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     }
   }
   result = Finish(connection_, std::move(result), select.Distinct, order, descending, select.TopRowCount,
-                  select.TopFirstRow, topDone);
+                  select.TopFirstRow, topDone, into);
   bool hidden = false;
   for (const auto& f : result->Fields) hidden = hidden || f.Hidden;
   if (hidden) {

@@ -6,6 +6,7 @@
 // subqueries found in their expressions run here with the row being
 // evaluated as their outer context.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,6 +16,13 @@
 #include "sql/ABSSQLDDL.h"
 
 namespace tarvelon {
+
+// TOP over ORDER BY selects its rows (first row - 1 + row count of them) in
+// memory when there are at most 100 000 and a tenth of the available memory
+// holds them; a larger selection is sorted and cut in a temporary table,
+// which goes to its file as it grows. Test hook: sets that count (0: back
+// to 100 000), for the whole process.
+void SetTopSelectionLimit(int64_t rows);
 
 class TABSSQLExecutor : public TABSSQLContext {
  public:
@@ -32,6 +40,13 @@ class TABSSQLExecutor : public TABSSQLContext {
   std::unique_ptr<TABSAO> RunQuery(TABSSQLUnion& query, bool live, bool& readOnly);
   // Runs any other statement; the rows it changed.
   int64_t Execute(TABSSQLCommand& command);
+  // Rows of each side of an INTERSECT or EXCEPT held in memory; past them a
+  // side is sorted in runs written to temporary tables. Process-wide; 0
+  // restores the default. Tests set a small number to reach the spilled path.
+  static constexpr size_t kDefaultSetOperationMemoryRows = 100000;
+  static size_t SetOperationMemoryRows();
+  static void SetSetOperationMemoryRows(size_t rows);
+
   // Runs one SELECT block with its own ORDER BY.
   std::unique_ptr<TABSAO> RunSelectBlock(TABSSQLSelect& select, bool& readOnly, bool live = false) {
     return RunSelect(select, live, readOnly, select.OrderBy);
@@ -65,6 +80,9 @@ class TABSSQLExecutor : public TABSSQLContext {
 
   TABSSQLConnection& connection_;
   bool inMemory_;
+  // The INTO MEMORY IMMEDIATE table of the statement being run, until the
+  // block or set operation at its top takes it.
+  const std::string* immediate_ = nullptr;
   // The row being evaluated: the outer context of a subquery run meanwhile.
   TABSExprFieldSource* outer_ = nullptr;
   // Names (upper case) of tables of the block being built that are known by

@@ -31,10 +31,16 @@ void TABSSQLProcessor::ResultValue(int32_t column, TABSVariant& cell) const {
 }
 
 void TABSSQLProcessor::RunCommand() {
+  columns_.clear();
+  columnFields_.clear();
   if (auto* query = dynamic_cast<TABSSQLUnion*>(command_.get())) {
     bool readOnly = true;
     result_ = executor_->RunQuery(*query, RequestLive, readOnly);
     ResultReadOnly = readOnly || !RequestLive;
+    if (OnResult) {
+      TakeResultColumns();
+      OnResult();
+    }
   } else {
     RowsAffected += executor_->Execute(*command_);
     ResultReadOnly = true;
@@ -60,7 +66,8 @@ TABSCursor* TABSSQLProcessor::Run() {
   columns_.clear();
   columnFields_.clear();
   if (RunKept()) {
-    TakeResult();
+    if (!result_) return nullptr;
+    TakeResultColumns();
     return ResultCursor();
   }
   command_.reset();
@@ -83,12 +90,14 @@ TABSCursor* TABSSQLProcessor::Run() {
       keptStamp_ = stamp;
     }
   }
-  TakeResult();
+  if (!result_) return nullptr;
+  TakeResultColumns();
   return ResultCursor();
 }
 
-void TABSSQLProcessor::TakeResult() {
-  if (!result_) return;
+void TABSSQLProcessor::TakeResultColumns() {
+  columns_.clear();
+  columnFields_.clear();
   std::vector<int32_t> shown = result_->VisibleFields;
   if (shown.empty())
     for (size_t i = 0; i < result_->Fields.size(); ++i)

@@ -34,7 +34,14 @@
 // Execution errors (codes of this layer; parse errors are those of
 // ABSSQLCommand.h and ABSSQLDDL.h): "Error on opening table \"%s\"
 // (InMemory = %d) in SQL query: %s" (30928) for a table a query cannot
-// open; "Cannot find field %s" (30900);
+// open; "Cannot find field %s" (30900); "Invalid table name in reference.
+// ..." (30930: a select-list qualifier that is neither the name nor the
+// alias of the query's one table); "Search condition is not applicable"
+// (30931) and "'Having' condition is not applicable" (30932): a WHERE or
+// HAVING part naming a column that no table of a statement's top query has
+// (in a subquery such a column is looked for in the enclosing queries), or
+// holding an aggregate in a query without groups (aggregates in WHERE of a
+// grouped query test the groups, as HAVING does);
 // "Column '%s' from ORDER BY clause not found" (30903); "Invalid field
 // number in ORDER BY clause: %d" (30904); "Field '%s' not found" (30905);
 // "Error - different list lengths. L1 = %d, L2 = %d" (30906, set
@@ -54,6 +61,7 @@
 // through unchanged.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -125,12 +133,18 @@ class TABSSQLProcessor {
   // no SELECT), its columns in select-list order under their aliases, and a
   // value reader that maps column i to the cursor's field. Read values
   // through ResultValue: a live result's cursor is the base table's (with
-  // all its fields), and a copied result keeps its BLOB-family values beside
-  // its table (the cursor's field holds their number).
+  // all its fields), and a copied result's BLOB-family values are BLOB
+  // fields of its temporary table, read through the cursor's BLOB stream.
   TABSCursor* ResultCursor() const;
   const std::vector<TABSResultColumn>& ResultColumns() const { return columns_; }
   // The value of result column i in the cursor's current record.
   void ResultValue(int32_t column, TABSVariant& cell) const;
+  // When set, called after every SELECT statement of a run, in order, while
+  // its result is the current one (ResultCursor, ResultColumns and
+  // ResultValue read it; RowsAffected is the total so far); a result that
+  // is not the last is freed when the next statement starts. An exception
+  // it throws stops the run like a failing statement.
+  std::function<void()> OnResult;
 
  protected:
   TABSSQLConnection& Connection() { return connection_; }
@@ -140,8 +154,10 @@ class TABSSQLProcessor {
   // Runs the kept parse with the current parameter values; false (nothing
   // run) when it cannot serve.
   bool RunKept();
+  // Executes command_; a SELECT's result goes to result_ (and to OnResult).
   void RunCommand();
-  void TakeResult();
+  // Columns of result_ for ResultColumns and ResultValue; result_ before its first row.
+  void TakeResultColumns();
   TABSSQLConnection& connection_;
   bool kept_ = false;
   bool keptInMemory_ = false;

@@ -57,8 +57,10 @@ bool TABSDatabaseFreeSpaceManager::IsMapPage(int32_t pageNo) const {
 }
 
 void TABSDatabaseFreeSpaceManager::CheckNotMapPage(int32_t pageNo) const {
+  if (pageNo == lastPlainPage_.load(std::memory_order_relaxed)) return;
   if (IsMapPage(pageNo))
     throw EABSException::CreateFmt(10498, "Cannot delete PFS or EAM page. PageNo=%d", {pageNo});
+  lastPlainPage_.store(pageNo, std::memory_order_relaxed);
 }
 
 int32_t TABSDatabaseFreeSpaceManager::EAMPageNo(int64_t eamIndex) const {

@@ -18,6 +18,7 @@
 // All work happens under the header lock after re-reading the main header,
 // so several processes may allocate in one file.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -87,6 +88,9 @@ class TABSDatabaseFreeSpaceManager {
   int64_t pagesPerEAM_;
   int32_t lastUsedPageNo_;
   int32_t totalPageCount_;
+  // The page last found not to be a map page: a scan asks about each page
+  // once per record it reads from it.
+  mutable std::atomic<int32_t> lastPlainPage_{-1};
   // Map pages loaded during the current operation (under the header lock).
   bool inOperation_ = false;
   std::unique_ptr<TABSPage> pfs_;

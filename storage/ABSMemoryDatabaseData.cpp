@@ -473,12 +473,17 @@ int64_t TABSMemoryTableData::StoredOrdinalOf(int32_t, const TABSRecordID& id) {
 // The databases
 
 TABSTableData* TABSTemporaryDatabaseData::CreateTableData(std::string_view name) {
+  return CreateTableData(name, false);
+}
+
+TABSTableData* TABSTemporaryDatabaseData::CreateTableData(std::string_view name, bool inMemoryOnly) {
   std::lock_guard guard(lock_);
   // Temporary tables come and go by the thousand under names used once: the
   // objects of those deleted and no longer open go, so that the list does
   // not grow for ever.
   std::erase_if(tables_, [](const std::unique_ptr<TABSTableData>& t) { return !t->IsOpened() && t->Cursors().empty(); });
-  return RememberTableData(std::make_unique<TABSTemporaryTableData>(*this, std::string(name), inMemoryOnly_));
+  return RememberTableData(
+      std::make_unique<TABSTemporaryTableData>(*this, std::string(name), inMemoryOnly_ || inMemoryOnly));
 }
 
 TABSTableData* TABSMemoryDatabaseData::CreateTableData(std::string_view name) {

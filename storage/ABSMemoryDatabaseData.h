@@ -225,6 +225,9 @@ class TABSTemporaryDatabaseData : public TABSProcessDatabaseData {
   // component's setting that disables temporary files).
   bool InMemoryOnly() const { return inMemoryOnly_; }
   void SetInMemoryOnly(bool on) { inMemoryOnly_ = on; }
+  // A new table object kept in memory only when inMemoryOnly (or the
+  // database's mode) says so, whatever the mode of the others.
+  TABSTableData* CreateTableData(std::string_view name, bool inMemoryOnly);
 
  private:
   bool inMemoryOnly_ = false;

@@ -51,9 +51,12 @@ int32_t TABSSortedPageList::IndexOf(int32_t pageNo, bool* found) const {
 }
 
 TABSPage* TABSSortedPageList::Find(int32_t pageNo) const {
+  if (lastHit_ < count_ && Key(lastHit_) == pageNo) return PageAt(lastHit_);
   bool found;
   int32_t i = IndexOf(pageNo, &found);
-  return found ? PageAt(i) : nullptr;
+  if (!found) return nullptr;
+  lastHit_ = i;
+  return PageAt(i);
 }
 
 void TABSSortedPageList::SetCapacity(int32_t capacity) {
@@ -116,6 +119,10 @@ void TABSSortedPageList::Delete(int32_t pageNo) {
 
 void TABSSortedPageList::Touch(TABSPage* page) {
   if (page->list_ != this) throw EABSException(10482, "Page not found");
+  if (page == newest_) {
+    page->accessStamp_ = ++stampCounter_;
+    return;
+  }
   Unchain(page);
   ChainNewest(page);
 }

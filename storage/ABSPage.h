@@ -147,6 +147,9 @@ class TABSSortedPageList {
   TABSBuffer keys_;
   TABSBuffer pages_;
   int32_t count_ = 0;
+  // Where the last Find succeeded: a scan asks for the same page many
+  // times in a row. Checked against the entry before use.
+  mutable int32_t lastHit_ = 0;
   int32_t capacity_ = 0;
   int32_t growStep_ = 1000;
   int32_t shrinkStep_ = 1000;

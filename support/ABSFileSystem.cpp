@@ -171,6 +171,17 @@ class PosixFileSystemImpl final : public TABSFileSystem {
     return ::rename(from.c_str(), to.c_str()) == 0;
   }
 
+  bool CopyPermissions(const std::string& from, const std::string& to) override {
+    struct stat info {};
+    if (::stat(from.c_str(), &info) != 0) return false;
+    // Owner first: changing it may clear the set-user and set-group bits.
+    if (::chown(to.c_str(), info.st_uid, info.st_gid) != 0) {
+      // An unprivileged process may still give a group it belongs to.
+      (void)::chown(to.c_str(), static_cast<uid_t>(-1), info.st_gid);
+    }
+    return ::chmod(to.c_str(), info.st_mode & 07777) == 0;
+  }
+
   bool SyncFolder(const std::string& path) override {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));

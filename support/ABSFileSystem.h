@@ -91,6 +91,11 @@ class TABSFileSystem {
   virtual bool Remove(const std::string& path) = 0;
   // Replaces to with from in one step.
   virtual bool Rename(const std::string& from, const std::string& to) = 0;
+  // Gives the file at to the permission bits of the file at from, and its
+  // owner and group as far as the process may set them (an owner or group
+  // it may not give is kept as it is, and is no failure). False when the
+  // bits could not be read or set.
+  virtual bool CopyPermissions(const std::string& from, const std::string& to) = 0;
   // Makes the folder that holds path durable: a file created in it or
   // removed from it stays so after a power cut. False on failure.
   virtual bool SyncFolder(const std::string& path) = 0;
@@ -166,6 +171,9 @@ class TABSForwardingFileSystem : public TABSFileSystem {
   bool Exists(const std::string& path) override { return inner_.Exists(path); }
   bool Remove(const std::string& path) override { return inner_.Remove(path); }
   bool Rename(const std::string& from, const std::string& to) override { return inner_.Rename(from, to); }
+  bool CopyPermissions(const std::string& from, const std::string& to) override {
+    return inner_.CopyPermissions(from, to);
+  }
   bool SyncFolder(const std::string& path) override { return inner_.SyncFolder(path); }
   std::string TemporaryDirectory() override { return inner_.TemporaryDirectory(); }
   int64_t AvailablePhysicalMemory() override { return inner_.AvailablePhysicalMemory(); }

@@ -42,6 +42,8 @@ void TABSExprNodeAggregated::ResetAggregates() {
   count_ = 0;
   intSum_ = 0;
   hasIntSum_ = false;
+  avgSum_ = 0;
+  hasAvgSum_ = false;
   sum_.SetNull();
   if (seen_) seen_->clear();
 }
@@ -77,15 +79,12 @@ void TABSExprNodeAggregated::Accumulate() {
         NotNumeric(Operator == opSUM ? 30132 : 30133, Operator == opSUM ? "SUM" : "AVG");
       if (Distinct && SeenBefore(value)) return;
       if (Operator == opAVG) {
-        // The running sum of AVG is kept as FLOAT.
-        if (sum_.IsNull()) {
-          sum_ = TABSVariant(bftFloat);
-          sum_.SetFloat(value.GetFloat());
-        } else {
-          TABSVariant real(bftFloat);
-          real.SetFloat(value.GetFloat());
-          sum_.Add(real);
-        }
+        // The running sum of AVG is kept as FLOAT. An integer converts to
+        // it as GetFloat would (exactly, or rounded once to nearest).
+        const double x =
+            IsIntegerBaseType(value.BaseType()) ? static_cast<double>(IntegerOf(value)) : value.GetFloat();
+        avgSum_ = hasAvgSum_ ? avgSum_ + x : x;
+        hasAvgSum_ = true;
         ++count_;
       } else {
         AddToSum(value);
@@ -129,11 +128,12 @@ TABSVariant& TABSExprNodeAggregated::GetValue() {
       }
       return Value;
     case opAVG: {
-      if (sum_.IsNull() || count_ == 0) {
+      if (!hasAvgSum_ || count_ == 0) {
         Value = TABSVariant(bftFloat);
         return Value;
       }
-      Value.Assign(sum_, true);
+      Value = TABSVariant(bftFloat);
+      Value.SetFloat(avgSum_);
       TABSVariant count(bftInteger);
       count.SetInteger(count_);
       Value.Divide(count);

@@ -48,6 +48,9 @@ class TABSExprNodeAggregated : public TABSExprNodeFunction {
   int64_t intSum_ = 0;
   bool hasIntSum_ = false;
   TABSVariant sum_;       // running sum of real values; MIN / MAX: the current value
+  // AVG: the running sum as FLOAT, present once a value was added.
+  double avgSum_ = 0;
+  bool hasAvgSum_ = false;
   std::unique_ptr<std::set<TABSVariant, Less>> seen_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -347,7 +348,6 @@ bool TryUtf8ToAnsi(std::string_view text, std::string& out) {
 
 int CollateAnsi(std::string_view left, std::string_view right, bool caseInsensitive) {
   const LocaleState& s = State();
-  const CodePage& p = Page();
   // An identical prefix orders nothing: cut it off (backing up over
   // characters that may combine with what precedes them) and collate the rest.
   size_t common = 0, limit = std::min(left.size(), right.size());
@@ -355,7 +355,16 @@ int CollateAnsi(std::string_view left, std::string_view right, bool caseInsensit
     uint64_t a, b;
     std::memcpy(&a, left.data() + common, 8);
     std::memcpy(&b, right.data() + common, 8);
-    if (a != b) break;
+    if (a != b) {
+      // The first differing byte of the word (the lowest in memory order).
+      const uint64_t x = a ^ b;
+      if constexpr (std::endian::native == std::endian::little) {
+        common += static_cast<size_t>(std::countr_zero(x)) / 8;
+      } else {
+        common += static_cast<size_t>(std::countl_zero(x)) / 8;
+      }
+      break;
+    }
     common += 8;
   }
   while (common < limit && left[common] == right[common]) ++common;
@@ -373,6 +382,7 @@ int CollateAnsi(std::string_view left, std::string_view right, bool caseInsensit
     uint16_t a = s.rank[static_cast<uint8_t>(left[0])], b = s.rank[static_cast<uint8_t>(right[0])];
     if (a && b && a != b) return a < b ? -1 : 1;
   }
+  const CodePage& p = Page();
   constexpr size_t kStack = 64;
   UChar lb[kStack], rb[kStack];
   std::u16string lh, rh;

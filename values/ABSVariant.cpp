@@ -329,11 +329,25 @@ std::u16string TABSVariant::GetWideString() const {
 
 // --- raw data -----------------------------------------------------------------------------
 
+namespace {
+// Kept out of line, so that the setters that every field read passes
+// through stay small.
+[[noreturn, gnu::noinline, gnu::cold]] void TooShortForType(TABSBaseFieldType baseType, int32_t fixed, int32_t size) {
+  throw EABSException::CreateFmt(10004, "Value of type '%s' needs %d bytes, got %d",
+                                 {BaseTypeName(baseType), fixed, size});
+}
+// Sets cell to a copy of bytes that live in its own buffer: copied out first.
+[[gnu::noinline]] void SetFromOwnBytes(TABSVariant& cell, const void* buffer, int32_t size,
+                                       TABSBaseFieldType baseType) {
+  TABSVariant own;
+  own.SetData(buffer, size, true, baseType);
+  cell = std::move(own);
+}
+}  // namespace
+
 void TABSVariant::SetData(const void* buffer, int32_t size, bool copy, TABSBaseFieldType baseType) {
   int32_t fixed = FixedSizeOf(baseType);
-  if (buffer && size < fixed)
-    throw EABSException::CreateFmt(10004, "Value of type '%s' needs %d bytes, got %d",
-                                   {BaseTypeName(baseType), fixed, size});
+  if (buffer && size < fixed) TooShortForType(baseType, fixed, size);
   if (!buffer || size <= 0) {
     ReleaseBuffer();
     type_ = baseType;
@@ -344,9 +358,7 @@ void TABSVariant::SetData(const void* buffer, int32_t size, bool copy, TABSBaseF
     const char* from = static_cast<const char*>(buffer);
     if (data_ && from >= static_cast<const char*>(data_) && from < static_cast<const char*>(data_) + size_ &&
         !(data_ == buffer && size_ == size && !borrowed_)) {
-      TABSVariant own;  // the bytes live in this cell's buffer: copy them out first
-      own.SetData(buffer, size, true, baseType);
-      *this = std::move(own);
+      SetFromOwnBytes(*this, buffer, size, baseType);
       return;
     }
     void* d = OwnedBuffer(size);
@@ -441,6 +453,14 @@ int TABSVariant::Compare(const TABSVariant& other, bool nullCodes, bool caseInse
       case bftSmallInt: return OrderOf<int16_t>(data_, other.data_);
       case bftLargeInt: return OrderOf<int64_t>(data_, other.data_);
       case bftFloat: case bftCurrency: return OrderOf<double>(data_, other.data_);
+      case bftChar: case bftString:
+        if (!partial) {
+          const int c = CollateAnsi({static_cast<const char*>(data_), AnsiLen(data_, size_)},
+                                    {static_cast<const char*>(other.data_), AnsiLen(other.data_, other.size_)},
+                                    caseInsensitive);
+          return c < 0 ? cmpLess : (c > 0 ? cmpGreater : cmpEqual);
+        }
+        break;
       default: break;
     }
   }

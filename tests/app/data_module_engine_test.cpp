@@ -73,6 +73,19 @@ TEST_F(DataModuleOnDemo, OpensTheDemoDatabaseAndReadsItsParameters) {
   EXPECT_EQ(module_->GetVoteTotalCount(1), 0) << "the sum of an empty table";
 }
 
+TEST_F(DataModuleOnDemo, TheModuleHoldsItsComponentsLoadedAndOutOfDesignMode) {
+  ASSERT_EQ(module_->ComponentCount(), 2);
+  EXPECT_EQ(&module_->Components(0), &module_->dbMain);
+  EXPECT_EQ(&module_->Components(1), &module_->qaResult);
+  EXPECT_EQ(module_->dbMain.Name(), "dbMain");
+  EXPECT_EQ(module_->dbMain.Owner(), module_.get());
+  for (int i = 0; i < module_->ComponentCount(); ++i) {
+    EXPECT_FALSE(module_->Components(i).Loading()) << i;
+    EXPECT_FALSE(module_->Components(i).DesignMode()) << i;
+  }
+  EXPECT_FALSE(module_->Loading());
+}
+
 TEST_F(DataModuleOnDemo, ClearTableDataResetsItsProtocolTypeOnly) {
   ASSERT_TRUE(module_->RunExecSQL(
       "INSERT INTO t_protocol_dvk (PRD_ID, PRD_TYPE, PRD_BAL_IN, PRD_VOTER_ELECT, PRD_AKT_BAL, PRD_ISRECALC, "

@@ -1,8 +1,10 @@
 // The session and database components over a real database file: opening
 // and its refusals, the password retry, closing order, transactions, the
 // table list, implicit databases, session names, exclusive mode across
-// processes and the repair by copy.
+// processes, the repair by copy, design mode, the engine manager and
+// queries without temporary files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "../storage/FaultFileSystem.h"
 #include "ComponentTestSupport.h"
 #include "components/ABSLocalCursor.h"
+#include "components/ABSSQLQueryProcessor.h"
 #include "storage/ABSDatabaseHeader.h"
 #include "support/ABSException.h"
 #include "support/ABSFileSystem.h"
@@ -41,6 +44,13 @@ class DatabaseComponentTest : public ComponentTest {
     std::vector<uint8_t> bytes = ReadAll(path_);
     ASSERT_EQ(bytes[42], kABSFileStateConsistent);
     bytes[42] = kABSFileStateWriting;
+    WriteAll(path_, bytes);
+  }
+  // Gives the file the format version 2.5, below the current format.
+  void MakeOldFormat() {
+    std::vector<uint8_t> bytes = ReadAll(path_);
+    const double old = 2.5;
+    std::memcpy(bytes.data() + 18, &old, sizeof old);
     WriteAll(path_, bytes);
   }
   std::string Names() {
@@ -269,7 +279,8 @@ TEST_F(DatabaseComponentTest, SessionNames) {
   EXPECT_EQ(TABSSession::Find("default"), &TABSSession::Default());
   EXPECT_EQ(FailureOf([] { TABSSession twin("DEFAULT"); }), "Duplicate session name 'DEFAULT'");
   TABSSession a, b;
-  a.ComponentName = b.ComponentName = "ABSSession";
+  a.SetName("ABSSession");
+  b.SetName("ABSSession");
   a.SetAutoSessionName(true);
   b.SetAutoSessionName(true);
   EXPECT_EQ(a.SessionName(), "ABSSession_1");
@@ -372,10 +383,7 @@ TEST_F(DatabaseComponentTest, AnUnclosedFileIsRepairedWhenTheUserAgrees) {
 }
 
 TEST_F(DatabaseComponentTest, AnOldFormatFileIsConvertedAfterTheNotice) {
-  std::vector<uint8_t> bytes = ReadAll(path_);
-  const double old = 2.5;
-  std::memcpy(bytes.data() + 18, &old, sizeof old);
-  WriteAll(path_, bytes);
+  MakeOldFormat();
   ScriptedDialogs dialogs;
   db_.Open();
   ASSERT_FALSE(dialogs.Shown.empty());
@@ -423,6 +431,155 @@ TEST_F(DatabaseComponentTest, AFailedRepairKeepsTheOriginalAndRemovesTheCopy) {
   }
   EXPECT_EQ(ReadAll(path_), before);
   EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+}
+
+TEST_F(DatabaseComponentTest, AFailedConversionOfAnOldFileRaises20238AndLeavesTheFile) {
+  MakeOldFormat();
+  const std::vector<uint8_t> before = ReadAll(path_);
+  ScriptedDialogs dialogs;
+  struct Full : InstalledFileSystem {
+    int64_t FreeDiskSpace(const std::string&) override { return 10; }
+  } fs;
+  int32_t code = 0;
+  std::string message;
+  try {
+    db_.Open();
+  } catch (const EABSException& e) {
+    code = e.NativeError();
+    message = e.Message();
+  }
+  EXPECT_EQ(code, 20238);
+  EXPECT_NE(message.find("There is not enough free space"), std::string::npos) << message;
+  EXPECT_FALSE(db_.Connected());
+  EXPECT_EQ(ReadAll(path_), before);
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".tmp"));
+}
+
+TEST_F(DatabaseComponentTest, ARepairedFileKeepsThePermissionsAndOwnerOfTheOriginal) {
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  // Only a privileged process may give a file to another owner.
+  const bool privileged = ::geteuid() == 0;
+  if (privileged) ASSERT_EQ(::chown(path_.c_str(), 4321, 4322), 0);
+  const TABSRepairResult result = db_.RepairDatabase();
+  ASSERT_TRUE(result.Succeeded) << result.ErrorText;
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (privileged) {
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 4322u);
+  }
+  EXPECT_EQ(Names(), "alpha,beta,gamma");
+}
+
+TEST_F(DatabaseComponentTest, DesignModeAsksNoRepairQuestionAndKeepsReadOnlyAsSet) {
+  LeaveUnclosed();
+  {
+    ScriptedDialogs dialogs;
+    dialogs.ConfirmAnswer = true;
+    db_.SetDesignMode(true);
+    db_.Open();
+    EXPECT_TRUE(dialogs.Shown.empty());
+    db_.Close();
+    EXPECT_EQ(ReadAll(path_)[42], kABSFileStateWriting) << "not repaired";
+  }
+  // A file that cannot be written is opened read-only: outside design mode
+  // ReadOnly says so, in design mode it stays as set.
+  testing::FaultFileSystem fs;
+  fs.state().denyWriteOpen = true;
+  for (bool design : {false, true}) {
+    db_.SetDesignMode(design);
+    db_.ReadOnly = false;
+    db_.SilentMode = true;
+    db_.Open();
+    EXPECT_EQ(db_.ReadOnly, !design) << "design mode " << design;
+    db_.Close();
+  }
+}
+
+TEST_F(DatabaseComponentTest, AnActiveSessionOwnsTheEngineSessionsOfItsDatabases) {
+  TABSSession& def = TABSSession::Default();
+  db_.Open();
+  ASSERT_TRUE(def.Active());
+  EXPECT_EQ(def.Manager(), &TABSEngineManager::Process());
+  const int before = TABSEngineManager::Process().SessionCount();
+  EXPECT_GE(before, 1);
+
+  TABSSession own("Own");
+  EXPECT_EQ(own.Manager(), nullptr);
+  TABSDatabase other;
+  other.SetSessionName("Own");
+  other.SetDatabaseName("other");
+  other.SetDatabaseFileName(dir_.File("other.abs"));
+  other.CreateDatabase();
+  other.Open();
+  ASSERT_TRUE(own.Active());
+  ASSERT_NE(own.Manager(), nullptr);
+  EXPECT_NE(own.Manager(), &TABSEngineManager::Process()) << "a session of its own has a manager of its own";
+  EXPECT_EQ(own.Manager()->SessionCount(), 1);
+  EXPECT_EQ(TABSEngineManager::Process().SessionCount(), before);
+  other.Close();
+  EXPECT_EQ(own.Manager()->SessionCount(), 0);
+  other.Open();
+  own.SetActive(false);
+  EXPECT_FALSE(other.Connected()) << "deactivation closes the session's databases";
+  EXPECT_EQ(own.Manager(), nullptr) << "and releases the manager";
+
+  db_.Close();
+  EXPECT_EQ(TABSEngineManager::Process().SessionCount(), before - 1);
+}
+
+TEST_F(DatabaseComponentTest, ADatabaseLeftOpenByAGoingSessionGoesOnInTheDefaultSession) {
+  TABSTable t;
+  {
+    TABSSession own("Own");
+    db_.SetSessionName("Own");
+    Items(t);
+    t.SetSessionName("Own");
+    t.Open();
+    t.BeforeClose = [](TDataSet&) { Abort(); };
+    // The table refuses to close, so the database cannot close with the session.
+  }
+  EXPECT_TRUE(db_.Connected());
+  EXPECT_EQ(db_.SessionName(), "");
+  EXPECT_EQ(TABSSession::Default().FindDatabase("database"), &db_);
+  t.Next();
+  EXPECT_EQ(t.FieldByName("NAME").AsString(), "beta") << "its cursor still reads";
+  t.BeforeClose = nullptr;
+  db_.Close();
+  EXPECT_FALSE(t.Active());
+}
+
+// A file system on which the memory figure is unknown, so that temporary
+// tables keep no record in memory unless told to, and which counts the
+// temporary files made.
+struct NoMemoryFileSystem : InstalledFileSystem {
+  int temporaries = 0;
+  int64_t AvailablePhysicalMemory() override { return 0; }
+  std::unique_ptr<TABSFileHandle> CreateTemporary(const std::string& prefix, std::string* error) override {
+    ++temporaries;
+    return InstalledFileSystem::CreateTemporary(prefix, error);
+  }
+};
+
+TEST_F(DatabaseComponentTest, DisableTempFilesKeepsTheTablesOfQueriesInMemory) {
+  InstallSQLQueryProcessor();
+  for (bool disable : {false, true}) {
+    db_.DisableTempFiles = disable;
+    db_.Open();
+    NoMemoryFileSystem fs;
+    TABSQuery q;
+    q.SetDatabaseName("database");
+    q.SetSQL("SELECT KIND, NAME FROM t_items ORDER BY KIND DESC, NAME");
+    q.Open();
+    EXPECT_EQ(Column(q, "NAME"), "beta,alpha,gamma") << "disabled " << disable;
+    q.Close();
+    q.UnPrepare();
+    db_.Close();
+    if (disable) EXPECT_EQ(fs.temporaries, 0);
+    else EXPECT_GT(fs.temporaries, 0) << "the test shows nothing when the query needs no temporary table";
+  }
+  SetQueryProcessorFactory(nullptr);
 }
 
 }  // namespace

@@ -162,5 +162,41 @@ TEST_F(SqlProcessorTest, ResultColumnsAndWhetherTheResultCanBeEdited) {
   EXPECT_EQ(processor_->RowsAffected, 2);
 }
 
+TEST_F(SqlProcessorTest, EverySelectOfATextIsHandedOverInOrder) {
+  Run("INSERT INTO t_kandidate (KND_ID, KND_VOTE_COUNT) VALUES (1, 5), (2, 7)");
+  std::vector<std::string> seen;
+  processor_->OnResult = [&] {
+    std::string text = processor_->ResultColumns().at(0).Name + ":";
+    TABSCursor* c = processor_->ResultCursor();
+    TABSVariant v;
+    while (c->GetRecord(grmNext) == grOK) {
+      processor_->ResultValue(0, v);
+      text += " " + v.GetString();
+    }
+    seen.push_back(text);
+  };
+  TABSCursor* last = Run(
+      "SELECT KND_ID FROM t_kandidate ORDER BY KND_ID; UPDATE t_kandidate SET KND_VOTE_COUNT = 0 WHERE KND_ID = 1;"
+      "SELECT SUM(KND_VOTE_COUNT) AS s FROM t_kandidate");
+  processor_->OnResult = nullptr;
+  EXPECT_EQ(seen, (std::vector<std::string>{"KND_ID: 1 2", "s: 7"}));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(processor_->ResultColumns().at(0).Name, "s");
+  EXPECT_EQ(processor_->RowsAffected, 1);
+}
+
+TEST_F(SqlProcessorTest, IntoMemoryImmediateMakesTheTargetTheResult) {
+  Run("INSERT INTO t_kandidate (KND_ID, KND_VOTE_COUNT) VALUES (1, 5), (2, 7), (3, 9)");
+  TABSCursor* c = Run("SELECT KND_ID, KND_VOTE_COUNT * 2 AS d INTO MEMORY IMMEDIATE doubled FROM t_kandidate");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->TableName, "doubled");
+  EXPECT_EQ(c->GetRecordCount(), 3);
+  c = Run("SELECT KND_ID INTO MEMORY copied FROM t_kandidate");
+  ASSERT_NE(c, nullptr);
+  EXPECT_NE(c->TableName, "copied");
+  EXPECT_EQ(Count("MEMORY doubled"), 3);
+  EXPECT_EQ(Count("MEMORY copied"), 3);
+}
+
 }  // namespace
 }  // namespace tarvelon

@@ -24,6 +24,13 @@ check "json" '{"columns": ["PRD_BAL_IN", "F"], "rows": [[7, "F"]], "rows_affecte
   "$("$TOOL" sql --json demo.abs "SELECT PRD_BAL_IN, PRD_ISRECALC AS F FROM t_protocol_dvk")"
 check "escapes and NULL" $'A\tB\na\\tb\\nc\\\\\tNULL' \
   "$("$TOOL" sql --param T=$'a\tb\nc\\' demo.abs "SELECT :T AS A, PRD_TVO AS B FROM t_protocol_dvk")"
+# Every SELECT of a text prints its result set, in order.
+check "result sets" $'PRM_CODE\nVER\n\nn\tm\n1\t2\n1 rows affected' "$("$TOOL" sql demo.abs \
+  "SELECT PRM_CODE FROM t_parameter WHERE PRM_CODE = 'VER'; UPDATE t_protocol_dvk SET PRD_BAL_IN = 7 WHERE PRD_TYPE = 1; SELECT COUNT(*) AS n, 2 AS m FROM t_parameter WHERE PRM_CODE = 'VER'")"
+check "result sets json" '{"columns": [], "rows": [], "rows_affected": 0, "results": [{"columns": ["a"], "rows": [[1]]}, {"columns": ["b"], "rows": []}]}' \
+  "$("$TOOL" sql --json demo.abs "SELECT 1 AS a FROM t_parameter WHERE PRM_CODE = 'VER'; SELECT PRM_CODE AS b FROM t_parameter WHERE PRM_CODE = 'none'; DELETE FROM t_parameter WHERE PRM_CODE = 'none'")"
+check "result sets jsonl" '{"ok": true, "columns": ["b"], "rows": [[2]], "rows_affected": 0, "results": [{"columns": ["a"], "rows": [[1]]}, {"columns": ["b"], "rows": [[2]]}]}' \
+  "$(printf '%s\n' '{"sql": "SELECT 1 AS a FROM t_parameter WHERE PRM_CODE = \"VER\"; SELECT 2 AS b FROM t_parameter WHERE PRM_CODE = \"VER\""}' | "$TOOL" sql --jsonl demo.abs)"
 # A comment first: "--" ends the options.
 expect 0 "^VER$" "$TOOL" sql demo.abs -- "-- first a comment
 SELECT PRM_CODE FROM t_parameter WHERE PRM_CODE = 'VER'"

@@ -2,20 +2,25 @@
 //
 // Runs SQL (the argument, or standard input without one; statements
 // separated by ";") against the database FILE opened exclusively. The
-// result of a text whose last statement is a SELECT is printed as TSV: a
-// header row of the column names, one line a row, NULL as NULL, tabs, line
-// breaks and backslashes in values escaped as \t, \n and \\. A text that
-// changed rows then prints "N rows affected". With --json one JSON object
-// is printed instead: {"columns": [...], "rows": [[...]], "rows_affected": N}.
-// Parameters are given as text.
+// result set of every SELECT statement of the text is printed as TSV, in
+// statement order: a header row of the column names, one line a row, NULL
+// as NULL, tabs, line breaks and backslashes in values escaped as \t, \n
+// and \\; an empty line separates two result sets. A text that changed
+// rows then prints "N rows affected" (the total). With --json one JSON
+// object is printed instead: {"columns": [...], "rows": [[...]],
+// "rows_affected": N}, columns and rows being the last statement's when it
+// is a SELECT (else empty); a text with more than one SELECT adds
+// "results": [{"columns": [...], "rows": [[...]]}, ...], one object a
+// result set in statement order. Parameters are given as text.
 //
 // tarvelon-db sql [--password-file F] --jsonl FILE: a session for programs.
 // Each line of standard input is one request {"sql": "...", "params":
 // {"NAME": value}} (JSON numbers, strings, booleans and null become
 // INTEGER or LARGEINT or FLOAT, STRING, LOGICAL and NULL); each is answered
 // by one line, flushed before the next request is read: {"ok": true,
-// "columns": [...], "rows": [[...]], "rows_affected": N} or {"ok": false,
-// "error": "..."}. The session goes on after an error; the end of input
+// "columns": [...], "rows": [[...]], "rows_affected": N} (with "results"
+// as for --json when the request gave more than one result set) or
+// {"ok": false, "error": "..."}. The session goes on after an error; the end of input
 // closes the database. The output is written whole once the text
 // has run; an error prints the engine's message on standard error and exits 1.
 #include <cctype>
@@ -191,8 +196,9 @@ std::string TsvValue(const TABSVariant& v) {
   return EscapeTsv(AnsiToUtf8(v.GetString()));
 }
 
-// "columns": [...], "rows": [[...]], "rows_affected": N of the last run.
-std::string JsonResult(TABSSQLProcessor& processor, TABSCursor* cursor) {
+// "columns": [...], "rows": [[...]] of the processor's current result
+// (both empty without a cursor).
+std::string JsonRows(TABSSQLProcessor& processor, TABSCursor* cursor) {
   const auto& columns = processor.ResultColumns();
   std::string out = "\"columns\": [";
   for (size_t i = 0; cursor && i < columns.size(); ++i) out += (i ? ", " : "") + JsonText(AnsiToUtf8(columns[i].Name));
@@ -211,8 +217,66 @@ std::string JsonResult(TABSSQLProcessor& processor, TABSCursor* cursor) {
       out += "]";
     }
   }
-  return out + "], \"rows_affected\": " + std::to_string(processor.RowsAffected);
+  return out + "]";
 }
+
+// Collects the result set of every SELECT statement of a run, in order,
+// as the processor delivers them.
+class ResultSets {
+ public:
+  // Each result set is kept in the one form asked for.
+  ResultSets(TABSSQLProcessor& processor, bool json) : processor_(processor) {
+    processor_.OnResult = [this, json] {
+      TABSCursor* cursor = processor_.ResultCursor();
+      (json ? json_ : tsv_).push_back(json ? JsonRows(processor_, cursor) : Tsv(cursor));
+    };
+  }
+  ~ResultSets() { processor_.OnResult = nullptr; }
+  ResultSets(const ResultSets&) = delete;
+  ResultSets& operator=(const ResultSets&) = delete;
+  // The TSV form: each result set as a header row and its rows; one empty
+  // line between two result sets.
+  std::string Tsv() const {
+    std::string out;
+    for (size_t i = 0; i < tsv_.size(); ++i) out += (i ? "\n" : "") + tsv_[i];
+    return out;
+  }
+  // The JSON members of the run: "columns" and "rows" of the last result
+  // (empty without one), "rows_affected", and, when the text gave more than
+  // one result set, "results": every one as {"columns": ..., "rows": ...}.
+  std::string Json() const {
+    // The last result set is the last statement's only when that is a SELECT.
+    std::string out = processor_.ResultCursor() && !json_.empty() ? json_.back() : "\"columns\": [], \"rows\": []";
+    out += ", \"rows_affected\": " + std::to_string(processor_.RowsAffected);
+    if (json_.size() > 1) {
+      out += ", \"results\": [";
+      for (size_t i = 0; i < json_.size(); ++i) out += (i ? ", {" : "{") + json_[i] + "}";
+      out += "]";
+    }
+    return out;
+  }
+
+ private:
+  std::string Tsv(TABSCursor* cursor) {
+    std::string out;
+    if (!cursor) return out;
+    const auto& columns = processor_.ResultColumns();
+    for (size_t i = 0; i < columns.size(); ++i) out += (i ? "\t" : "") + EscapeTsv(AnsiToUtf8(columns[i].Name));
+    out += "\n";
+    TABSVariant cell;
+    cursor->First();
+    while (cursor->GetRecord(grmNext) == grOK) {
+      for (size_t i = 0; i < columns.size(); ++i) {
+        processor_.ResultValue(static_cast<int32_t>(i), cell);
+        out += (i ? "\t" : "") + TsvValue(cell);
+      }
+      out += "\n";
+    }
+    return out;
+  }
+  TABSSQLProcessor& processor_;
+  std::vector<std::string> json_, tsv_;
+};
 
 // A small reader of one JSON value, enough for the requests of --jsonl.
 struct JsonValueIn {
@@ -401,6 +465,7 @@ class JsonReader {
 
 // One request of a --jsonl session: its answer line (without the line break).
 std::string Answer(TABSSQLProcessor& processor, const std::string& line) {
+  ResultSets results(processor, true);
   try {
     JsonValueIn request;
     try {
@@ -449,8 +514,8 @@ std::string Answer(TABSSQLProcessor& processor, const std::string& line) {
         }
       }
     processor.SetSQL(ToAnsiChecked(sql->text));
-    TABSCursor* cursor = processor.Open();
-    return "{\"ok\": true, " + JsonResult(processor, cursor) + "}";
+    processor.Open();
+    return "{\"ok\": true, " + results.Json() + "}";
   } catch (const Exception& e) {
     // The engine's messages are cp1251.
     return std::string("{\"ok\": false, \"error\": ") + JsonText(AnsiToUtf8(e.what())) + "}";
@@ -533,24 +598,12 @@ int RunSql(const std::vector<std::string>& argsIn) {
       p->SetString(value);
     }
     processor.SetSQL(sql);
-    TABSCursor* cursor = processor.Open();
-    const auto& columns = processor.ResultColumns();
-    TABSVariant cell;
+    ResultSets results(processor, json);
+    processor.Open();
     if (json) {
-      out = "{" + JsonResult(processor, cursor) + "}\n";
+      out = "{" + results.Json() + "}\n";
     } else {
-      if (cursor) {
-        for (size_t i = 0; i < columns.size(); ++i) out += (i ? "\t" : "") + EscapeTsv(AnsiToUtf8(columns[i].Name));
-        out += "\n";
-        cursor->First();
-        while (cursor->GetRecord(grmNext) == grOK) {
-          for (size_t i = 0; i < columns.size(); ++i) {
-            processor.ResultValue(static_cast<int32_t>(i), cell);
-            out += (i ? "\t" : "") + TsvValue(cell);
-          }
-          out += "\n";
-        }
-      }
+      out = results.Tsv();
       if (processor.RowsAffected > 0) out += std::to_string(processor.RowsAffected) + " rows affected\n";
     }
   }

@@ -5,12 +5,14 @@
 // are comments.
 //   statement ok            the SQL must run
 //   statement error [TEXT]  the SQL must fail (with TEXT in the message)
-//   query TYPES [rowsort]   the SQL must give these rows: after a line
+//   query TYPES [rowsort] [live]
+//                           the SQL must give these rows: after a line
 //                           "----", one row a line, values separated by a
 //                           tab; NULL as NULL, an empty text as (empty);
 //                           TYPES has a letter a column: I integer, R real
 //                           (three decimals), T text (a BLOB's bytes
-//                           as text).
+//                           as text). With live the query asks for
+//                           an editable result and must get one.
 //   rows N                  the SQL must run and report N rows affected.
 // The SQL may span several lines; the files are UTF-8.
 #include <gtest/gtest.h>
@@ -27,6 +29,7 @@
 
 #include "components/ABSLocalSQLProcessor.h"
 #include "components/ABSLocalSession.h"
+#include "sql/ABSSQLExecutor.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 
@@ -48,6 +51,7 @@ struct Record {
   std::string kind;    // statement, query, rows
   std::string arg;     // ok / error text / types / count
   bool rowsort = false;
+  bool live = false;
   std::string sql;
   std::vector<std::string> expected;
 };
@@ -83,6 +87,7 @@ std::vector<Record> ReadRecords(const std::string& path) {
         std::string option;
         while (parts >> option)
           if (option == "rowsort") current->rowsort = true;
+          else if (option == "live") current->live = true;
       } else {
         current->arg = rest;
       }
@@ -115,13 +120,14 @@ std::string Show(const TABSVariant& v, char type) {
 
 class SqlLogic : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(SqlLogic, Cases) {
-  const fs::path dir = fs::temp_directory_path() / ("tarvelon-logic-" + GetParam() + "-" + std::to_string(::getpid()));
+void RunCaseFile(const std::string& name, const std::string& variant) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("tarvelon-logic-" + name + variant + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   {
     TABSLocalSession session;
-    session.DatabaseName = "logic_" + GetParam();
+    session.DatabaseName = "logic_" + name + variant;
     session.DatabaseFileName = (dir / "logic.abs").string();
     session.Password.Password = "logic";
     session.ExtentPageCount = 16;
@@ -130,13 +136,13 @@ TEST_P(SqlLogic, Cases) {
     TABSLocalSQLProcessor processor(session);
     // Tables stay open between statements, as in a long session.
     processor.SetKeepTablesOpen(true);
-    for (const Record& r : ReadRecords(std::string(TARVELON_LOGIC_DIR) + "/" + GetParam() + ".test")) {
-      SCOPED_TRACE(GetParam() + ".test:" + std::to_string(r.line) + ": " + r.sql);
+    for (const Record& r : ReadRecords(std::string(TARVELON_LOGIC_DIR) + "/" + name + ".test")) {
+      SCOPED_TRACE(name + ".test:" + std::to_string(r.line) + ": " + r.sql);
       std::string sql;
       ASSERT_TRUE(TryUtf8ToAnsi(r.sql, sql));
       std::string error;
       try {
-        processor.RequestLive = false;
+        processor.RequestLive = r.live;
         processor.ExecSQL(sql);
       } catch (const Exception& e) {
         error = AnsiToUtf8(e.Message());
@@ -154,6 +160,7 @@ TEST_P(SqlLogic, Cases) {
       } else if (r.kind == "query") {
         ASSERT_EQ(error, "");
         ASSERT_NE(processor.ResultCursor(), nullptr);
+        if (r.live) EXPECT_FALSE(processor.ResultReadOnly) << "the result is not editable";
         const auto& columns = processor.ResultColumns();
         ASSERT_EQ(columns.size(), r.arg.size()) << "column count";
         std::vector<std::string> rows;
@@ -180,6 +187,18 @@ TEST_P(SqlLogic, Cases) {
     }
   }
   fs::remove_all(dir);
+}
+
+TEST_P(SqlLogic, Cases) { RunCaseFile(GetParam(), ""); }
+
+// The same cases with set operations sorting all but two rows a side in
+// runs of temporary tables: the spilled path gives the same rows.
+TEST_P(SqlLogic, CasesWithSetOperationsSpilled) {
+  struct Limit {
+    Limit() { TABSSQLExecutor::SetSetOperationMemoryRows(2); }
+    ~Limit() { TABSSQLExecutor::SetSetOperationMemoryRows(0); }
+  } limit;
+  RunCaseFile(GetParam(), "_spilled");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SqlLogic, ::testing::ValuesIn(CaseFiles()),

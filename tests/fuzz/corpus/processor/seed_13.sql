@@ -1,0 +1,1 @@
+SELECT a, (SELECT COUNT(*) FROM u INNER JOIN t AS x ON x.a = u.a AND u.a <= t.a) FROM t

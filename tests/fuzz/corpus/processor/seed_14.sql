@@ -1,0 +1,1 @@
+SELECT a, (SELECT t.b FROM u WHERE u.a = t.a GROUP BY a HAVING COUNT(*) > t.a - 5) FROM t WHERE EXISTS (SELECT 1 FROM u WHERE u.a IN (SELECT a FROM t AS y WHERE y.a = t.a))
