@@ -95,10 +95,11 @@ bool TABSSQLExecutor::ExistsIn(const TABSSQLTableName& table, const std::string&
 }
 
 int64_t TABSSQLExecutor::Execute(TABSSQLCommand& command) {
+  // The statement run most often, row after row, is told first.
+  if (auto* c = dynamic_cast<TABSSQLInsert*>(&command)) return Insert(*c);
   if (dynamic_cast<TABSDDLTableManipulation*>(&command) || dynamic_cast<TABSDDLCreateIndex*>(&command) ||
       dynamic_cast<TABSDDLDropIndex*>(&command))
     connection_.ReleaseIdleTables();
-  if (auto* c = dynamic_cast<TABSSQLInsert*>(&command)) return Insert(*c);
   if (auto* c = dynamic_cast<TABSSQLUpdate*>(&command)) return Update(*c);
   if (auto* c = dynamic_cast<TABSSQLDelete*>(&command)) return Delete(*c);
   if (auto* c = dynamic_cast<TABSDDLTruncateTable*>(&command)) {
