@@ -401,23 +401,34 @@ void TABSLexer::Tokenize() {
 
 bool TABSLexer::Rebind() {
   if (noParams_ || paramPlaces_.size() != paramValues_.size()) return false;
-  std::vector<const TABSVariant*> next(paramValues_.size(), nullptr);
-  size_t cell = 0;
-  for (const TSQLCommand& command : commands_)
-    for (const TToken& token : command.Tokens) {
-      if (token.TokenType != tktParameter || !token.ParamValue) continue;
-      if (cell >= paramValues_.size() || token.ParamValue != paramValues_[cell].get()) return false;
-      const int place = paramPlaces_[cell];
-      const TABSVariant* value = nullptr;
-      if (params_ && place < 0) value = params_->FindParam(token.Text);
-      else if (params_ && place < params_->Count()) value = params_->Items(place);
-      if (!value || value->BaseType() != token.ParamValue->BaseType() ||
-          value->IsNull() != token.ParamValue->IsNull())
-        return false;
-      next[cell++] = value;
+  if (paramTokens_.size() != paramValues_.size()) {
+    // Where the markers' tokens are, in the order of their cells.
+    paramTokens_.clear();
+    for (size_t c = 0; c < commands_.size(); ++c)
+      for (size_t t = 0; t < commands_[c].Tokens.size(); ++t) {
+        const TToken& token = commands_[c].Tokens[t];
+        if (token.TokenType == tktParameter && token.ParamValue) paramTokens_.emplace_back(c, t);
+      }
+    if (paramTokens_.size() != paramValues_.size()) {
+      paramTokens_.clear();
+      return false;
     }
-  if (cell != paramValues_.size()) return false;
-  for (size_t i = 0; i < next.size(); ++i) paramValues_[i]->Assign(*next[i], true);
+  }
+  rebound_.resize(paramValues_.size());
+  for (size_t cell = 0; cell < paramTokens_.size(); ++cell) {
+    const auto [c, t] = paramTokens_[cell];
+    if (c >= commands_.size() || t >= commands_[c].Tokens.size()) return false;
+    const TToken& token = commands_[c].Tokens[t];
+    if (token.TokenType != tktParameter || token.ParamValue != paramValues_[cell].get()) return false;
+    const int place = paramPlaces_[cell];
+    const TABSVariant* value = nullptr;
+    if (params_ && place < 0) value = params_->FindParam(token.Text);
+    else if (params_ && place < params_->Count()) value = params_->Items(place);
+    if (!value || value->BaseType() != token.ParamValue->BaseType() || value->IsNull() != token.ParamValue->IsNull())
+      return false;
+    rebound_[cell] = value;
+  }
+  for (size_t i = 0; i < rebound_.size(); ++i) paramValues_[i]->Assign(*rebound_[i], true);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sql/ABSReservedWords.h"
@@ -127,6 +128,8 @@ class TABSLexer {
   std::vector<std::unique_ptr<TABSVariant>> paramValues_;  // the tokens' ParamValue cells
   std::vector<int> paramPlaces_;  // of each tokenized marker's cell: its position ("?"), -1 by name
   TABSExprParamLinks links_;
+  std::vector<std::pair<size_t, size_t>> paramTokens_;  // Rebind's markers by cell: statement, token
+  std::vector<const TABSVariant*> rebound_;     // Rebind's new values, by cell
   int32_t current_ = -1;
 };
 
