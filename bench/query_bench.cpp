@@ -92,20 +92,22 @@ class Ours {
   void InsertRows() {
     session_.StartTransaction();
     processor_->SetSQL("INSERT INTO t VALUES (:a, :b, :c, :d)");
+    // The parameters are made once and given new values for every row, as
+    // SQLite's side binds new values to its prepared statement.
+    auto& params = processor_->Params();
+    params.Clear();
+    TABSSQLParam* a = params.AddParam();
+    a->Name = "a";
+    TABSSQLParam* b = params.AddParam();
+    b->Name = "b";
+    TABSSQLParam* c = params.AddParam();
+    c->Name = "c";
+    TABSSQLParam* d = params.AddParam();
+    d->Name = "d";
     for (int32_t i = 0; i < kRows; ++i) {
-      auto& params = processor_->Params();
-      params.Clear();
-      TABSSQLParam* a = params.AddParam();
-      a->Name = "a";
       a->SetInteger(i + 1);
-      TABSSQLParam* b = params.AddParam();
-      b->Name = "b";
       b->SetString("name of row " + std::to_string((i * 7919) % kRows));
-      TABSSQLParam* c = params.AddParam();
-      c->Name = "c";
       c->SetInteger(i % kGroups);
-      TABSSQLParam* d = params.AddParam();
-      d->Name = "d";
       d->SetInteger(i);
       processor_->ExecSQL();
     }

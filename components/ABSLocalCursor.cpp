@@ -250,6 +250,7 @@ bool TABSLocalCursor::SameData(const uint8_t* a, const uint8_t* b) {
 void TABSLocalCursor::CreateTable(TABSFieldDefs& fieldDefs, TABSIndexDefs& indexDefs,
                                   TABSConstraintDefs& constraintDefs) {
   CloseTable();
+  NoteDefinitionsChanged();
   TABSDatabaseData& db = Database();
   TABSTableCursor creator;
   creator.TableName = TableName;
@@ -261,6 +262,7 @@ void TABSLocalCursor::CreateTable(TABSFieldDefs& fieldDefs, TABSIndexDefs& index
 void TABSLocalCursor::DeleteTable() {
   TABSDatabaseData& db = Database();
   if (!db.TableExists(TableName)) throw EABSException::CreateFmt(31511, "Table '%s' not found", {TableName});
+  NoteDefinitionsChanged();
   const bool open = IsOpen();
   if (open) {
     Sync();
@@ -300,6 +302,7 @@ void TABSLocalCursor::RenameTable(const std::string& newName) {
     throw EABSException::CreateFmt(31513, "Table %s already exists", {newName});
   const bool open = IsOpen();
   if (open) CloseTable();
+  NoteDefinitionsChanged();
   db.GetTableData(TableName)->RenameTable(newName);
   TableName = newName;
   if (open) OpenTable();
@@ -499,6 +502,7 @@ bool TABSLocalCursor::IsRecordLocked() {
 
 void TABSLocalCursor::RenameField(const std::string& oldName, const std::string& newName) {
   TABSCursor::RenameField(oldName, newName);
+  NoteDefinitionsChanged();
   Table().RenameField(oldName, newName);
   view_.FieldDefs.Assign(FieldDefs);
 }
@@ -512,6 +516,7 @@ void TABSLocalCursor::AddIndex(TABSIndexDef& def) {
   if (GetIndexDefs().FindDef(def.Name))
     throw EABSException::CreateFmt(31517, "Cannot create index '%s'. Index already exists", {def.Name});
   Sync();
+  NoteDefinitionsChanged();
   Table().AddIndex(def, view_);
   GetIndexDefs();
   view_.IndexDefs.Assign(IndexDefs);
@@ -524,6 +529,7 @@ void TABSLocalCursor::DeleteIndex(const std::string& indexName) {
   const int32_t id = def->ObjectID;
   if (id == CurrentIndexID) SetCurrentIndex("");
   Sync();
+  NoteDefinitionsChanged();
   Table().DropIndex(id, view_);
   GetIndexDefs();
   view_.IndexDefs.Assign(IndexDefs);

@@ -50,6 +50,11 @@ class TABSLocalSQLConnection : public TABSSQLConnection {
   // held side never goes to a temporary table.
   bool DisableTempFiles = false;
 
+  // In a single-user database every change of definitions goes through
+  // this process, which counts them (storage/ABSDatabaseData.h).
+  bool KeepsParsedStatements() override { return !session_.MultiUser; }
+  uint64_t DefinitionsStamp() override;
+
   // Off by default. On, a base table of a single-user database that a
   // statement opened stays open for the next statement on it (opening reads
   // the table list and the definitions again), until ReleaseIdleTables, a

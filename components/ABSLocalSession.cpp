@@ -88,6 +88,7 @@ void TABSLocalSession::SetConnected(bool connected) {
   std::lock_guard guard(ListLock());
   std::vector<OpenDatabase>& list = OpenDatabases();
   if (connected == Connected()) return;
+  NoteDefinitionsChanged();
   if (!connected) {
     TABSDatabaseData* db = db_;
     db_ = nullptr;
@@ -189,6 +190,7 @@ void TABSLocalSession::Rollback() {
   if (!InTransactionFlag) throw EABSException(31503, "Database is not within a transaction. Cannot perform operation");
   Database().Rollback(SessionID);
   InTransactionFlag = false;
+  NoteDefinitionsChanged();
 }
 
 }  // namespace tarvelon

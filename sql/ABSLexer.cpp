@@ -26,9 +26,10 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 class Tokenizer {
  public:
   Tokenizer(const std::string& text, bool noParams, const TABSSQLParams* params,
-            std::vector<TSQLCommand>& commands, std::vector<std::unique_ptr<TABSVariant>>& paramValues)
+            std::vector<TSQLCommand>& commands, std::vector<std::unique_ptr<TABSVariant>>& paramValues,
+            std::vector<int>& paramPlaces)
       : s_(text), n_(text.size()), noParams_(noParams), params_(params), commands_(commands),
-        paramValues_(paramValues) {}
+        paramValues_(paramValues), paramPlaces_(paramPlaces) {}
 
   void Run() {
     while (pos_ < n_) {
@@ -333,10 +334,12 @@ class Tokenizer {
 
   void BindParameter(TToken& token) {
     const TABSSQLParam* value = nullptr;
+    int place = -1;
     if (token.Text[0] == ':') {
       token.Text.erase(0, 1);
       if (params_) value = params_->FindParam(token.Text);
     } else {
+      place = positional_;
       if (params_ && positional_ < params_->Count()) value = params_->Items(positional_);
       ++positional_;
       token.Text = "Param" + std::to_string(positional_);
@@ -347,6 +350,7 @@ class Tokenizer {
     paramValues_.push_back(std::make_unique<TABSVariant>());
     token.ParamValue = paramValues_.back().get();
     token.ParamValue->Assign(*value, true);
+    paramPlaces_.push_back(place);
   }
 
   void EndStatement() {
@@ -378,6 +382,7 @@ class Tokenizer {
   int32_t depth_ = 0;
   int32_t openLine_ = 0, openCol_ = 0, closeLine_ = 0, closeCol_ = 0, quoteLine_ = 0, quoteCol_ = 0;
   char prev_ = ' ';
+  std::vector<int>& paramPlaces_;
   int positional_ = 0;
   TToken* cur_ = nullptr;  // the last token started; valid while a token is open
 };
@@ -391,7 +396,47 @@ TABSLexer::TABSLexer(std::string sql, bool noParams, const TABSSQLParams* params
 }
 
 void TABSLexer::Tokenize() {
-  Tokenizer(sql_, noParams_, params_, commands_, paramValues_).Run();
+  Tokenizer(sql_, noParams_, params_, commands_, paramValues_, paramPlaces_).Run();
+}
+
+bool TABSLexer::Rebind() {
+  if (noParams_ || paramPlaces_.size() != paramValues_.size()) return false;
+  if (paramTokens_.size() != paramValues_.size()) {
+    // Where the markers' tokens are, in the order of their cells.
+    paramTokens_.clear();
+    for (size_t c = 0; c < commands_.size(); ++c)
+      for (size_t t = 0; t < commands_[c].Tokens.size(); ++t) {
+        const TToken& token = commands_[c].Tokens[t];
+        if (token.TokenType == tktParameter && token.ParamValue) paramTokens_.emplace_back(c, t);
+      }
+    if (paramTokens_.size() != paramValues_.size()) {
+      paramTokens_.clear();
+      return false;
+    }
+  }
+  rebound_.resize(paramValues_.size());
+  for (size_t cell = 0; cell < paramTokens_.size(); ++cell) {
+    const auto [c, t] = paramTokens_[cell];
+    if (c >= commands_.size() || t >= commands_[c].Tokens.size()) return false;
+    const TToken& token = commands_[c].Tokens[t];
+    if (token.TokenType != tktParameter || token.ParamValue != paramValues_[cell].get()) return false;
+    const int place = paramPlaces_[cell];
+    const TABSVariant* value = nullptr;
+    if (params_ && place < 0) value = params_->FindParam(token.Text);
+    else if (params_ && place < params_->Count()) value = params_->Items(place);
+    if (!value || value->BaseType() != token.ParamValue->BaseType() || value->IsNull() != token.ParamValue->IsNull())
+      return false;
+    rebound_[cell] = value;
+  }
+  for (size_t i = 0; i < rebound_.size(); ++i) paramValues_[i]->Assign(*rebound_[i], true);
+  return true;
+}
+
+bool TABSLexer::ParamsLinked(int32_t command) const {
+  if (links_.Fixed(command)) return false;
+  for (const TToken& token : commands_.at(static_cast<size_t>(command)).Tokens)
+    if (token.TokenType == tktParameter && !links_.Covers(command, token.ParamValue)) return false;
+  return true;
 }
 
 bool TABSLexer::NextCommand() {

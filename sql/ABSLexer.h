@@ -10,10 +10,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "sql/ABSReservedWords.h"
 #include "sql/ABSSQLParams.h"
+#include "values/ABSExprNodes.h"
 
 namespace tarvelon {
 
@@ -102,6 +104,18 @@ class TABSLexer {
   // kReservedWordCount (any reserved word).
   static bool IsReservedWord(const TToken& token, int index);
 
+  // The constants the parsers made from this lexer's parameter values.
+  TABSExprParamLinks& ParamLinks() { return links_; }
+  // Whether every parameter marker of statement command reached its
+  // statement only as linked constants (so that new values can be given to
+  // the parsed statement); false when a value decided the parse.
+  bool ParamsLinked(int32_t command) const;
+  // Copies the parameters' current values (from the list the lexer was
+  // made with, by name or position) into the markers' cells. False, with
+  // nothing changed, when a parameter is missing or its value differs in
+  // type or NULL-ness from the one the text was parsed with.
+  bool Rebind();
+
  private:
   const TSQLCommand* CurrentCommand() const;
   TSQLCommand* CurrentCommand();
@@ -112,6 +126,10 @@ class TABSLexer {
   const TABSSQLParams* params_;
   std::vector<TSQLCommand> commands_;
   std::vector<std::unique_ptr<TABSVariant>> paramValues_;  // the tokens' ParamValue cells
+  std::vector<int> paramPlaces_;  // of each tokenized marker's cell: its position ("?"), -1 by name
+  TABSExprParamLinks links_;
+  std::vector<std::pair<size_t, size_t>> paramTokens_;  // Rebind's markers by cell: statement, token
+  std::vector<const TABSVariant*> rebound_;     // Rebind's new values, by cell
   int32_t current_ = -1;
 };
 

@@ -127,6 +127,10 @@ class TABSAOTable : public TABSAO {
   // answer is then tested while reading, in one pass, instead of by the
   // cursor's filter, which lists the matches first.
   bool ReadOnlyThroughOperator = false;
+  // Whether the cursor alone tells the matching rows: its filter holds the
+  // whole condition (no residual condition reading the operator's row), so
+  // that its matches are listed in the cursor's record bitmap.
+  bool CursorHoldsMatches() const { return Condition && !ownFilter_ && !residual_; }
   void Open(TABSExprFieldSource* outer) override;
   void First() override;
   bool Next() override;

@@ -76,6 +76,8 @@ class TABSSQLCommand::SubqueryParser : public TABSExprSubqueryRunner {
     return true;
   }
 
+  bool Empty() const { return parsed_.empty(); }
+
   TABSSQLUnion* Find(int32_t tokenIndex) const {
     auto found = parsed_.find(tokenIndex);
     return found == parsed_.end() ? nullptr : found->second.subquery.get();
@@ -102,6 +104,7 @@ std::string TABSSQLCommand::DatabaseName() const { return context_ ? context_->D
 std::string TABSSQLCommand::SessionName() const { return context_ ? context_->SessionName() : std::string(); }
 TABSExprSubqueryRunner* TABSSQLCommand::SubqueryRunner() { return subqueries_.get(); }
 TABSSQLUnion* TABSSQLCommand::Subquery(int32_t tokenIndex) const { return subqueries_->Find(tokenIndex); }
+bool TABSSQLCommand::HasSubqueries() const { return !subqueries_->Empty(); }
 
 void TABSSQLCommand::GetCurrentToken() {
   if (const TToken* t = lexer_->PeekToken(0)) {

@@ -74,6 +74,11 @@ class TABSSQLCommand : public TABSExprQuery {
   }
 
   virtual void Parse() = 0;
+  // Whether executing the parsed statement again (with new values in its
+  // parameter constants, ABSLexer.h) gives what parsing its text anew would:
+  // execution leaves the parsed parts as they were. False unless a class
+  // says so.
+  virtual bool CanRunAgain() const { return false; }
 
   TABSLexer& Lexer() const { return *lexer_; }
   TABSSQLContext* Context() const { return context_; }
@@ -87,6 +92,8 @@ class TABSSQLCommand : public TABSExprQuery {
   // The subquery parsed in an expression of this statement whose SELECT is
   // at tokenIndex (as the expression's subquery node records it); null when none.
   TABSSQLUnion* Subquery(int32_t tokenIndex) const;
+  // Whether an expression of this statement holds a subquery.
+  bool HasSubqueries() const;
 
  protected:
   // --- token helpers; Token is the lexer's current token
@@ -274,6 +281,8 @@ class TABSSQLUnion : public TABSSQLCursorCommand {
   TABSSQLUnion(TABSLexer& lexer, TABSSQLContext* context, bool nested = false)
       : TABSSQLCursorCommand(lexer, context), nested_(nested) {}
   void Parse() override;
+  // A query runs over copies of its parsed expressions.
+  bool CanRunAgain() const override { return true; }
 
   std::unique_ptr<TABSQueryExprNode> Root;
   // The tree's only block, or null when there are several.
@@ -300,6 +309,8 @@ class TABSSQLInsert : public TABSSQLCommand {
  public:
   using TABSSQLCommand::TABSSQLCommand;
   void Parse() override;
+  // The VALUES form without subqueries (which keep their result in the node).
+  bool CanRunAgain() const override { return !Select && !HasSubqueries(); }
 
   TABSSQLTableName Table;
   std::vector<std::string> Columns;

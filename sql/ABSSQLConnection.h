@@ -75,6 +75,14 @@ class TABSSQLConnection {
   // reuse; called before every statement that changes a table's definition
   // or empties it.
   virtual void ReleaseIdleTables() {}
+  // Whether a parsed statement may be kept for the next run of the same
+  // text: only when every change of definitions that could make it stale
+  // shows in DefinitionsStamp (not so, by default, or where other processes
+  // share the database).
+  virtual bool KeepsParsedStatements() { return false; }
+  // A number that changes whenever a table or index definition may have
+  // changed; compared, never interpreted.
+  virtual uint64_t DefinitionsStamp() { return 0; }
   // The session's explicit transaction.
   virtual bool InTransaction() = 0;
   virtual void StartTransaction() = 0;

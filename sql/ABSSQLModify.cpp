@@ -19,11 +19,17 @@ constexpr int kTableLockDelayMs = 80;
 constexpr int32_t kLockModify = 4;
 constexpr int32_t kLockCommit = 3;
 
-void AssignValue(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) {
+// Writing may convert the cell it is given: a copy goes, made in scratch
+// (whose buffer serves row after row).
+void AssignValue(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value, TABSVariant& scratch) {
   if (!value) throw EABSException(30359, "Value is Null");
+  scratch.Assign(*value, true);
+  WriteFieldValue(cursor, fieldNo, scratch);
+}
+
+void AssignValue(TABSCursor& cursor, int32_t fieldNo, const TABSVariant* value) {
   TABSVariant copy;
-  copy.Assign(*value, true);
-  WriteFieldValue(cursor, fieldNo, copy);
+  AssignValue(cursor, fieldNo, value, copy);
 }
 
 int32_t FieldNumber(TABSCursor& cursor, const std::string& name) {
@@ -89,10 +95,11 @@ bool TABSSQLExecutor::ExistsIn(const TABSSQLTableName& table, const std::string&
 }
 
 int64_t TABSSQLExecutor::Execute(TABSSQLCommand& command) {
+  // The statement run most often, row after row, is told first.
+  if (auto* c = dynamic_cast<TABSSQLInsert*>(&command)) return Insert(*c);
   if (dynamic_cast<TABSDDLTableManipulation*>(&command) || dynamic_cast<TABSDDLCreateIndex*>(&command) ||
       dynamic_cast<TABSDDLDropIndex*>(&command))
     connection_.ReleaseIdleTables();
-  if (auto* c = dynamic_cast<TABSSQLInsert*>(&command)) return Insert(*c);
   if (auto* c = dynamic_cast<TABSSQLUpdate*>(&command)) return Update(*c);
   if (auto* c = dynamic_cast<TABSSQLDelete*>(&command)) return Delete(*c);
   if (auto* c = dynamic_cast<TABSDDLTruncateTable*>(&command)) {
@@ -144,6 +151,7 @@ int64_t TABSSQLExecutor::Insert(TABSSQLInsert& insert) {
   for (const auto& name : insert.Columns) named.push_back(FieldNumber(cursor, name));
   int64_t rows = 0;
   if (!insert.Select) {
+    TABSVariant scratch;
     for (auto& values : insert.Rows) {
       target->Append();
       try {
@@ -158,7 +166,7 @@ int64_t TABSSQLExecutor::Insert(TABSSQLInsert& insert) {
             throw EABSException::CreateFmt(30356, "Parameter Value undefined (FieldName='%s', Type='%s')",
                                            {def.Name, std::string(FieldTypeName(def.AdvancedFieldType))});
           }
-          AssignValue(cursor, fieldNo, value);
+          AssignValue(cursor, fieldNo, value, scratch);
         }
         target->Post(true);
       } catch (...) {
@@ -306,10 +314,34 @@ int64_t TABSSQLExecutor::Delete(TABSSQLDelete& del) {
   name.DatabaseFileName = ref.DatabaseFileName;
   name.Password = ref.Password;
   name.InMemory = ref.InMemory;
+  const bool outside = !connection_.InTransaction();
+  if (auto* table = dynamic_cast<TABSAOTable*>(live.get()); table && table->CursorHoldsMatches()) {
+    // The result's cursor lists the matches in its record bitmap: the rows
+    // are deleted through it. Whether a row matches depends on that row
+    // alone, so deleting one leaves the others' answers as they were.
+    TABSCursor& cursor = found->Cursor();
+    const std::vector<TABSCursorPosition> positions = Positions(cursor);
+    TABSStatementLock lock(cursor, outside, 20223);
+    if (outside) cursor.BeginBatch();
+    int64_t rows = 0;
+    try {
+      for (const auto& position : positions) {
+        if (!GoTo(cursor, position)) continue;
+        found->Delete();
+        ++rows;
+      }
+    } catch (...) {
+      if (outside) cursor.CancelBatch();
+      throw;
+    }
+    if (outside) cursor.EndBatch();
+    return rows;
+  }
+  // Otherwise the matches are taken first and deleted through a second
+  // component on the table.
   std::unique_ptr<TABSSQLTable> second = OpenTarget(name);
   TABSCursor& cursor = second->Cursor();
   const std::vector<TABSCursorPosition> positions = Positions(found->Cursor());
-  const bool outside = !connection_.InTransaction();
   TABSStatementLock lock(cursor, outside, 20223);
   if (outside) cursor.BeginBatch();
   int64_t rows = 0;

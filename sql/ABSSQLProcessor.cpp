@@ -30,15 +30,51 @@ void TABSSQLProcessor::ResultValue(int32_t column, TABSVariant& cell) const {
   result_->Read(columnFields_.at(static_cast<size_t>(column)), cell);
 }
 
+void TABSSQLProcessor::RunCommand() {
+  columns_.clear();
+  columnFields_.clear();
+  if (auto* query = dynamic_cast<TABSSQLUnion*>(command_.get())) {
+    bool readOnly = true;
+    result_ = executor_->RunQuery(*query, RequestLive, readOnly);
+    ResultReadOnly = readOnly || !RequestLive;
+    if (OnResult) {
+      TakeResultColumns();
+      OnResult();
+    }
+  } else {
+    RowsAffected += executor_->Execute(*command_);
+    ResultReadOnly = true;
+  }
+}
+
+bool TABSSQLProcessor::RunKept() {
+  if (!kept_) return false;
+  kept_ = false;
+  if (!lexer_ || !command_ || !executor_ || lexer_->SQL() != sql_ || keptInMemory_ != InMemory ||
+      !connection_.KeepsParsedStatements() || connection_.DefinitionsStamp() != keptStamp_)
+    return false;
+  if (!lexer_->Rebind() || !lexer_->ParamLinks().Refresh(0)) return false;
+  RunCommand();
+  kept_ = true;
+  return true;
+}
+
 TABSCursor* TABSSQLProcessor::Run() {
   RowsAffected = 0;
   ResultReadOnly = true;
   result_.reset();
   columns_.clear();
   columnFields_.clear();
+  if (RunKept()) {
+    if (!result_) return nullptr;
+    TakeResultColumns();
+    return ResultCursor();
+  }
   command_.reset();
   executor_.reset();
   lexer_.reset();
+  const bool keeps = connection_.KeepsParsedStatements();
+  const uint64_t stamp = keeps ? connection_.DefinitionsStamp() : 0;
   lexer_ = std::make_unique<TABSLexer>(sql_, false, &params_);
   if (lexer_->CommandCount() == 0) throw EABSException(30145, "Blank SQL command");
   executor_ = std::make_unique<TABSSQLExecutor>(connection_, InMemory);
@@ -46,19 +82,12 @@ TABSCursor* TABSSQLProcessor::Run() {
     result_.reset();
     command_.reset();
     command_ = CreateSQLCommand(*lexer_, executor_.get());
-    columns_.clear();
-    columnFields_.clear();
-    if (auto* query = dynamic_cast<TABSSQLUnion*>(command_.get())) {
-      bool readOnly = true;
-      result_ = executor_->RunQuery(*query, RequestLive, readOnly);
-      ResultReadOnly = readOnly || !RequestLive;
-      if (OnResult) {
-        TakeResultColumns();
-        OnResult();
-      }
-    } else {
-      RowsAffected += executor_->Execute(*command_);
-      ResultReadOnly = true;
+    const bool again = keeps && lexer_->CommandCount() == 1 && command_->CanRunAgain() && lexer_->ParamsLinked(0);
+    RunCommand();
+    if (again) {
+      kept_ = true;
+      keptInMemory_ = InMemory;
+      keptStamp_ = stamp;
     }
   }
   if (!result_) return nullptr;

@@ -20,6 +20,17 @@
 // and unknown parameters stop the run before anything executes; a text
 // without statements raises "Blank SQL command" (30145).
 //
+// Prepared runs: a text of one statement that can run again (a query, or
+// INSERT ... VALUES without subqueries) keeps its parse for the next run of
+// the same text when its parameters reached it only as values. The next run
+// gives it the parameters' new values and executes it at once. The parse is
+// made anew when the text changed, when a parameter is missing or changed
+// type or NULL-ness, when a definition of a table or index may have
+// changed (the connection's DefinitionsStamp, which also moves when a
+// database is connected or disconnected), when the in-memory setting
+// changed, and after a run that failed; the result is always that of
+// parsing the text anew.
+//
 // Execution errors (codes of this layer; parse errors are those of
 // ABSSQLCommand.h and ABSSQLDDL.h): "Error on opening table \"%s\"
 // (InMemory = %d) in SQL query: %s" (30928) for a table a query cannot
@@ -86,7 +97,14 @@ class TABSSQLProcessor {
   bool ResultReadOnly = true;  // out: whether the last result may not be edited
   int64_t RowsAffected = 0;    // out: over all statements of the last run
 
-  void SetSQL(std::string text) { sql_ = std::move(text); }
+  void SetSQL(std::string text) {
+    if (text != sql_) Unprepare();
+    sql_ = std::move(text);
+  }
+  // Drops the kept parse (the next run parses the text anew).
+  void Unprepare() { kept_ = false; }
+  // Whether the last run's parse is kept for the next run.
+  bool Prepared() const { return kept_; }
   const std::string& SQL() const { return sql_; }
   TABSSQLParams& Params() { return params_; }
 
@@ -133,9 +151,17 @@ class TABSSQLProcessor {
 
  private:
   TABSCursor* Run();
+  // Runs the kept parse with the current parameter values; false (nothing
+  // run) when it cannot serve.
+  bool RunKept();
+  // Executes command_; a SELECT's result goes to result_ (and to OnResult).
+  void RunCommand();
   // Columns of result_ for ResultColumns and ResultValue; result_ before its first row.
   void TakeResultColumns();
   TABSSQLConnection& connection_;
+  bool kept_ = false;
+  bool keptInMemory_ = false;
+  uint64_t keptStamp_ = 0;
   std::string sql_;
   TABSSQLParams params_;
   std::unique_ptr<TABSLexer> lexer_;

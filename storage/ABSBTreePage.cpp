@@ -161,6 +161,13 @@ struct TABSBTree::Impl {
     return c;
   }
 
+  // Whether node entry i's key equals s's (references aside).
+  bool KeyTies(const TABSSearchKey& s, TABSBTreePage& p, int32_t i) {
+    int c = t.CompareKeyParts(s, p.Key(i));
+    if (c == 2 && !s.Exact) c = 0;
+    return c == 0;
+  }
+
   // Whether the entries wanted by (s, mode) lie at or right of node entry i.
   bool GoRight(const TABSSearchKey& s, bool greater, TABSBTreePage& p, int32_t i) {
     int c = t.CompareKeyParts(s, p.Key(i));
@@ -199,8 +206,29 @@ struct TABSBTree::Impl {
       }
       if (n == 0) Damaged(20168, pageNo, 0);
       int32_t lo = h->Controller().FirstComparedEntry(), hi = n - 1, child = 0;  // last such i with GoRight
+      bool triedLastTie = !s.Ref;
       while (lo <= hi) {
         const int32_t mid = (lo + hi) / 2;
+        if (!triedLastTie && KeyTies(s, h.page, mid)) {
+          // Entries whose keys equal s's lie together and are told apart
+          // by the first reference of their subtree, which costs a descent
+          // each. A new record's reference mostly sorts after theirs, so
+          // the last of them is tried first.
+          triedLastTie = true;
+          int32_t last = mid, end = hi;
+          while (last < end) {
+            const int32_t m = last + (end - last + 1) / 2;
+            if (KeyTies(s, h.page, m)) last = m;
+            else end = m - 1;
+          }
+          if (GoRight(s, greater, h.page, last)) {
+            child = last;
+            lo = last + 1;
+          } else {
+            hi = last - 1;
+          }
+          continue;
+        }
         if (GoRight(s, greater, h.page, mid)) {
           child = mid;
           lo = mid + 1;

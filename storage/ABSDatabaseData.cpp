@@ -1,5 +1,7 @@
 #include "storage/ABSDatabaseData.h"
 
+#include <atomic>
+
 #include <algorithm>
 
 #include "storage/ABSTableData.h"
@@ -7,6 +9,13 @@
 #include "support/ABSException.h"
 
 namespace tarvelon {
+
+namespace {
+std::atomic<uint64_t> gDefinitionsGeneration{1};
+}  // namespace
+
+uint64_t DefinitionsGeneration() { return gDefinitionsGeneration.load(std::memory_order_acquire); }
+void NoteDefinitionsChanged() { gDefinitionsGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 TABSDatabaseData::~TABSDatabaseData() = default;
 

@@ -28,6 +28,14 @@ namespace tarvelon {
 
 class TABSTableData;
 
+// A number of the process that changes whenever a table or index definition
+// may have changed (a table created, deleted or renamed, a field renamed, an
+// index added or dropped, a database connected or disconnected, a
+// transaction rolled back): what was worked out from definitions is stale
+// once it differs. Callers of those operations note the change.
+uint64_t DefinitionsGeneration();
+void NoteDefinitionsChanged();
+
 class TABSDatabaseData {
  public:
   TABSDatabaseData() = default;

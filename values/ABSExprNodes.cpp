@@ -1,5 +1,7 @@
 #include "values/ABSExprNodes.h"
 
+#include <algorithm>
+
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 #include "values/ABSConvert.h"
@@ -159,7 +161,59 @@ int TABSExprNode::TruthOf(TABSVariant& value) {
 std::unique_ptr<TABSExprNode> TABSExprNodeConst::CloneSelf() const {
   auto copy = std::make_unique<TABSExprNodeConst>();
   CopyBaseTo(*copy);
+  if (Links) Links->Link(*copy, Cell, Statement);
   return copy;
+}
+
+TABSExprNodeConst::~TABSExprNodeConst() {
+  if (Links) Links->Unlink(*this);
+}
+
+TABSExprParamLinks::~TABSExprParamLinks() {
+  for (TABSExprNodeConst* node : nodes_) node->Links = nullptr;
+}
+
+void TABSExprParamLinks::Link(TABSExprNodeConst& node, const TABSVariant* cell, int32_t statement) {
+  if (node.Links) node.Links->Unlink(node);
+  node.Links = this;
+  node.Cell = cell;
+  node.Statement = statement;
+  nodes_.push_back(&node);
+}
+
+void TABSExprParamLinks::Unlink(TABSExprNodeConst& node) {
+  // Constants go mostly in the reverse order of their making.
+  for (size_t i = nodes_.size(); i-- > 0;)
+    if (nodes_[i] == &node) {
+      nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  node.Links = nullptr;
+}
+
+void TABSExprParamLinks::Fix(int32_t statement) {
+  if (!Fixed(statement)) fixed_.push_back(statement);
+}
+
+bool TABSExprParamLinks::Fixed(int32_t statement) const {
+  return std::find(fixed_.begin(), fixed_.end(), statement) != fixed_.end();
+}
+
+bool TABSExprParamLinks::Covers(int32_t statement, const TABSVariant* cell) const {
+  for (const TABSExprNodeConst* node : nodes_)
+    if (node->Statement == statement && node->Cell == cell) return true;
+  return false;
+}
+
+bool TABSExprParamLinks::Refresh(int32_t statement) {
+  for (TABSExprNodeConst* node : nodes_) {
+    if (node->Statement != statement) continue;
+    if (node->Value.BaseType() != node->Cell->BaseType() || node->Value.IsNull() != node->Cell->IsNull())
+      return false;
+  }
+  for (TABSExprNodeConst* node : nodes_)
+    if (node->Statement == statement) node->Value.Assign(*node->Cell, true);
+  return true;
 }
 
 TABSAdvancedFieldType TABSExprNodeConst::GetDataType() {

@@ -199,10 +199,18 @@ class TABSExprNode {
   void CopyBaseTo(TABSExprNode& other) const;
 };
 
+class TABSExprParamLinks;
+
 class TABSExprNodeConst : public TABSExprNode {
  public:
   TABSExprNodeConst() : TABSExprNode(opNone) {}
   explicit TABSExprNodeConst(const TABSVariant& value) : TABSExprNode(opNone) { Value.Assign(value, true); }
+  ~TABSExprNodeConst() override;
+  // Set while the constant is a parameter's value that a statement kept
+  // for another run takes anew (TABSExprParamLinks); clones share the link.
+  TABSExprParamLinks* Links = nullptr;
+  const TABSVariant* Cell = nullptr;  // the parameter value it copies
+  int32_t Statement = -1;             // the statement of the text it belongs to
   TABSAdvancedFieldType GetDataType() override;
   int32_t GetDataSize() override;
   bool CanEvaluateIn(TABSExprFieldSource*, TABSExprFieldSource*, bool, TABSExprFieldSource*) override {
@@ -211,6 +219,37 @@ class TABSExprNodeConst : public TABSExprNode {
 
  protected:
   std::unique_ptr<TABSExprNode> CloneSelf() const override;
+};
+
+// The constants that parsing made from parameter values, by the value
+// cell they copy (one cell a parameter marker, owned by the lexer). A
+// statement kept for another run with new parameter values gets them
+// through Refresh instead of being parsed again. A constant unlinks itself
+// when destroyed; the links detach the live constants when they go first.
+// Where a parameter's value decided more than a constant (a table name, a
+// row count, a LIKE pattern turned into a prefix), the parser marks the
+// statement Fixed: it must be parsed anew for other values.
+class TABSExprParamLinks {
+ public:
+  TABSExprParamLinks() = default;
+  ~TABSExprParamLinks();
+  TABSExprParamLinks(const TABSExprParamLinks&) = delete;
+  TABSExprParamLinks& operator=(const TABSExprParamLinks&) = delete;
+
+  void Link(TABSExprNodeConst& node, const TABSVariant* cell, int32_t statement);
+  void Unlink(TABSExprNodeConst& node);
+  void Fix(int32_t statement);
+  bool Fixed(int32_t statement) const;
+  // Whether a live constant of statement copies cell.
+  bool Covers(int32_t statement, const TABSVariant* cell) const;
+  // Copies each cell into the constants of statement. False (nothing
+  // promised about the constants then) when a constant no longer holds a
+  // value of its cell's type, so that the statement must be parsed anew.
+  bool Refresh(int32_t statement);
+
+ private:
+  std::vector<TABSExprNodeConst*> nodes_;
+  std::vector<int32_t> fixed_;
 };
 
 // A column read from a record buffer, a cursor or a relational operator.

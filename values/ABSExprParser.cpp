@@ -56,6 +56,16 @@ using NodePtr = std::unique_ptr<TABSExprNode>;
 
 NodePtr MakeConst(const TABSVariant& value) { return std::make_unique<TABSExprNodeConst>(value); }
 
+// A constant made from a parameter's value, linked to the value's cell so
+// that a statement kept for another run takes the next value (when the
+// constant holds the value as it is).
+NodePtr MakeParamConst(TABSLexer& lexer, const TABSVariant& value, const TABSVariant* cell) {
+  auto node = std::make_unique<TABSExprNodeConst>(value);
+  if (cell && node->Value.BaseType() == cell->BaseType() && node->Value.IsNull() == cell->IsNull())
+    lexer.ParamLinks().Link(*node, cell, lexer.CurrentCommandIndex());
+  return node;
+}
+
 template <class Node>
 NodePtr MakeNode(uint8_t op, NodePtr a, NodePtr b = nullptr, NodePtr c = nullptr) {
   auto node = std::make_unique<Node>(op);
@@ -297,7 +307,7 @@ NodePtr TABSExprParser::Predicate() {
       if (param) value.Assign(*param, true);
       else value.SetLogical(IsReserved(rwTRUE));
       Advance();
-      return MakeConst(value);
+      return MakeParamConst(lexer_, value, param);
     }
   }
   using Alternative = NodePtr (TABSExprParser::*)();
@@ -369,6 +379,7 @@ NodePtr TABSExprParser::MakeComparison(uint8_t op, NodePtr left, NodePtr right) 
         std::string text = c->Value.GetString();
         if (!text.empty() && text.back() == '*') {
           text.pop_back();
+          if (c->Links) c->Links->Fix(c->Statement);
           c->Value.SetNull();
           c->Value.SetString(text);
           node->Partial = true;
@@ -437,6 +448,7 @@ NodePtr TABSExprParser::LikePredicate() {
     if (text.size() >= 2 && text.back() == '%' && text.find('%') == text.size() - 1 &&
         text.find('_') == std::string::npos) {
       text.pop_back();
+      if (c->Links) c->Links->Fix(c->Statement);
       c->Value.SetNull();
       c->Value.SetString(text);
       auto node = std::make_unique<TABSExprNodeComparison>(negated ? opNE : opEQ);
@@ -581,13 +593,13 @@ NodePtr TABSExprParser::ValueExpressionUncached() {
     if (param) value.Assign(*param, true);
     else value.SetLogical(IsReserved(rwTRUE));
     Advance();
-    return MakeConst(value);
+    return MakeParamConst(lexer_, value, param);
   }
   if (Accept(rwNULL)) return MakeConst(TABSVariant(bftInteger));
   if (param && param->IsNull()) {
     TABSVariant value(param->BaseType() == bftUnknown ? TABSBaseFieldType(bftInteger) : param->BaseType());
     Advance();
-    return MakeConst(value);
+    return MakeParamConst(lexer_, value, param);
   }
   if (NodePtr n = Function(static_cast<int>(TABSFunctionPlace::Blob))) return n;
   Restore(pos);
@@ -666,7 +678,7 @@ NodePtr TABSExprParser::Primary() {
     if (IsNumericBaseType(type) || IsTextBaseType(type) || IsBlobBaseType(type) || type == bftBytes ||
         type == bftVarBytes) {
       Advance();
-      return MakeConst(*param);
+      return MakeParamConst(lexer_, *param, param);
     }
     return nullptr;
   }
@@ -812,7 +824,7 @@ NodePtr TABSExprParser::DatePrimary() {
   const TABSVariant* param = ParamOf(Current());
   if (param && !param->IsNull() && IsDateTimeBaseType(param->BaseType())) {
     Advance();
-    return MakeConst(*param);
+    return MakeParamConst(lexer_, *param, param);
   }
   return Function(static_cast<int>(TABSFunctionPlace::Date));
 }
@@ -865,7 +877,7 @@ NodePtr TABSExprParser::NullTextOperand() {
   TABSBaseFieldType type = bftString;
   if (param && IsTextBaseType(param->BaseType())) type = param->BaseType();
   Advance();
-  return MakeConst(TABSVariant(type));
+  return MakeParamConst(lexer_, TABSVariant(type), param);
 }
 
 NodePtr TABSExprParser::TextPrimary() {

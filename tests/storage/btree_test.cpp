@@ -193,6 +193,39 @@ TEST_F(BTreeFixture, DuplicateKeysOrderByRecordIdAndDeleteExactlyOne) {
               HasSubstr("Index error: cannot delete entry. Entry not found"));
 }
 
+// Many equal keys spread over several levels, their records inserted
+// after, before and among the ones already there: every entry is found in
+// key and record order, and each can be deleted exactly.
+TEST_F(BTreeFixture, EqualKeysTakeTheirPlaceWhateverTheirRecordsOrder) {
+  auto def = MakeDef({"grp"});
+  TABSBTreeRecordIndex index(&pm_, &fields_, def.get(), &store_);
+  index.CreateIndex(kTestSession, false);
+  std::vector<TABSRecordID> ids;
+  for (int i = 0; i < 2400; ++i) ids.push_back(Store({i, "n", i % 3}));
+  std::vector<TABSRecordID> order = ids;
+  // Records of the middle third first, then the last third backwards, then
+  // the first third shuffled.
+  std::vector<TABSRecordID> arrival(ids.begin() + 800, ids.begin() + 1600);
+  arrival.insert(arrival.end(), ids.rbegin(), ids.rbegin() + 800);
+  std::vector<TABSRecordID> first(ids.begin(), ids.begin() + 800);
+  std::shuffle(first.begin(), first.end(), std::mt19937(7));
+  arrival.insert(arrival.end(), first.begin(), first.end());
+  for (const TABSRecordID& id : arrival) index.InsertRecord(kTestSession, id, Record(id));
+  std::stable_sort(order.begin(), order.end(), [&](const TABSRecordID& a, const TABSRecordID& b) {
+    int32_t ga, gb;
+    std::memcpy(&ga, Record(a) + fields_[2].BufferOffset, 4);
+    std::memcpy(&gb, Record(b) + fields_[2].BufferOffset, 4);
+    if (ga != gb) return ga < gb;
+    return CompareRecordIDs(a, b) < 0;
+  });
+  EXPECT_EQ(ReadAll(index), order);
+  for (size_t i = 0; i < order.size(); i += 3) index.DeleteRecord(kTestSession, order[i], Record(order[i]));
+  std::vector<TABSRecordID> left;
+  for (size_t i = 0; i < order.size(); ++i)
+    if (i % 3 != 0) left.push_back(order[i]);
+  EXPECT_EQ(ReadAll(index), left);
+}
+
 class BTreeFilledTest : public BTreeFixture {
  protected:
   void SetUp() override {
