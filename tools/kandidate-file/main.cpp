@@ -78,8 +78,15 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
   return true;
 }
 
-// Writes data to a new file beside path and renames it over path.
+// Writes data to a new file beside path and renames it over path. A path
+// that is there but is not a regular file (a device, a pipe, a folder) is
+// refused rather than replaced.
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string& error) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
   const std::string temporary = path + ".tmp" + std::to_string(::getpid());
   TABSFileSystem& fs = FileSystem();
   auto file = fs.Open(temporary, TABSOpenMode{.write = true, .create = true, .failIfExists = true}, &error);

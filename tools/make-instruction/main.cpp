@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QTextBlock>
@@ -141,6 +142,11 @@ int main(int argc, char** argv) {
   // Unbuffered, so that a failed write (a full disk) is seen here: a
   // buffered one fails only in commit(), which then puts the short file in
   // place and reports success. A short write is retried to learn its reason.
+  // The document would take the place of a device, a pipe or a folder of
+  // that name (as root even /dev/null): only a regular file is replaced.
+  const QFileInfo existing(outPath);
+  if (existing.exists() && !existing.isFile())
+    return Fail(kExitRefused, outPath + QStringLiteral(": not a regular file"));
   QSaveFile out(outPath);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
     return Fail(kExitRefused, outPath + QStringLiteral(": ") + out.errorString());

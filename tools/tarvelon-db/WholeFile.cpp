@@ -39,6 +39,11 @@ TABSBuffer ReadWholeFile(const std::string& path, int64_t& size) {
 
 void WriteWholeFile(const std::string& path, const uint8_t* data, int64_t size) {
   TABSFileSystem& fs = FileSystem();
+  // The new file would take the place of a device, a pipe or a folder of
+  // that name (as root even /dev/null): only a regular file is replaced.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    throw EABSException::CreateFmt(30441, "Cannot write file '%s': %s", {path, "not a regular file"});
   const std::string temporary = path + ".tmp" + std::to_string(::getpid());
   std::string error;
   TABSOpenMode mode;

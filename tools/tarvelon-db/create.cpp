@@ -8,11 +8,13 @@
 // made under a temporary name beside FILE and renamed into place, so a
 // failure (a full disk, say) leaves no half-made FILE and an existing one
 // as it was.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,13 @@ int RunCreate(const std::vector<std::string>& rawArgs) {
     throw UsageError(std::string("--cipher needs a password (") + kPasswordEnvironmentVariable +
                      " or --password-file)");
   password.CryptoAlgorithm = o.cipher;
+  // The new database would take the place of a device, a pipe or a folder
+  // of that name: only a regular file is replaced.
+  struct stat status {};
+  if (::stat(o.file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    std::fprintf(stderr, "Cannot create database %s: not a regular file\n", o.file.c_str());
+    return 1;
+  }
   if (FileSystem().Exists(o.file) && !o.force) {
     std::fprintf(stderr, "File already exists: %s (use --force to replace it)\n", o.file.c_str());
     return 1;
@@ -110,8 +119,9 @@ int RunCreate(const std::vector<std::string>& rawArgs) {
     throw;
   }
   if (!FileSystem().Rename(temporary, o.file)) {
+    const int reason = errno;
     FileSystem().Remove(temporary);
-    std::fprintf(stderr, "Cannot put the new database in place: %s\n", o.file.c_str());
+    std::fprintf(stderr, "Cannot put the new database in place: %s: %s\n", o.file.c_str(), std::strerror(reason));
     return 1;
   }
   std::printf("Created: %s\n", o.file.c_str());
