@@ -49,11 +49,16 @@ int Usage(const std::string& why) {
   return kExitUsage;
 }
 
-// A regular file only: a pipe has no size to read to.
+// A regular file only: a pipe has no size to read to. It is refused before
+// it is opened, as opening a pipe waits for a writer.
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
   auto file = FileSystem().Open(path, TABSOpenMode{.write = false}, &error);
   if (!file) return false;
-  struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     error = "not a regular file";
     return false;

@@ -9,6 +9,10 @@
 namespace tarvelon::tools {
 
 TABSBuffer ReadWholeFile(const std::string& path, int64_t& size) {
+  // Refused before it is opened, as opening a pipe waits for a writer.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, "not a regular file"});
   std::string error;
   TABSOpenMode mode;
   mode.write = false;
@@ -17,7 +21,6 @@ TABSBuffer ReadWholeFile(const std::string& path, int64_t& size) {
   if (!file) throw EABSException::CreateFmt(30440, "Cannot open file '%s': %s", {path, error});
   // A pipe or device has no size to read to: taken as empty, it would
   // silently store nothing.
-  struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, "not a regular file"});
   uint64_t length = 0;
