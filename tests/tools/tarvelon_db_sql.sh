@@ -66,4 +66,9 @@ check "jsonl update" '{"ok": true, "columns": [], "rows": [], "rows_affected": 1
 check "jsonl types" '{"ok": true, "columns": ["PRD_BAL_IN", "f"], "rows": [[11, true]], "rows_affected": 0}' "$(sed -n 5p <<<"$answers")"
 grep -q "has no cp1251 form" <<<"$(sed -n 6p <<<"$answers")" || fail "unconvertible text"
 grep -q 'string \\"sql\\"' <<<"$(sed -n 7p <<<"$answers")" || fail "missing sql"
+# bytes that are not UTF-8 are named by position: the answer stays UTF-8
+bad=$(printf '%s\n' $'{"sql": "SELECT \xff"}' $'{"sql": "SELECT 1 AS \\"\xd0\\" FROM t_parameter"}' |
+  "$TOOL" sql --jsonl demo.abs)
+check "jsonl not UTF-8" '{"ok": false, "error": "the text is not valid UTF-8 at byte 8"}' "$(sed -n 1p <<<"$bad")"
+check "jsonl cut UTF-8" '{"ok": false, "error": "the text is not valid UTF-8 at byte 14"}' "$(sed -n 2p <<<"$bad")"
 finish
