@@ -70,6 +70,10 @@ for pw in missing.pw folder long.pw; do
   expect 1 "password file" "$TOOL" create --password-file "$pw" --cipher 1 pw.abs
 done
 [ -e pw.abs ] && fail "a refused password file made a file"
+# a pipe serves as a password file: its first line is the password
+expect 0 "Created" "$TOOL" create --password-file <(printf 'piped\nsecond line\n') --cipher 1 piped.abs
+TARVELON_DB_PASSWORD=piped expect 0 "Database is sound" "$TOOL" check piped.abs
+expect 1 "incorrect password" "$TOOL" check --password-file /dev/stdin piped.abs <<<"second line"
 
 # a file the user may only read is opened read-only by the engine: the
 # verbs that change a database refuse it at once (as root, tried as nobody)
