@@ -49,6 +49,8 @@ done
 TARVELON_DB_PASSWORD=secret expect 0 "Table t: Records 50" "$TOOL" check shaped.abs
 
 expect 1 "does not exist" "$TOOL" repair missing.abs
+mkdir folder.abs
+expect 1 "^Database file 'folder.abs' is not a regular file$" "$TOOL" repair folder.abs
 expect 2 "" "$TOOL" repair
 expect 2 "" "$TOOL" repair --bogus db.abs
 finish
