@@ -93,6 +93,12 @@ fi
 
 # output that does not arrive is a failure
 expect 1 "cannot write to standard output" sh -c '"$0" info db.abs >/dev/full' "$TOOL"
+# the usage asked for is output too: lost, it is a failure
+tools_dir=$(dirname "$(dirname "$TOOL")")
+for help in "$TOOL --help" "$TOOL info --help" "$tools_dir/kandidate-file/kandidate-file --help" \
+  "$tools_dir/make-instruction/make-instruction --help"; do
+  expect 1 "cannot write to standard output" sh -c "$help >/dev/full"
+done
 
 # the engine's cp1251 messages and listed names in UTF-8; tables and debug
 # eval keep one record a line

@@ -421,7 +421,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage("");
   std::string verb = argv[1];
   if (argc == 2 && (verb == "--help" || verb == "-h")) {
-    std::cout << kUsage;
+    std::cout << kUsage << std::flush;
+    if (!std::cout) {
+      std::cerr << "cannot write to standard output\n";
+      return kExitRefused;
+    }
     return 0;
   }
   if (verb == "encode") return Encode(argc, argv);

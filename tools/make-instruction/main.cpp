@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
     if (options && arg == "--") {
       options = false;
     } else if (options && (arg == "--help" || arg == "-h")) {
-      std::fputs(kUsage, stdout);
+      if (std::fputs(kUsage, stdout) < 0 || std::fflush(stdout) != 0)
+        return Fail(kExitRefused, QStringLiteral("cannot write to standard output"));
       return 0;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       return Fail(kExitUsage, QStringLiteral("unknown option %1").arg(QString::fromLocal8Bit(argv[i])));
