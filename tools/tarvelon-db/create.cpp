@@ -4,7 +4,8 @@
 // Creates a new database file. The password (see Password.h) decides whether
 // its pages are enciphered, with cipher N (0-7 or its name, default 0);
 // --cipher without a password is refused, as it would make a file in the
-// clear. An existing FILE is replaced only with --force. The database is
+// clear. An existing FILE is replaced only with --force, and never while
+// another process has it open. The database is
 // made under a temporary name beside FILE and renamed into place, so a
 // failure (a full disk, say) leaves no half-made FILE and an existing one
 // as it was.
@@ -20,6 +21,7 @@
 
 #include "Password.h"
 #include "Verbs.h"
+#include "storage/ABSDatabaseFile.h"
 #include "storage/ABSDiskPageManager.h"
 #include "storage/ABSSystemFiles.h"
 #include "support/ABSFileSystem.h"
@@ -102,6 +104,11 @@ int RunCreate(const std::vector<std::string>& rawArgs) {
     std::fprintf(stderr, "File already exists: %s (use --force to replace it)\n", o.file.c_str());
     return 1;
   }
+  // A database that another process has open is not pulled away from it:
+  // the existing file is held exclusively until the new one is in its place
+  // ("Cannot open file:'%s' Error code: %d. ErrorMessage: %s", 10456).
+  TABSDatabaseFile replaced;
+  if (FileSystem().Exists(o.file)) replaced.OpenFile(o.file, amReadWrite, smExclusive);
   const std::string temporary = o.file + ".tmp" + std::to_string(::getpid());
   if (FileSystem().Exists(temporary)) {
     std::fprintf(stderr, "File already exists: %s (remove it first)\n", temporary.c_str());
