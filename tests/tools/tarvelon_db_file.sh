@@ -77,6 +77,13 @@ expect 1 "Invalid database format" "$TOOL" check badsize.abs
 expect 1 "Cannot open file" "$TOOL" check missing.abs
 expect 2 "" "$TOOL" info
 
+# a named pipe in place of a database is refused at once, not waited on
+mkfifo pipe.abs
+for verb in info check tables recover; do
+  expect 1 "Is a pipe or socket, not a file" timeout 10 "$TOOL" $verb pipe.abs
+done
+rm pipe.abs
+
 # a database that another process has open is not replaced under it
 expect 0 "" "$TOOL" debug fill db.abs t_held 3
 mkfifo hold
