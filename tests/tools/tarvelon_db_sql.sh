@@ -49,6 +49,7 @@ expect 1 "Blank SQL command" "$TOOL" sql demo.abs ""
 expect 1 "Unexpected|expected" "$TOOL" sql demo.abs "SELEC 1"
 expect 2 "usage" "$TOOL" sql
 expect 2 "unknown option" "$TOOL" sql --frob demo.abs "SELECT 1 FROM t_parameter"
+expect 2 "^--param C is given twice$" "$TOOL" sql --param c=1 --param C=2 demo.abs "SELECT :c AS x FROM t_parameter"
 # The JSON-lines session: one answer a request, errors answered, the session goes on.
 answers=$(printf '%s\n' \
   '{"sql": "SELECT PRM_VALUE FROM t_parameter WHERE PRM_CODE = :c", "params": {"c": "VER"}}' \

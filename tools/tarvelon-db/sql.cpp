@@ -482,7 +482,13 @@ int RunSql(const std::vector<std::string>& argsIn) {
       const std::string& p = args[++i];
       const size_t eq = p.find('=');
       if (eq == std::string::npos || eq == 0) throw UsageError("--param needs NAME=VALUE: " + p);
-      params.emplace_back(ToAnsi(p.substr(0, eq), "a parameter name"), ToAnsi(p.substr(eq + 1), "a parameter value"));
+      std::string name = ToAnsi(p.substr(0, eq), "a parameter name");
+      // Names compare without case, as in the SQL text: a second value for
+      // one would be dropped without a word.
+      for (const auto& given : params)
+        if (AnsiUpperCase(given.first) == AnsiUpperCase(name))
+          throw UsageError("--param " + p.substr(0, eq) + " is given twice");
+      params.emplace_back(std::move(name), ToAnsi(p.substr(eq + 1), "a parameter value"));
     } else if (!a.empty() && a[0] == '-') {
       throw UsageError("unknown option " + a);
     } else {
