@@ -88,6 +88,17 @@ if [ "$(id -u)" != 0 ] || command -v setpriv >/dev/null; then
     # shellcheck disable=SC2086
     expect 1 "^Database file 'readonly.abs' can only be read: nothing is changed$" "${as_reader[@]}" "$TOOL" $verb
   done
+  # sql reads it; a change is refused with the reason, not "Bad file descriptor"
+  expect 0 "" "$TOOL" create readsql.abs
+  expect 0 "" "$TOOL" debug fill readsql.abs t_ro 2
+  cp readsql.abs readsql.orig
+  chmod 444 readsql.abs
+  expect 0 "" "${as_reader[@]}" "$TOOL" sql readsql.abs "SELECT COUNT(*) AS n FROM t_ro"
+  check "sql reads a read-only file" "$(printf 'n\n2')" "$LAST"
+  for statement in "DELETE FROM t_ro" "CREATE TABLE t_more (a INTEGER)"; do
+    expect 1 "the database file is open for reading only" "${as_reader[@]}" "$TOOL" sql readsql.abs "$statement"
+  done
+  cmp -s readsql.abs readsql.orig || fail "a refused statement touched the read-only file"
   cmp -s db.abs readonly.abs || fail "a refused change touched the read-only file"
 fi
 
