@@ -709,24 +709,26 @@ TABSRepairResult TABSDatabase::Repair() {
     const int64_t free = FileSystem().FreeDiskSpace(copyPath);
     if (free >= 0 && free < size) DatabaseError(kNoSpace);
 
-    TABSLocalSession target;
-    target.DatabaseName = UniqueName("REPAIR_");
-    target.DatabaseFileName = copyPath;
-    target.Password = TABSPassword(password_.Password, CryptoAlgorithm);
-    target.PageSize = PageSize;
-    target.ExtentPageCount = ExtentPageCount;
-    target.MaxConnections = MaxConnections;
-    target.Exclusive = true;
-    copyMade = true;
-    target.CreateDatabase();
-    target.SetConnected(true);
-
     TABSLocalSession source;
     source.DatabaseName = databaseName_.empty() ? UniqueName("REPAIRED_") : databaseName_;
     source.DatabaseFileName = databaseFileName_;
     source.Password = TABSPassword(password_.Password, CryptoAlgorithm);
     source.Exclusive = true;
     source.SetConnected(true);
+
+    // The copy is made as the file was: its cipher, page size, extent page
+    // count and session slots, as the open session read them from it.
+    TABSLocalSession target;
+    target.DatabaseName = UniqueName("REPAIR_");
+    target.DatabaseFileName = copyPath;
+    target.Password = TABSPassword(source.Password);
+    target.PageSize = source.PageSize;
+    target.ExtentPageCount = source.ExtentPageCount;
+    target.MaxConnections = source.MaxConnections;
+    target.Exclusive = true;
+    copyMade = true;
+    target.CreateDatabase();
+    target.SetConnected(true);
     std::vector<std::string> tables;
     source.Database().GetTableNames(tables);
     const int n = static_cast<int>(tables.size());

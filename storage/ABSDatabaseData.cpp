@@ -120,6 +120,12 @@ int32_t TABSDiskDatabaseData::ConnectSession() {
     pm_.SetSynchronous(settings_.Synchronous);
     needRepair_ = files_.OpenDatabase(settings_.FileName, settings_.Password, multiUser_, settings_.Exclusive,
                                       readOnly_);
+    // What the file was made with replaces what the caller guessed, so that
+    // a copy of it (a repair) is made alike.
+    settings_.PageSize = pm_.PageSize();
+    settings_.ExtentPageCount = pm_.MainHeader().ExtentPageCount;
+    if (pm_.IsEncrypted()) settings_.Password.CryptoAlgorithm = pm_.Password().CryptoAlgorithm;
+    if (files_.Sessions().SlotCount() > 0) settings_.MaxConnections = files_.Sessions().SlotCount();
   }
   int32_t slot = 0;
   try {

@@ -131,6 +131,8 @@ class TABSDiskDatabaseData : public TABSDatabaseData {
   TABSPageManager& PageManager() override { return pm_; }
   TABSDiskPageManager& DiskPageManager() { return pm_; }
   TABSDatabaseSystemFiles& SystemFiles() { return files_; }
+  // While the file is open, its page size, extent page count, cipher and
+  // number of session slots are those the file was made with.
   const TABSDiskDatabaseSettings& Settings() const { return settings_; }
   bool IsOpened() const { return files_.IsOpened(); }
   bool NeedRepair() const { return needRepair_; }

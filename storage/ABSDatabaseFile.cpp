@@ -177,12 +177,14 @@ int64_t TABSDatabaseFile::GetSize() {
 
 void TABSDatabaseFile::SetSize(int64_t size) {
   CheckOpened("SetSize", 10462);
-  if (size >= 0 && handle_->SetSize(static_cast<uint64_t>(size))) return;
-  if (size >= 0 && Reconnect() && handle_->SetSize(static_cast<uint64_t>(size))) return;
+  const bool writable = accessMode_ == amReadWrite;
+  if (writable && size >= 0 && handle_->SetSize(static_cast<uint64_t>(size))) return;
+  if (writable && size >= 0 && Reconnect() && handle_->SetSize(static_cast<uint64_t>(size))) return;
   throw EABSException::CreateFmt(10474, "Cannot Truncate File '%s' to %d bytes. ErrorCode:%d. ErrorMessage: %s",
                                  {fileName_, size, 0,
-                                  size < 0 ? std::string("negative size")
-                                           : (handle_ ? handle_->ErrorText() : std::string("file lost"))});
+                                  !writable  ? std::string("the database file is open for reading only")
+                                  : size < 0 ? std::string("negative size")
+                                             : (handle_ ? handle_->ErrorText() : std::string("file lost"))});
 }
 
 bool TABSDatabaseFile::TryRead(void* buffer, int64_t position, int64_t count, std::string* error) {
@@ -253,7 +255,12 @@ void TABSDatabaseFile::ReadBuffer(void* buffer, int64_t position, int64_t count,
 void TABSDatabaseFile::WriteBuffer(const void* buffer, int64_t position, int64_t count, int32_t errorCode) {
   CheckOpened("WriteBuffer", 10464);
   std::string error;
-  bool ok = TryWrite(buffer, position, count, &error) || (Reconnect() && TryWrite(buffer, position, count, &error));
+  // A file opened for reading only (one the user may only read) is not
+  // written at all: the message says so rather than "Bad file descriptor".
+  const bool writable = accessMode_ == amReadWrite;
+  if (!writable) error = "the database file is open for reading only";
+  bool ok = writable && (TryWrite(buffer, position, count, &error) ||
+                         (Reconnect() && TryWrite(buffer, position, count, &error)));
   if (ok) {
     position_ = position + count;
     return;

@@ -48,13 +48,16 @@ class TABSDatabaseFile {
   void SetPosition(int64_t position);
   int64_t GetPosition();
   int64_t GetSize();
+  // Raises 10474 when the size cannot be set, at once for a file opened
+  // for reading only.
   void SetSize(int64_t size);
 
   // True when all Count bytes were read at Position.
   bool ReadBuffer(void* buffer, int64_t position, int64_t count);
   // Reads all Count bytes or raises under errorCode.
   void ReadBuffer(void* buffer, int64_t position, int64_t count, int32_t errorCode);
-  // Writes all Count bytes or raises under errorCode.
+  // Writes all Count bytes or raises under errorCode; a file opened for
+  // reading only is not written and raises at once.
   void WriteBuffer(const void* buffer, int64_t position, int64_t count, int32_t errorCode);
   void FlushFileBuffers();
   // Starts writing Count bytes at Position to the medium without waiting (a

@@ -128,21 +128,38 @@ class PosixFileSystemImpl final : public TABSFileSystem {
     if (mode.create) flags |= O_CREAT;
     if (mode.create && mode.failIfExists) flags |= O_EXCL;
     if (mode.truncate) flags |= O_TRUNC;
-    int fd = ::open(path.c_str(), flags, 0644);
+    // Not blocking, so that a named pipe nobody writes to is refused below
+    // instead of waiting for a writer; regular files are not affected.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0644);
     auto fail = [&](int e) {
       if (error) *error = ErrnoText(e);
       if (errorCode) *errorCode = e;
     };
+    auto failNotAFile = [&]() {
+      if (error) *error = "Is a pipe or socket, not a file";
+      if (errorCode) *errorCode = 0;
+    };
+    struct stat st;
     if (fd < 0) {
-      fail(errno);
+      const int e = errno;
+      if (e == ENXIO && ::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+        failNotAFile();
+      else
+        fail(e);
       return nullptr;
     }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
       ::close(fd);
       fail(EISDIR);
       return nullptr;
     }
+    if (known && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+      ::close(fd);
+      failNotAFile();
+      return nullptr;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (mode.sequentialScan) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);  // a hint only
     return std::make_unique<PosixFile>(fd, path);
   }

@@ -79,6 +79,8 @@ class TABSFileSystem {
 
   // Opens path; nullptr on failure with the reason in *error and the errno
   // that the reason describes in *errorCode (0 when no system call failed).
+  // A folder, a named pipe or a socket is refused (a pipe at once, never
+  // waiting for a writer).
   // Overrides keep the default of errorCode.
   virtual std::unique_ptr<TABSFileHandle> Open(const std::string& path, TABSOpenMode mode, std::string* error,
                                                int* errorCode = nullptr) = 0;

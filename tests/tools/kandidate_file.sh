@@ -92,6 +92,11 @@ expect 2 "unknown option -k.dat" "$tool" decode -k.dat
 grep -q "kandidate-file decode" "$work/out" || fail "--help printed no usage on standard output"
 
 expect 1 "not a regular file" "$tool" encode --district 12 /dev/stdin "$work/keep.dat" < <(cat "$root/data/kandidates.txt")
+# a named pipe nobody writes to is refused at once, not waited on
+mkfifo "$work/pipe"
+expect 1 "pipe: not a regular file" timeout 10 "$tool" encode --district 12 "$work/pipe" "$work/keep.dat"
+expect 1 "pipe: not a regular file" timeout 10 "$tool" decode "$work/pipe"
+rm "$work/pipe"
 
 expect 1 "cannot write to standard output" sh -c '"$0" decode "$1" >/dev/full' "$tool" "$work/k.dat"
 

@@ -81,6 +81,9 @@ expect 2 "" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID
 # a pipe has no size to read to: refused, not stored as an empty value
 expect 0 "Stored 19 bytes" "$TOOL" blob put db.abs t_instruction INS_MSWORD INS_ID 3 short.bin
 expect 1 "Cannot read file '/dev/stdin': not a regular file" "$TOOL" blob put db.abs t_instruction INS_MSWORD INS_ID 3 /dev/stdin < <(cat doc.bin)
+mkfifo pipe
+expect 1 "Cannot read file 'pipe': not a regular file" timeout 10 "$TOOL" blob put db.abs t_instruction INS_MSWORD INS_ID 3 pipe
+rm pipe
 expect 0 "Wrote 19 bytes" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID 3 out3.bin
 expect 2 "ID-VALUE" "$TOOL" blob get db.abs t_instruction INS_MSWORD INS_ID two x.bin
 expect 2 "" "$TOOL" blob put -- db.abs

@@ -77,4 +77,27 @@ expect 1 "Invalid database format" "$TOOL" check badsize.abs
 expect 1 "Cannot open file" "$TOOL" check missing.abs
 expect 2 "" "$TOOL" info
 
+# a named pipe in place of a database is refused at once, not waited on
+mkfifo pipe.abs
+for verb in info check tables recover; do
+  expect 1 "Is a pipe or socket, not a file" timeout 10 "$TOOL" $verb pipe.abs
+done
+rm pipe.abs
+
+# a database that another process has open is not replaced under it
+expect 0 "" "$TOOL" debug fill db.abs t_held 3
+mkfifo hold
+"$TOOL" sql --jsonl db.abs <hold >held.out 2>&1 &
+holder=$!
+exec 7>hold
+echo '{"sql": "SELECT COUNT(*) AS n FROM t_held"}' >&7
+for _ in $(seq 100); do [ -s held.out ] && break; sleep 0.1; done
+grep -q '"rows": \[\[3\]\]' held.out || fail "the holder did not open the database: $(cat held.out)"
+cp db.abs held.orig
+expect 1 "in use by another process" "$TOOL" create --force db.abs
+cmp -s db.abs held.orig || fail "create --force replaced a database in use"
+exec 7>&-
+wait "$holder"
+expect 0 "Created" "$TOOL" create --force db.abs
+
 finish

@@ -39,7 +39,24 @@ TARVELON_DB_PASSWORD=secret expect 1 "File already exists: db.abs.tmp" "$TOOL" r
 cmp -s db.abs before.abs || fail "a refused repair changed the file"
 rm db.abs.tmp
 
+# the copy is made as the file was: cipher, page size, extent pages and
+# session slots (whose file's pages check counts)
+TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" create --cipher 3 --page-size 1024 --extent-pages 4 \
+  --max-connections 20000 shaped.abs
+TARVELON_DB_PASSWORD=secret expect 0 "Filled" "$TOOL" debug fill shaped.abs t 50
+TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" check shaped.abs
+internal=$(grep '^InternalFilePages' <<<"$LAST")
+TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" repair shaped.abs
+TARVELON_DB_PASSWORD=secret expect 0 "" "$TOOL" check shaped.abs
+check "repaired session slots" "$internal" "$(grep '^InternalFilePages' <<<"$LAST")"
+for f in CryptoAlgorithm:3 PageSize:1024 ExtentPageCount:4; do
+  check "repaired $f" "${f#*:}" "$(field "${f%%:*}" shaped.abs)"
+done
+TARVELON_DB_PASSWORD=secret expect 0 "Table t: Records 50" "$TOOL" check shaped.abs
+
 expect 1 "does not exist" "$TOOL" repair missing.abs
+mkdir folder.abs
+expect 1 "^Database file 'folder.abs' is not a regular file$" "$TOOL" repair folder.abs
 expect 2 "" "$TOOL" repair
 expect 2 "" "$TOOL" repair --bogus db.abs
 finish

@@ -56,6 +56,7 @@ expect 1 "Blank SQL command" "$TOOL" sql demo.abs ""
 expect 1 "Unexpected|expected" "$TOOL" sql demo.abs "SELEC 1"
 expect 2 "usage" "$TOOL" sql
 expect 2 "unknown option" "$TOOL" sql --frob demo.abs "SELECT 1 FROM t_parameter"
+expect 2 "^--param C is given twice$" "$TOOL" sql --param c=1 --param C=2 demo.abs "SELECT :c AS x FROM t_parameter"
 # The JSON-lines session: one answer a request, errors answered, the session goes on.
 answers=$(printf '%s\n' \
   '{"sql": "SELECT PRM_VALUE FROM t_parameter WHERE PRM_CODE = :c", "params": {"c": "VER"}}' \
@@ -73,4 +74,9 @@ check "jsonl update" '{"ok": true, "columns": [], "rows": [], "rows_affected": 1
 check "jsonl types" '{"ok": true, "columns": ["PRD_BAL_IN", "f"], "rows": [[11, true]], "rows_affected": 0}' "$(sed -n 5p <<<"$answers")"
 grep -q "has no cp1251 form" <<<"$(sed -n 6p <<<"$answers")" || fail "unconvertible text"
 grep -q 'string \\"sql\\"' <<<"$(sed -n 7p <<<"$answers")" || fail "missing sql"
+# bytes that are not UTF-8 are named by position: the answer stays UTF-8
+bad=$(printf '%s\n' $'{"sql": "SELECT \xff"}' $'{"sql": "SELECT 1 AS \\"\xd0\\" FROM t_parameter"}' |
+  "$TOOL" sql --jsonl demo.abs)
+check "jsonl not UTF-8" '{"ok": false, "error": "the text is not valid UTF-8 at byte 8"}' "$(sed -n 1p <<<"$bad")"
+check "jsonl cut UTF-8" '{"ok": false, "error": "the text is not valid UTF-8 at byte 14"}' "$(sed -n 2p <<<"$bad")"
 finish

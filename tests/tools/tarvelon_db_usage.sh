@@ -70,6 +70,10 @@ for pw in missing.pw folder long.pw; do
   expect 1 "password file" "$TOOL" create --password-file "$pw" --cipher 1 pw.abs
 done
 [ -e pw.abs ] && fail "a refused password file made a file"
+# a pipe serves as a password file: its first line is the password
+expect 0 "Created" "$TOOL" create --password-file <(printf 'piped\nsecond line\n') --cipher 1 piped.abs
+TARVELON_DB_PASSWORD=piped expect 0 "Database is sound" "$TOOL" check piped.abs
+expect 1 "incorrect password" "$TOOL" check --password-file /dev/stdin piped.abs <<<"second line"
 
 # a file the user may only read is opened read-only by the engine: the
 # verbs that change a database refuse it at once (as root, tried as nobody)
@@ -84,11 +88,28 @@ if [ "$(id -u)" != 0 ] || command -v setpriv >/dev/null; then
     # shellcheck disable=SC2086
     expect 1 "^Database file 'readonly.abs' can only be read: nothing is changed$" "${as_reader[@]}" "$TOOL" $verb
   done
+  # sql reads it; a change is refused with the reason, not "Bad file descriptor"
+  expect 0 "" "$TOOL" create readsql.abs
+  expect 0 "" "$TOOL" debug fill readsql.abs t_ro 2
+  cp readsql.abs readsql.orig
+  chmod 444 readsql.abs
+  expect 0 "" "${as_reader[@]}" "$TOOL" sql readsql.abs "SELECT COUNT(*) AS n FROM t_ro"
+  check "sql reads a read-only file" "$(printf 'n\n2')" "$LAST"
+  for statement in "DELETE FROM t_ro" "CREATE TABLE t_more (a INTEGER)"; do
+    expect 1 "the database file is open for reading only" "${as_reader[@]}" "$TOOL" sql readsql.abs "$statement"
+  done
+  cmp -s readsql.abs readsql.orig || fail "a refused statement touched the read-only file"
   cmp -s db.abs readonly.abs || fail "a refused change touched the read-only file"
 fi
 
 # output that does not arrive is a failure
 expect 1 "cannot write to standard output" sh -c '"$0" info db.abs >/dev/full' "$TOOL"
+# the usage asked for is output too: lost, it is a failure
+tools_dir=$(dirname "$(dirname "$TOOL")")
+for help in "$TOOL --help" "$TOOL info --help" "$tools_dir/kandidate-file/kandidate-file --help" \
+  "$tools_dir/make-instruction/make-instruction --help"; do
+  expect 1 "cannot write to standard output" sh -c "$help >/dev/full"
+done
 
 # the engine's cp1251 messages and listed names in UTF-8; tables and debug
 # eval keep one record a line

@@ -37,6 +37,26 @@ Cannot write file 'old.bin': File too large|old.bin|$TOOL debug compress NONE 0 
 old.odt: File too large|old.odt|$tools/make-instruction/make-instruction $root/data/instruction.md old.odt
 old.dat: File too large|old.dat|$tools/kandidate-file/kandidate-file encode --district 1 list.txt old.dat
 EOF2
+# an output path that is a pipe or a folder is refused, never replaced by a
+# file (as root, a device such as /dev/null would be replaced alike)
+mkfifo pipe
+mkdir folder
+for out in pipe folder; do
+  while IFS='|' read -r pattern command; do
+    # shellcheck disable=SC2086
+    expect 1 "$pattern" $command
+  done <<EOF2
+Cannot write file '$out': not a regular file|$TOOL blob get keep.abs t_instruction INS_MSWORD INS_ID 1 $out
+Cannot write file '$out': not a regular file|$TOOL debug compress NONE 0 doc.bin $out
+Cannot create database $out: not a regular file|$TOOL create --force $out
+$out: not a regular file|$tools/make-instruction/make-instruction $root/data/instruction.md $out
+$out: not a regular file|$tools/kandidate-file/kandidate-file encode --district 1 list.txt $out
+EOF2
+done
+[ -p pipe ] || fail "the pipe was replaced"
+[ -d folder ] && [ -z "$(ls folder)" ] || fail "the folder was replaced or written into"
+rm -r pipe folder
+
 expect 0 "Database is sound" "$TOOL" check keep.abs
 leftover=$(ls | grep -v -x -E 'keep\.abs|keep\.orig|doc\.bin|list\.txt|old\.(bin|odt|dat)')
 check "no file left behind" "" "$leftover"

@@ -49,11 +49,16 @@ int Usage(const std::string& why) {
   return kExitUsage;
 }
 
-// A regular file only: a pipe has no size to read to.
+// A regular file only: a pipe has no size to read to. It is refused before
+// it is opened, as opening a pipe waits for a writer.
 bool ReadWholeFile(const std::string& path, std::string& data, std::string& error) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
   auto file = FileSystem().Open(path, TABSOpenMode{.write = false}, &error);
   if (!file) return false;
-  struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
     error = "not a regular file";
     return false;
@@ -78,8 +83,15 @@ bool ReadWholeFile(const std::string& path, std::string& data, std::string& erro
   return true;
 }
 
-// Writes data to a new file beside path and renames it over path.
+// Writes data to a new file beside path and renames it over path. A path
+// that is there but is not a regular file (a device, a pipe, a folder) is
+// refused rather than replaced.
 bool WriteWholeFile(const std::string& path, const std::string& data, std::string& error) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
   const std::string temporary = path + ".tmp" + std::to_string(::getpid());
   TABSFileSystem& fs = FileSystem();
   auto file = fs.Open(temporary, TABSOpenMode{.write = true, .create = true, .failIfExists = true}, &error);
@@ -409,7 +421,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage("");
   std::string verb = argv[1];
   if (argc == 2 && (verb == "--help" || verb == "-h")) {
-    std::cout << kUsage;
+    std::cout << kUsage << std::flush;
+    if (!std::cout) {
+      std::cerr << "cannot write to standard output\n";
+      return kExitRefused;
+    }
     return 0;
   }
   if (verb == "encode") return Encode(argc, argv);

@@ -15,6 +15,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QTextBlock>
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
     if (options && arg == "--") {
       options = false;
     } else if (options && (arg == "--help" || arg == "-h")) {
-      std::fputs(kUsage, stdout);
+      if (std::fputs(kUsage, stdout) < 0 || std::fflush(stdout) != 0)
+        return Fail(kExitRefused, QStringLiteral("cannot write to standard output"));
       return 0;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       return Fail(kExitUsage, QStringLiteral("unknown option %1").arg(QString::fromLocal8Bit(argv[i])));
@@ -141,6 +143,11 @@ int main(int argc, char** argv) {
   // Unbuffered, so that a failed write (a full disk) is seen here: a
   // buffered one fails only in commit(), which then puts the short file in
   // place and reports success. A short write is retried to learn its reason.
+  // The document would take the place of a device, a pipe or a folder of
+  // that name (as root even /dev/null): only a regular file is replaced.
+  const QFileInfo existing(outPath);
+  if (existing.exists() && !existing.isFile())
+    return Fail(kExitRefused, outPath + QStringLiteral(": not a regular file"));
   QSaveFile out(outPath);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
     return Fail(kExitRefused, outPath + QStringLiteral(": ") + out.errorString());

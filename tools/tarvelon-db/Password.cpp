@@ -1,10 +1,14 @@
 #include "Password.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "Verbs.h"
-#include "support/ABSFileSystem.h"
 #include "values/ABSCollation.h"
 
 namespace tarvelon::tools {
@@ -15,27 +19,34 @@ constexpr size_t kLineLimit = 4096;
 
 // The first line of the file at path, into line (wiped when dropped). A file
 // that cannot be read, or whose first line is longer than kLineLimit bytes,
-// is refused: a password cut short or left out would be taken silently.
+// is refused: a password cut short or left out would be taken silently. The
+// file is read from its start onwards, so a pipe serves as well
+// ("--password-file <(command)").
 void ReadFirstLine(const std::string& path, TABSPassword& line) {
-  std::string error;
-  TABSOpenMode mode;
-  mode.write = false;
-  auto file = FileSystem().Open(path, mode, &error);
-  if (!file) throw std::runtime_error("cannot read the password file " + path + ": " + error);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot read the password file " + path + ": " + std::strerror(errno));
   // Read straight into the text, reserved once, so that no reallocation or
   // scratch buffer leaves an unwiped copy behind.
   constexpr size_t kChunk = 256;
   std::string& text = line.Password;
   text.reserve(kLineLimit + 2 * kChunk);
-  uint64_t done = 0;
   for (;;) {
     size_t offset = text.size();
     text.resize(offset + kChunk);
-    bool read = file->ReadAt(offset, text.data() + offset, kChunk, &done);
-    text.resize(offset + (read ? static_cast<size_t>(done) : 0));
-    if (!read) throw std::runtime_error("cannot read the password file " + path + ": " + file->ErrorText());
+    const ssize_t done = ::read(fd, text.data() + offset, kChunk);
+    if (done < 0 && errno == EINTR) {
+      text.resize(offset);
+      continue;
+    }
+    text.resize(offset + (done > 0 ? static_cast<size_t>(done) : 0));
+    if (done < 0) {
+      const int reason = errno;
+      ::close(fd);
+      throw std::runtime_error("cannot read the password file " + path + ": " + std::strerror(reason));
+    }
     if (done == 0 || text.find('\n') != std::string::npos || text.size() > kLineLimit) break;
   }
+  ::close(fd);
   size_t end = text.find_first_of("\r\n");
   if (end != std::string::npos) text.resize(end);
   if (text.size() > kLineLimit)

@@ -9,6 +9,10 @@
 namespace tarvelon::tools {
 
 TABSBuffer ReadWholeFile(const std::string& path, int64_t& size) {
+  // Refused before it is opened, as opening a pipe waits for a writer.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, "not a regular file"});
   std::string error;
   TABSOpenMode mode;
   mode.write = false;
@@ -17,7 +21,6 @@ TABSBuffer ReadWholeFile(const std::string& path, int64_t& size) {
   if (!file) throw EABSException::CreateFmt(30440, "Cannot open file '%s': %s", {path, error});
   // A pipe or device has no size to read to: taken as empty, it would
   // silently store nothing.
-  struct stat status {};
   if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
     throw EABSException::CreateFmt(30442, "Cannot read file '%s': %s", {path, "not a regular file"});
   uint64_t length = 0;
@@ -39,6 +42,11 @@ TABSBuffer ReadWholeFile(const std::string& path, int64_t& size) {
 
 void WriteWholeFile(const std::string& path, const uint8_t* data, int64_t size) {
   TABSFileSystem& fs = FileSystem();
+  // The new file would take the place of a device, a pipe or a folder of
+  // that name (as root even /dev/null): only a regular file is replaced.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    throw EABSException::CreateFmt(30441, "Cannot write file '%s': %s", {path, "not a regular file"});
   const std::string temporary = path + ".tmp" + std::to_string(::getpid());
   std::string error;
   TABSOpenMode mode;

@@ -15,7 +15,8 @@ TABSBuffer ReadWholeFile(const std::string& path, int64_t& size);
 // Writes the bytes to a new file beside path (never an existing one), then
 // puts it in place of path in one step, so a failure (a full disk, say)
 // leaves no partial output and an earlier file as it was: "Cannot write
-// file '%s': %s" (30441) or "Cannot put file '%s' in place" (30443).
+// file '%s': %s" (30441; also when path is there but not a regular file,
+// which is never replaced) or "Cannot put file '%s' in place" (30443).
 void WriteWholeFile(const std::string& path, const uint8_t* data, int64_t size);
 
 }  // namespace tarvelon::tools

@@ -4,20 +4,24 @@
 // Creates a new database file. The password (see Password.h) decides whether
 // its pages are enciphered, with cipher N (0-7 or its name, default 0);
 // --cipher without a password is refused, as it would make a file in the
-// clear. An existing FILE is replaced only with --force. The database is
+// clear. An existing FILE is replaced only with --force, and never while
+// another process has it open. The database is
 // made under a temporary name beside FILE and renamed into place, so a
 // failure (a full disk, say) leaves no half-made FILE and an existing one
 // as it was.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "Password.h"
 #include "Verbs.h"
+#include "storage/ABSDatabaseFile.h"
 #include "storage/ABSDiskPageManager.h"
 #include "storage/ABSSystemFiles.h"
 #include "support/ABSFileSystem.h"
@@ -89,10 +93,22 @@ int RunCreate(const std::vector<std::string>& rawArgs) {
     throw UsageError(std::string("--cipher needs a password (") + kPasswordEnvironmentVariable +
                      " or --password-file)");
   password.CryptoAlgorithm = o.cipher;
+  // The new database would take the place of a device, a pipe or a folder
+  // of that name: only a regular file is replaced.
+  struct stat status {};
+  if (::stat(o.file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    std::fprintf(stderr, "Cannot create database %s: not a regular file\n", o.file.c_str());
+    return 1;
+  }
   if (FileSystem().Exists(o.file) && !o.force) {
     std::fprintf(stderr, "File already exists: %s (use --force to replace it)\n", o.file.c_str());
     return 1;
   }
+  // A database that another process has open is not pulled away from it:
+  // the existing file is held exclusively until the new one is in its place
+  // ("Cannot open file:'%s' Error code: %d. ErrorMessage: %s", 10456).
+  TABSDatabaseFile replaced;
+  if (FileSystem().Exists(o.file)) replaced.OpenFile(o.file, amReadWrite, smExclusive);
   const std::string temporary = o.file + ".tmp" + std::to_string(::getpid());
   if (FileSystem().Exists(temporary)) {
     std::fprintf(stderr, "File already exists: %s (remove it first)\n", temporary.c_str());
@@ -110,8 +126,9 @@ int RunCreate(const std::vector<std::string>& rawArgs) {
     throw;
   }
   if (!FileSystem().Rename(temporary, o.file)) {
+    const int reason = errno;
     FileSystem().Remove(temporary);
-    std::fprintf(stderr, "Cannot put the new database in place: %s\n", o.file.c_str());
+    std::fprintf(stderr, "Cannot put the new database in place: %s: %s\n", o.file.c_str(), std::strerror(reason));
     return 1;
   }
   std::printf("Created: %s\n", o.file.c_str());

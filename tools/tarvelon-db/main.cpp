@@ -32,11 +32,23 @@ static void PrintUsage(std::FILE* out) {
   std::fprintf(out, "In every verb \"--\" ends the options: what follows it is never read as an option.\n");
 }
 
+// Output that did not arrive (a full disk, a closed pipe) is a failure:
+// code when all of standard output was written, 1 with the reason otherwise.
+static int Finish(int code) {
+  const bool flushed = std::fflush(stdout) == 0;
+  const int reason = errno;
+  if (flushed && !std::ferror(stdout)) return code;
+  // A write that failed before this flush has left no reason to tell.
+  if (flushed) std::fprintf(stderr, "cannot write to standard output\n");
+  else std::fprintf(stderr, "cannot write to standard output: %s\n", std::strerror(reason));
+  return 1;
+}
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     PrintUsage(stdout);
-    return 0;
+    return Finish(0);
   }
   const Verb* best = nullptr;
   for (const auto& v : VerbTable()) {
@@ -57,17 +69,11 @@ int main(int argc, char** argv) {
     if (a == "--") break;
     if (a == "--help" || a == "-h") {
       std::printf("%s\n", usage.c_str());
-      return 0;
+      return Finish(0);
     }
   }
   try {
-    const int code = best->handler(rest);
-    // Output that did not arrive (a full disk, a closed pipe) is a failure.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "cannot write to standard output: %s\n", std::strerror(errno));
-      return 1;
-    }
-    return code;
+    return Finish(best->handler(rest));
   } catch (const UsageError& e) {
     std::fprintf(stderr, "%s\n%s\n", e.what(), usage.c_str());
     return 2;

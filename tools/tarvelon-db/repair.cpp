@@ -7,6 +7,7 @@
 // "Records: N" on standard output; 1 with the error on standard error, the
 // file left as it was and no copy behind. An existing FILE.tmp is refused
 // before anything is done, as the copy would replace it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,6 +33,11 @@ int RunRepair(const std::vector<std::string>& rawArgs) {
   args.insert(args.end(), operands.begin(), operands.end());
   if (args.size() != 1) throw UsageError("exactly one FILE expected");
   const std::string& file = args[0];
+  struct stat status {};
+  if (::stat(file.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    std::fprintf(stderr, "Database file '%s' is not a regular file\n", file.c_str());
+    return 1;
+  }
   if (!FileSystem().Exists(file)) {
     std::fprintf(stderr, "Database file '%s' does not exist\n", file.c_str());
     return 1;

@@ -54,7 +54,8 @@ std::string ToAnsi(const std::string& utf8, const char* what) {
 }
 
 // UTF-8 text in cp1251; a character without a cp1251 form is an error
-// naming it.
+// naming it. Bytes that are not UTF-8 are named by their position, never
+// quoted, so that the message itself stays UTF-8.
 std::string ToAnsiChecked(const std::string& utf8) {
   std::string out;
   if (TryUtf8ToAnsi(utf8, out)) return out;
@@ -65,6 +66,10 @@ std::string ToAnsiChecked(const std::string& utf8) {
     if (c >= 0xF0) n = 4;
     else if (c >= 0xE0) n = 3;
     else if (c >= 0xC0) n = 2;
+    bool wellFormed = (c < 0x80 || c >= 0xC0) && c < 0xF8 && i + n <= utf8.size();
+    for (size_t k = 1; wellFormed && k < n; ++k)
+      wellFormed = (static_cast<unsigned char>(utf8[i + k]) & 0xC0) == 0x80;
+    if (!wellFormed) throw std::runtime_error("the text is not valid UTF-8 at byte " + std::to_string(i + 1));
     std::string piece;
     if (!TryUtf8ToAnsi(utf8.substr(i, n), piece))
       throw std::runtime_error("the character '" + utf8.substr(i, n) + "' has no cp1251 form");
@@ -542,7 +547,13 @@ int RunSql(const std::vector<std::string>& argsIn) {
       const std::string& p = args[++i];
       const size_t eq = p.find('=');
       if (eq == std::string::npos || eq == 0) throw UsageError("--param needs NAME=VALUE: " + p);
-      params.emplace_back(ToAnsi(p.substr(0, eq), "a parameter name"), ToAnsi(p.substr(eq + 1), "a parameter value"));
+      std::string name = ToAnsi(p.substr(0, eq), "a parameter name");
+      // Names compare without case, as in the SQL text: a second value for
+      // one would be dropped without a word.
+      for (const auto& given : params)
+        if (AnsiUpperCase(given.first) == AnsiUpperCase(name))
+          throw UsageError("--param " + p.substr(0, eq) + " is given twice");
+      params.emplace_back(std::move(name), ToAnsi(p.substr(eq + 1), "a parameter value"));
     } else if (!a.empty() && a[0] == '-') {
       throw UsageError("unknown option " + a);
     } else {
