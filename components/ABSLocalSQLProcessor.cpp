@@ -122,6 +122,8 @@ void TABSLocalSQLConnection::GiveBack(std::unique_ptr<TABSLocalCursor> cursor, b
     cursor->ClearFilter();
     cursor->CancelRange();
     cursor->SetCurrentIndex("");
+    cursor->VisibleFieldDefs.Assign(cursor->FieldDefs);  // no projection
+    for (int32_t i = 0; i < cursor->VisibleFieldDefs.Count(); ++i) cursor->VisibleFieldDefs[i].UnderlyingFieldNo = i;
     cursor->First();
   } catch (const EABSException&) {
     return;  // closed as it goes

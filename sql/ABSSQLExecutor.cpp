@@ -1317,6 +1317,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
             source->Fields[static_cast<size_t>(col)].DisplayName = aliases[i];
             source->VisibleFields.push_back(col);
           }
+          // And a dataset over the cursor shows the same fields.
+          cursor.SetProjection(names, aliases);
         }
       }
       readOnly = false;

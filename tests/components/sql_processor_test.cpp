@@ -307,5 +307,22 @@ TEST_F(SqlProcessorTest, ALiveImmediateResultIsTheTargetItFilled) {
             "2=20 3=30 ");
 }
 
+// A table kept open after a live result that showed its fields under other
+// names reads by its own names again.
+TEST_F(SqlProcessorTest, AKeptTableForgetsTheNamesALiveResultGaveItsFields) {
+  processor_->SetKeepTablesOpen(true);
+  Run("INSERT INTO t_kandidate (KND_ID, KND_VOTE_COUNT) VALUES (1, 5), (2, 5), (3, 7)");
+  processor_->RequestLive = true;
+  ASSERT_NE(Run("SELECT KND_VOTE_COUNT AS KND_ID, KND_ID AS KND_VOTE_COUNT FROM t_kandidate WHERE KND_ID > 0"),
+            nullptr);
+  ASSERT_FALSE(processor_->ResultReadOnly);
+  // Distinct by KND_ID through the kept cursor: three records, not two.
+  TABSCursor* c = Run("SELECT DISTINCT KND_ID FROM t_kandidate");
+  ASSERT_FALSE(processor_->ResultReadOnly);
+  EXPECT_EQ(c->GetRecordCount(), 3);
+  processor_->RequestLive = false;
+  processor_->SetKeepTablesOpen(false);
+}
+
 }  // namespace
 }  // namespace tarvelon

@@ -198,5 +198,20 @@ TEST_F(SqlQueryProcessorTest, ChangesOfAnInMemoryTableThroughEveryDatasetAreSeen
   query_.ExecSQL();
 }
 
+TEST_F(SqlQueryProcessorTest, ALiveResultShowsTheListedFieldsUnderTheirAliases) {
+  query_.RequestLive = true;
+  query_.SetSQL("SELECT NAME AS N, KIND FROM t_items WHERE KIND = 2");
+  query_.Open();
+  ASSERT_TRUE(query_.CanModify());
+  ASSERT_EQ(query_.FieldCount(), 2);
+  EXPECT_EQ(query_.Fields(0).AsString(), "beta");
+  EXPECT_EQ(query_.Fields(1).AsInteger(), 2);
+  query_.Edit();
+  query_.FieldByName("N").SetAsString("bet");
+  query_.Post();
+  query_.Close();
+  EXPECT_EQ(NamesOfKind(2), "bet");
+}
+
 }  // namespace
 }  // namespace tarvelon
