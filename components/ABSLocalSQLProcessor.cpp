@@ -137,6 +137,15 @@ void TABSLocalSQLConnection::GiveBack(std::unique_ptr<TABSLocalCursor> cursor, b
     cursor->ClearFilter();
     cursor->CancelRange();
     cursor->SetCurrentIndex("");
+    // A live result's projection goes: the table's fields under their names.
+    TABSFieldDefs& visible = cursor->VisibleFieldDefs;
+    bool projected = visible.Count() != cursor->FieldDefs.Count();
+    for (int32_t i = 0; !projected && i < visible.Count(); ++i)
+      projected = visible[i].UnderlyingFieldNo != i || visible[i].Name != cursor->FieldDefs[i].Name;
+    if (projected) {
+      visible.Assign(cursor->FieldDefs);
+      for (int32_t i = 0; i < visible.Count(); ++i) visible[i].UnderlyingFieldNo = i;
+    }
     cursor->First();
   } catch (const EABSException&) {
     return;  // closed as it goes

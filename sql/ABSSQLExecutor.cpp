@@ -1120,8 +1120,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunQuery(TABSSQLUnion& query, bool live
   if (!query.Root) throw EABSException(30145, "Blank SQL command");
   readOnly = true;
   // INTO MEMORY IMMEDIATE: the last stage of the statement's one block
-  // writes its rows straight into the target, which then is the result (a
-  // live result of a bare table is copied as any other).
+  // writes its rows straight into the target, which then is the result,
+  // live when asked (a result that keeps a sort column it does not show is
+  // copied into the target, and is read-only).
   const bool memory = query.IntoInMemory || inMemory_;
   immediate_ = query.HasInto && query.IntoImmediate && memory && query.IntoDatabaseName.empty()
                    ? &query.IntoTableName
@@ -1150,6 +1151,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunQuery(TABSSQLUnion& query, bool live
   immediate_ = nullptr;
   const auto* temporary = dynamic_cast<const TABSAOTemporary*>(root.get());
   if (query.HasInto && !(temporary && temporary->IntoTable)) CopyInto(*root, query);
+  // The in-memory target that the rows were written into is a table like
+  // any other: a live request may edit it.
+  if (live && temporary && temporary->IntoTable) readOnly = false;
   // A live result keeps reading its table after the read lock is gone.
   if (auto* table = dynamic_cast<TABSAOTable*>(root.get())) table->ReleaseLock();
   root->First();
@@ -1432,7 +1436,9 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     BindCondition(*where, source->BindingSource(), nullptr, enclosing, 30931, "Search condition is not applicable");
 
   // A live result: the base table itself, seen through the WHERE filter.
-  if (live && source->IsBaseTable() && !aggregate && !computed && select.TopRowCount < 0) {
+  // With INTO MEMORY IMMEDIATE the target is the result instead, so that
+  // its edits are the target's.
+  if (live && !into && source->IsBaseTable() && !aggregate && !computed && select.TopRowCount < 0) {
     TABSCursor& cursor = source->ResultTable()->Cursor();
     bool servable = true;
     if (select.Distinct) {
@@ -1527,6 +1533,8 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
             source->Fields[static_cast<size_t>(col)].DisplayName = aliases[i];
             source->VisibleFields.push_back(col);
           }
+          // And a dataset over the cursor shows the same fields.
+          cursor.SetProjection(names, aliases);
         }
       }
       readOnly = false;

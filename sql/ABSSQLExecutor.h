@@ -36,7 +36,9 @@ class TABSSQLExecutor : public TABSSQLContext {
   bool IsUncorrelated(const TABSSQLUnion& subquery) override;
 
   // Runs a SELECT statement; the root operator holding its rows. With live
-  // and a bare base table the root is the base table itself (readOnly false).
+  // and a bare base table the root is the base table itself (readOnly false);
+  // with INTO MEMORY IMMEDIATE the root reads the in-memory target it filled
+  // (readOnly false when live), never the base table.
   std::unique_ptr<TABSAO> RunQuery(TABSSQLUnion& query, bool live, bool& readOnly);
   // Runs any other statement; the rows it changed.
   int64_t Execute(TABSSQLCommand& command);

@@ -5,6 +5,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "../storage/StorageTestSupport.h"
 #include "components/ABSLocalSQLProcessor.h"
@@ -196,6 +197,131 @@ TEST_F(SqlProcessorTest, IntoMemoryImmediateMakesTheTargetTheResult) {
   EXPECT_NE(c->TableName, "copied");
   EXPECT_EQ(Count("MEMORY doubled"), 3);
   EXPECT_EQ(Count("MEMORY copied"), 3);
+}
+
+
+// Through a live result over a table (ID, N) holding (2, 20) and (3, 30)
+// among others: N of ID 2 becomes 21, (4, 40) is appended, ID 3 deleted.
+void ChangeLiveRows(TABSLocalCursor& live) {
+  auto set = [&](int32_t field, int32_t value) {
+    TABSVariant v;
+    v.SetInteger(value);
+    live.SetFieldValue(v, field);
+  };
+  auto go = [&](int32_t wanted) {
+    live.First();
+    TABSVariant id;
+    while (live.GetRecord(grmNext) == grOK) {
+      live.GetFieldValue(id, 0);
+      if (id.GetInteger() == wanted) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(go(2));
+  std::vector<uint8_t> before(live.CurrentRecordBuffer, live.CurrentRecordBuffer + live.RecordBufferSize);
+  ASSERT_EQ(live.Edit(), 0);
+  set(1, 21);
+  live.BeforeImageBuffer = before.data();
+  ASSERT_EQ(live.Post(false), 0) << live.LastMessage;
+  live.BeforeImageBuffer = nullptr;
+  live.InitRecord(live.CurrentRecordBuffer, true);
+  set(0, 4);
+  set(1, 40);
+  ASSERT_EQ(live.Post(true), 0) << live.LastMessage;
+  ASSERT_TRUE(go(3));
+  ASSERT_EQ(live.Delete(), 0) << live.LastMessage;
+}
+
+// The rows of a two-column result as "a=b " each.
+std::string Rows(TABSSQLProcessor& p, TABSCursor* result) {
+  if (!result) return "no result";
+  std::string out;
+  result->First();
+  TABSVariant a, b;
+  while (result->GetRecord(grmNext) == grOK) {
+    p.ResultValue(0, a);
+    p.ResultValue(1, b);
+    out += a.GetString() + "=" + b.GetString() + " ";
+  }
+  return out;
+}
+
+// A live result's edits, appends and deletes are the table's: the next
+// statement, and another processor of the session while the result is
+// open, see them, for in-memory tables and for tables of the file alike.
+TEST_F(SqlProcessorTest, ChangesThroughALiveResultAreSeenByTheNextQuery) {
+  for (const bool keepOpen : {false, true}) {
+    processor_->SetKeepTablesOpen(keepOpen);
+    for (const std::string table : {"MEMORY votes", "votes"}) {
+      SCOPED_TRACE(table + (keepOpen ? ", tables kept open" : ""));
+      Run("CREATE TABLE " + table + " (ID INTEGER, N INTEGER); INSERT INTO " + table +
+          " VALUES (1, 10), (2, 20), (3, 30)");
+      const std::string rows = "SELECT ID, N FROM " + table + " ORDER BY ID";
+      Run(rows);  // a kept table is open before the live result
+      processor_->RequestLive = true;
+      TABSCursor* c = Run("SELECT * FROM " + table + " WHERE ID >= 2");
+      processor_->RequestLive = false;
+      ASSERT_FALSE(processor_->ResultReadOnly);
+      auto* live = dynamic_cast<TABSLocalCursor*>(c);
+      ASSERT_NE(live, nullptr);
+      ChangeLiveRows(*live);
+      {
+        TABSLocalSQLProcessor other(session_);
+        EXPECT_EQ(Rows(other, other.ExecSQL(rows)), "1=10 2=21 4=40 ");
+      }
+      EXPECT_EQ(Rows(*processor_, Run(rows)), "1=10 2=21 4=40 ");
+      processor_->ReleaseTables();
+      Run("DROP TABLE " + table);
+    }
+  }
+  processor_->SetKeepTablesOpen(false);
+}
+
+// A live SELECT ... INTO MEMORY IMMEDIATE shows the target it filled, also
+// over a bare table; edits through it are the target's, and the table read
+// stays as it was.
+TEST_F(SqlProcessorTest, ALiveImmediateResultIsTheTargetItFilled) {
+  Run("INSERT INTO t_kandidate (KND_ID, KND_VOTE_COUNT) VALUES (1, 10), (2, 20), (3, 30)");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"imm_bare", "SELECT KND_ID AS ID, KND_VOTE_COUNT AS N INTO MEMORY IMMEDIATE imm_bare FROM t_kandidate "
+                   "WHERE KND_ID > 1"},
+      {"imm_all", "SELECT * INTO MEMORY IMMEDIATE imm_all FROM t_protocol_dvk"},
+      {"imm_expr", "SELECT KND_ID AS ID, KND_VOTE_COUNT * 2 AS N INTO MEMORY IMMEDIATE imm_expr FROM t_kandidate "
+                   "WHERE KND_ID > 1 ORDER BY KND_ID DESC"}};
+  Run("INSERT INTO t_protocol_dvk VALUES (2, 20, 'T'), (3, 30, 'F')");
+  for (const auto& [target, sql] : cases) {
+    SCOPED_TRACE(sql);
+    processor_->RequestLive = true;
+    TABSCursor* c = Run(sql);
+    processor_->RequestLive = false;
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->TableName, target);
+    ASSERT_FALSE(processor_->ResultReadOnly);
+    ChangeLiveRows(*dynamic_cast<TABSLocalCursor*>(c));
+    EXPECT_EQ(Rows(*processor_, Run("SELECT * FROM MEMORY " + target + " ORDER BY 1")).substr(0, 9), "2=21 4=40");
+    Run("DROP TABLE MEMORY " + target);
+  }
+  EXPECT_EQ(Rows(*processor_, Run("SELECT KND_ID, KND_VOTE_COUNT FROM t_kandidate ORDER BY KND_ID")),
+            "1=10 2=20 3=30 ");
+  EXPECT_EQ(Rows(*processor_, Run("SELECT PRD_TYPE, PRD_BAL_IN FROM t_protocol_dvk ORDER BY PRD_TYPE")),
+            "2=20 3=30 ");
+}
+
+// A table kept open after a live result that showed its fields under other
+// names reads by its own names again.
+TEST_F(SqlProcessorTest, AKeptTableForgetsTheNamesALiveResultGaveItsFields) {
+  processor_->SetKeepTablesOpen(true);
+  Run("INSERT INTO t_kandidate (KND_ID, KND_VOTE_COUNT) VALUES (1, 5), (2, 5), (3, 7)");
+  processor_->RequestLive = true;
+  ASSERT_NE(Run("SELECT KND_VOTE_COUNT AS KND_ID, KND_ID AS KND_VOTE_COUNT FROM t_kandidate WHERE KND_ID > 0"),
+            nullptr);
+  ASSERT_FALSE(processor_->ResultReadOnly);
+  // Distinct by KND_ID through the kept cursor: three records, not two.
+  TABSCursor* c = Run("SELECT DISTINCT KND_ID FROM t_kandidate");
+  ASSERT_FALSE(processor_->ResultReadOnly);
+  EXPECT_EQ(c->GetRecordCount(), 3);
+  processor_->RequestLive = false;
+  processor_->SetKeepTablesOpen(false);
 }
 
 }  // namespace

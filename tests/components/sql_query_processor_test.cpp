@@ -163,5 +163,83 @@ TEST_F(SqlQueryProcessorTest, DisableTempFilesKeepsAJoinInMemory) {
   EXPECT_FALSE(kept.second);
 }
 
+// An in-memory table changed through a table component, a live query and a
+// live INTO MEMORY IMMEDIATE result: each change is seen by the next query
+// and by the other datasets, which stay open meanwhile.
+TEST_F(SqlQueryProcessorTest, ChangesOfAnInMemoryTableThroughEveryDatasetAreSeenByTheOthers) {
+  query_.SetSQL("CREATE TABLE MEMORY m_votes (ID INTEGER, N INTEGER); INSERT INTO MEMORY m_votes VALUES (1, 10), (2, 20)");
+  query_.ExecSQL();
+  auto rows = [&](const std::string& table) {
+    TABSQuery q;
+    q.SetDatabaseName("database");
+    q.SetSQL("SELECT ID, N FROM MEMORY " + table + " ORDER BY ID");
+    q.Open();
+    std::string text = Column(q, "ID") + "/" + Column(q, "N");
+    q.Close();
+    return text;
+  };
+  TABSTable t;
+  t.SetInMemory(true);
+  t.SetTableName("m_votes");
+  t.Open();
+  t.First();
+  t.Next();
+  t.Edit();
+  t.FieldByName("N").SetAsInteger(21);
+  t.Post();
+  t.Append();
+  t.FieldByName("ID").SetAsInteger(3);
+  t.FieldByName("N").SetAsInteger(30);
+  t.Post();
+  t.First();
+  t.Delete();
+  EXPECT_EQ(rows("m_votes"), "2,3/21,30");
+
+  query_.RequestLive = true;
+  query_.SetSQL("SELECT * FROM MEMORY m_votes WHERE ID = 3");
+  query_.Open();
+  ASSERT_TRUE(query_.CanModify());
+  query_.Edit();
+  query_.FieldByName("N").SetAsInteger(31);
+  query_.Post();
+  EXPECT_EQ(rows("m_votes"), "2,3/21,31");
+  t.Refresh();
+  EXPECT_EQ(Column(t, "N"), "21,31");
+  query_.Close();
+
+  query_.SetSQL("SELECT ID, N INTO MEMORY IMMEDIATE m_copy FROM MEMORY m_votes WHERE ID > 2");
+  query_.Open();
+  ASSERT_TRUE(query_.CanModify());
+  query_.Edit();
+  query_.FieldByName("N").SetAsInteger(32);
+  query_.Post();
+  query_.Append();
+  query_.FieldByName("ID").SetAsInteger(4);
+  query_.Post();
+  EXPECT_EQ(rows("m_copy"), "3,4/32,");
+  EXPECT_EQ(rows("m_votes"), "2,3/21,31");
+  query_.Close();
+  t.Close();
+  t.DeleteTable();
+  query_.RequestLive = false;
+  query_.SetSQL("DROP TABLE MEMORY m_copy");
+  query_.ExecSQL();
+}
+
+TEST_F(SqlQueryProcessorTest, ALiveResultShowsTheListedFieldsUnderTheirAliases) {
+  query_.RequestLive = true;
+  query_.SetSQL("SELECT NAME AS N, KIND FROM t_items WHERE KIND = 2");
+  query_.Open();
+  ASSERT_TRUE(query_.CanModify());
+  ASSERT_EQ(query_.FieldCount(), 2);
+  EXPECT_EQ(query_.Fields(0).AsString(), "beta");
+  EXPECT_EQ(query_.Fields(1).AsInteger(), 2);
+  query_.Edit();
+  query_.FieldByName("N").SetAsString("bet");
+  query_.Post();
+  query_.Close();
+  EXPECT_EQ(NamesOfKind(2), "bet");
+}
+
 }  // namespace
 }  // namespace tarvelon
