@@ -233,6 +233,28 @@ bool GoTo(TABSCursor& cursor, const TABSCursorPosition& position) {
   return cursor.GetRecord(grmCurrent) == grOK;
 }
 
+// Deletes, through table, the rows at positions that are still there, under
+// the statement's lock and, outside a transaction, as one batch that a
+// failure cancels. Returns the rows deleted.
+int64_t DeleteAt(TABSSQLTable& table, const std::vector<TABSCursorPosition>& positions, bool outside) {
+  TABSCursor& cursor = table.Cursor();
+  TABSStatementLock lock(cursor, outside, 20223);
+  if (outside) cursor.BeginBatch();
+  int64_t rows = 0;
+  try {
+    for (const auto& position : positions) {
+      if (!GoTo(cursor, position)) continue;
+      table.Delete();
+      ++rows;
+    }
+  } catch (...) {
+    if (outside) cursor.CancelBatch();
+    throw;
+  }
+  if (outside) cursor.EndBatch();
+  return rows;
+}
+
 }  // namespace
 
 int64_t TABSSQLExecutor::Update(TABSSQLUpdate& update) {
@@ -319,44 +341,12 @@ int64_t TABSSQLExecutor::Delete(TABSSQLDelete& del) {
     // The result's cursor lists the matches in its record bitmap: the rows
     // are deleted through it. Whether a row matches depends on that row
     // alone, so deleting one leaves the others' answers as they were.
-    TABSCursor& cursor = found->Cursor();
-    const std::vector<TABSCursorPosition> positions = Positions(cursor);
-    TABSStatementLock lock(cursor, outside, 20223);
-    if (outside) cursor.BeginBatch();
-    int64_t rows = 0;
-    try {
-      for (const auto& position : positions) {
-        if (!GoTo(cursor, position)) continue;
-        found->Delete();
-        ++rows;
-      }
-    } catch (...) {
-      if (outside) cursor.CancelBatch();
-      throw;
-    }
-    if (outside) cursor.EndBatch();
-    return rows;
+    return DeleteAt(*found, Positions(found->Cursor()), outside);
   }
   // Otherwise the matches are taken first and deleted through a second
   // component on the table.
   std::unique_ptr<TABSSQLTable> second = OpenTarget(name);
-  TABSCursor& cursor = second->Cursor();
-  const std::vector<TABSCursorPosition> positions = Positions(found->Cursor());
-  TABSStatementLock lock(cursor, outside, 20223);
-  if (outside) cursor.BeginBatch();
-  int64_t rows = 0;
-  try {
-    for (const auto& position : positions) {
-      if (!GoTo(cursor, position)) continue;
-      second->Delete();
-      ++rows;
-    }
-  } catch (...) {
-    if (outside) cursor.CancelBatch();
-    throw;
-  }
-  if (outside) cursor.EndBatch();
-  return rows;
+  return DeleteAt(*second, Positions(found->Cursor()), outside);
 }
 
 // ---------------------------------------------------------------------------
