@@ -1,6 +1,7 @@
 #include "storage/ABSDiskPageManager.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -75,6 +76,12 @@ void TABSDiskPageManager::WriteMainHeader(bool checkExternal) {
       throw EABSException(10525, "Cannot write changes. Database file was modified by external application");
   }
   GuardChange();
+  if (unsyncedGrowth_) {
+    // The grown length and the new map pages are on the medium before the
+    // header counts them.
+    unsyncedGrowth_ = false;
+    file_.FlushFileBuffers();
+  }
   uint8_t bytes[TABSMainHeader::kSize];
   mainHeader_.Encode(bytes);
   file_.WriteBuffer(bytes, headerBase_, sizeof bytes, 10527);
@@ -222,6 +229,7 @@ void TABSDiskPageManager::GrowFile(int32_t count) {
   if (count < 1) return;
   GuardChange();
   file_.SetSize(file_.GetSize() + static_cast<int64_t>(count) * PageSize());
+  if (Unguarded() && synchronous_) unsyncedGrowth_ = true;
   mainHeader_.TotalPageCount += count;
   totalPageCount_ = mainHeader_.TotalPageCount;
 }
@@ -231,7 +239,16 @@ void TABSDiskPageManager::ShrinkFile(int32_t count) {
   GuardChange();
   mainHeader_.TotalPageCount -= count;
   totalPageCount_ = mainHeader_.TotalPageCount;
-  file_.SetSize(file_.GetSize() - static_cast<int64_t>(count) * PageSize());
+  const int64_t size = file_.GetSize() - static_cast<int64_t>(count) * PageSize();
+  if (Unguarded()) {
+    // Nothing puts the length back after a crash: the header stops
+    // counting the pages, on the medium, before they leave the file.
+    WriteMainHeader();
+    if (synchronous_) file_.FlushFileBuffers();
+    file_.SetSize(size);
+    return;
+  }
+  file_.SetSize(size);
   WriteMainHeader();
 }
 
@@ -407,6 +424,10 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
     SetPositions(headerBase_);
     totalPageCount_ = mainHeader_.TotalPageCount;
     freeSpaceManager_ = std::make_unique<TABSDatabaseFreeSpaceManager>(*this);
+    if (journaling_) {
+      HeaderLockGuard lock(*this, 20314);
+      SweepUnwrittenAllocations();
+    }
   } catch (...) {
     CloseAfterFailure();
     throw;
@@ -415,6 +436,8 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
 }
 
 void TABSDiskPageManager::CloseAfterFailure() {
+  allocationMark_.reset();
+  unsyncedGrowth_ = false;
   ForgetJournal();
   journaling_ = false;
   headerLockCount_ = 0;
@@ -429,6 +452,7 @@ void TABSDiskPageManager::SettleJournalAtClose() {
       // Nothing after the last commit point is kept: what uncommitted
       // sessions wrote (their allocations) goes back.
       if (journal_) UndoFromJournal();
+      ReleaseAllocationMark();
       idleJournal_.reset();
       const std::string path = JournalFileName(file_.FileName());
       TABSFileSystem& fs = FileSystem();
@@ -444,6 +468,9 @@ void TABSDiskPageManager::SettleJournalAtClose() {
 
 void TABSDiskPageManager::CloseDatabase() {
   SettleJournalAtClose();
+  // A mark not released stays behind for the next opener's sweep.
+  allocationMark_.reset();
+  unsyncedGrowth_ = false;
   ForgetJournal();
   journaling_ = false;
   headerLockCount_ = 0;
@@ -487,6 +514,7 @@ void TABSDiskPageManager::AllocatePage(TABSPage* page) {
   CheckFileOpened();
   SettlePendingUndo();
   SettleOthersJournal();
+  if (MultiUser() && !inCommit_) HoldAllocationMark();
   page->PageNo = freeSpaceManager_->AllocatePageNo();
   page->AllocBuffer();
   std::memset(page->Buffer(), 0, PageSize());
@@ -583,6 +611,9 @@ void TABSDiskPageManager::Commit(int32_t session) {
   inCommit_ = true;
   bool touched = false;  // the database file got a write of this commit
   try {
+    // The commit point makes the maps' marks of other sessions' pending
+    // allocations permanent.
+    if (OthersHoldAddedPages(session)) HoldAllocationMark();
     JournalCommitPages(session);
     touched = true;
     mainHeader_.FileState = kABSFileStateWriting;
@@ -857,6 +888,103 @@ bool TABSDiskPageManager::SettleLeftJournal(bool atOpen) {
     fs.Remove(path);
   }
   return false;
+}
+
+// ---- Allocation marks -----------------------------------------------------------
+
+std::string TABSDiskPageManager::AllocationMarkFileName(const std::string& fileName, int index) {
+  return fileName + "-alloc-" + std::to_string(index);
+}
+
+void TABSDiskPageManager::HoldAllocationMark() {
+  if (allocationMark_ || !journaling_) return;
+  // Under the header lock, so that no sweep takes the new mark for one a
+  // process that died left.
+  HeaderLockGuard lock(*this, 10521);
+  TABSFileSystem& fs = FileSystem();
+  for (int k = 0; k < kAllocationMarks; ++k) {
+    const std::string path = AllocationMarkFileName(file_.FileName(), k);
+    TABSOpenMode mode;
+    mode.create = true;
+    mode.failIfExists = true;
+    std::string error;
+    std::unique_ptr<TABSFileHandle> mark = fs.Open(path, mode, &error);
+    if (!mark) {
+      if (fs.Exists(path)) continue;  // another manager's, living or not
+      throw EABSException::CreateFmt(20862, "Cannot create allocation mark '%s': %s", {path, error});
+    }
+    if (mark->Lock(0, 1, true) == TABSLockResult::Busy) continue;
+    if (synchronous_ && !fs.SyncFolder(path)) {
+      mark.reset();
+      fs.Remove(path);
+      throw EABSException::CreateFmt(20862, "Cannot create allocation mark '%s': %s",
+                                     {path, std::string("its folder cannot be synced")});
+    }
+    allocationMark_ = std::move(mark);
+    allocationMarkPath_ = path;
+    return;
+  }
+  throw EABSException::CreateFmt(20863, "Cannot write changes. All %d allocation marks of the database are taken",
+                                 {kAllocationMarks});
+}
+
+void TABSDiskPageManager::ReleaseAllocationMark() {
+  if (!allocationMark_) return;
+  if (!OthersHoldAddedPages(INT32_MIN)) {
+    // What rollbacks gave back in the maps is on the medium before the
+    // mark that covers it goes.
+    if (synchronous_) file_.FlushFileBuffers();
+    FileSystem().Remove(allocationMarkPath_);
+  }
+  allocationMark_.reset();
+}
+
+void TABSDiskPageManager::SweepUnwrittenAllocations() {
+  TABSFileSystem& fs = FileSystem();
+  std::vector<std::pair<std::string, std::unique_ptr<TABSFileHandle>>> left;
+  for (int k = 0; k < kAllocationMarks; ++k) {
+    const std::string path = AllocationMarkFileName(file_.FileName(), k);
+    if (!fs.Exists(path)) continue;
+    TABSOpenMode mode;
+    std::string error;
+    std::unique_ptr<TABSFileHandle> mark = fs.Open(path, mode, &error);
+    if (!mark) continue;
+    // A living manager may hold pages it has not committed yet, which look
+    // the same: the sweep waits for an opener that finds none.
+    if (mark->Lock(0, 1, true) == TABSLockResult::Busy) return;
+    left.emplace_back(path, std::move(mark));
+  }
+  if (left.empty()) return;
+  inCommit_ = true;  // journaled, as a commit is, in multi-user mode too
+  try {
+    TABSDatabaseFreeSpaceManager& maps = *freeSpaceManager_;
+    for (int32_t p = mainHeader_.TotalPageCount - 1; p >= 0; --p) {
+      if (p >= maps.TotalPageCount() || maps.IsMapPage(p) || !maps.IsPageUsed(p)) continue;
+      uint8_t head[8];
+      if (!file_.ReadBuffer(head, GetPageOffset(p), sizeof head)) continue;
+      const int32_t counter = GetInt32LE(head + kPageWriteCounterOffset);
+      const bool written = std::memcmp(head + kPageSignatureOffset, kABSPageSignature, 4) == 0 && counter >= 0 &&
+                           counter < kABSWriteCounterWrap;
+      if (!written) maps.FreePageNo(p);
+    }
+    if (journal_ && synchronous_) file_.FlushFileBuffers();
+  } catch (...) {
+    inCommit_ = false;
+    if (journal_) {
+      try {
+        UndoFromJournal();
+      } catch (const EABSException&) {
+        undoPending_ = true;
+      }
+    }
+    throw;
+  }
+  inCommit_ = false;
+  FinishJournal();
+  for (auto& entry : left) {
+    fs.Remove(entry.first);
+    entry.second.reset();
+  }
 }
 
 TABSJournalReport TABSDiskPageManager::InspectJournal(const std::string& fileName) {

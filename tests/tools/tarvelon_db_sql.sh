@@ -44,6 +44,17 @@ expect 0 "" "$TOOL" sql demo.abs "CREATE TABLE \"other.abs\".o2 PASSWORD 'secret
 check "other file definitions" $'a\tb' "$("$TOOL" sql other.abs "SELECT * FROM o2")"
 expect 0 "" "$TOOL" sql demo.abs "DROP TABLE \"other.abs\".o2 PASSWORD 'secret'"
 check "other file tables" "o	1" "$("$TOOL" tables other.abs)"
+# --no-sync: a bulk load whose commits are not synced leaves a sound file
+# that holds it; without the option the same load syncs.
+expect 0 "" "$TOOL" sql --no-sync other.abs "CREATE TABLE bulk (n INTEGER); INSERT INTO bulk VALUES (1), (2), (3)"
+check "no-sync rows" $'n\n3' "$("$TOOL" sql other.abs "SELECT COUNT(*) AS n FROM bulk")"
+expect 0 "Database is sound" "$TOOL" check other.abs
+expect 0 "no-sync.*power cut" "$TOOL" sql --help
+if command -v strace >/dev/null && strace -qq -e trace=fsync true 2>/dev/null; then
+  syncs() { strace -f -qq -e trace=fsync,fdatasync "$TOOL" sql "$@" 2>&1 >/dev/null | grep -cE '^(\[pid +[0-9]+\] )?f(data)?sync\('; }
+  check "no-sync makes no sync" 0 "$(syncs --no-sync other.abs "INSERT INTO bulk VALUES (4)")"
+  [ "$(syncs other.abs "INSERT INTO bulk VALUES (5)")" -gt 0 ] || fail "a synced load makes no sync"
+fi
 # Errors.
 expect 1 "Blank SQL command" "$TOOL" sql demo.abs ""
 expect 1 "Unexpected|expected" "$TOOL" sql demo.abs "SELEC 1"
