@@ -85,6 +85,7 @@ class TABSDatabaseFreeSpaceManager {
   int64_t pagesPerPFS_;
   int64_t extentsPerEAM_;
   int64_t pagesPerEAM_;
+  int32_t firstRepeat_;  // the smaller of the two map strides: the first map page after page 1 lies there or later
   int32_t lastUsedPageNo_;
   int32_t totalPageCount_;
   // Map pages loaded during the current operation (under the header lock).

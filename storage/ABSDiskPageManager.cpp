@@ -150,7 +150,7 @@ bool TABSDiskPageManager::RetryLock(int attempts, int64_t position) {
 
 void TABSDiskPageManager::TakeHeaderLock(int attempts, int32_t nativeError) {
   CheckFileOpened();
-  if (headerLockCount_ == 0 && !RetryLock(attempts, headerBase_ + kABSHeaderLockPosition))
+  if (headerLockCount_ == 0 && !SoleWriter() && !RetryLock(attempts, headerBase_ + kABSHeaderLockPosition))
     throw EABSException(nativeError, "Database is locked");
   ++headerLockCount_;
 }
@@ -168,7 +168,8 @@ TABSDiskPageManager::ObjectIDLockGuard::ObjectIDLockGuard(TABSDiskPageManager& p
 
 void TABSDiskPageManager::UnlockHeader() {
   if (headerLockCount_ == 0) return;
-  if (--headerLockCount_ == 0 && file_.IsOpened()) file_.UnlockByte(1, headerBase_ + kABSHeaderLockPosition);
+  if (--headerLockCount_ == 0 && file_.IsOpened() && !SoleWriter())
+    file_.UnlockByte(1, headerBase_ + kABSHeaderLockPosition);
 }
 
 void TABSDiskPageManager::LockTables() {

@@ -214,7 +214,7 @@ class TABSDiskPageManager : public TABSPageManager {
   void WritePageBytes(const void* buffer, int32_t pageNo, int32_t count, int32_t offset);
 
   // The header lock is re-entrant: nested calls count, the outermost locks
-  // the byte. LockHeader raises "Database is locked" under nativeError when
+  // the byte (a sole writer's counts only). LockHeader raises "Database is locked" under nativeError when
   // the lock is not had (or 10506 while closed); UnlockHeader raises nothing.
   // Prefer HeaderLockGuard.
   void LockHeader(int32_t nativeError = 10510);
@@ -294,6 +294,9 @@ class TABSDiskPageManager : public TABSPageManager {
   const TABSPassword& Password() const { return password_; }
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
+  // Held exclusively for writing: no other opener reads or writes the file,
+  // so the header image is the file's and the header lock needs no byte.
+  bool SoleWriter() const { return exclusive_ && !readOnly_; }
   TABSDatabaseFile& File() { return file_; }
   // Only while open.
   TABSDatabaseFreeSpaceManager& FreeSpaceManager() { return *freeSpaceManager_; }
