@@ -16,7 +16,9 @@
 // first EAM page.
 //
 // All work happens under the header lock after re-reading the main header,
-// so several processes may allocate in one file.
+// so several processes may allocate in one file. A sole writer (the file
+// held exclusively for writing) skips the re-reads: its header image and
+// the map pages its last successful operation loaded are the file's.
 #pragma once
 #include <cstdint>
 #include <memory>
