@@ -562,7 +562,22 @@ void TABSDiskPageManager::WritePage(TABSPage* page) {
     image = writeImage_.data();
   }
   const int64_t offset = GetPageOffset(page->PageNo);
-  file_.WriteBuffer(image, offset, PageSize(), 20306);
+  if (inCommit_ && journal_ && !journal_->Covers(offset) && !freeSpaceManager_->IsMapPage(page->PageNo)) {
+    // A commit writes its pages in page order: runs of new neighbours (past
+    // the length an undo cuts the file back to) go to the file in one
+    // write. Pages the file held, whose failed write leaves them to the
+    // rollback, and map pages, which are read back while the maps change,
+    // are written at once.
+    if (stagedBytes_ > 0 && (offset != stagedFrom_ + stagedBytes_ || stagedBytes_ + PageSize() > kStagedBytes))
+      WriteStagedPages();
+    if (staged_.size() < static_cast<size_t>(kStagedBytes)) staged_.resize(static_cast<size_t>(kStagedBytes));
+    if (stagedBytes_ == 0) stagedFrom_ = offset;
+    std::memcpy(staged_.data() + stagedBytes_, image, PageSize());
+    stagedBytes_ += PageSize();
+  } else {
+    WriteStagedPages();
+    file_.WriteBuffer(image, offset, PageSize(), 20306);
+  }
   if (inCommit_ && synchronous_) {
     // The commit's sync waits for less when the medium starts on the pages
     // while later ones are still being written.
@@ -571,10 +586,18 @@ void TABSDiskPageManager::WritePage(TABSPage* page) {
     writebackTo_ = std::max(writebackTo_, offset + PageSize());
     writebackBytes_ += PageSize();
     if (writebackBytes_ >= kWritebackBytes) {
+      WriteStagedPages();
       file_.StartWriteback(writebackFrom_, writebackTo_ - writebackFrom_);
       writebackBytes_ = 0;
     }
   }
+}
+
+void TABSDiskPageManager::WriteStagedPages() {
+  if (stagedBytes_ == 0) return;
+  const int64_t count = stagedBytes_;
+  stagedBytes_ = 0;
+  file_.WriteBuffer(staged_.data(), stagedFrom_, count, 20306);
 }
 
 void TABSDiskPageManager::DeletePage(int32_t session, int32_t pageNo) {
@@ -620,7 +643,9 @@ void TABSDiskPageManager::Commit(int32_t session) {
     mainHeader_.FileState = kABSFileStateWriting;
     WriteMainHeader(true);
     writebackBytes_ = 0;
+    stagedBytes_ = 0;
     TABSPageManager::Commit(session);
+    WriteStagedPages();
     // The pages are on the medium before the header says they are whole.
     if (synchronous_) file_.FlushFileBuffers();
     ReadMainHeader();
@@ -630,6 +655,7 @@ void TABSDiskPageManager::Commit(int32_t session) {
     if (synchronous_) file_.FlushFileBuffers();
   } catch (...) {
     inCommit_ = false;
+    stagedBytes_ = 0;  // not written: the undo below puts the file back
     // Failing before its first write, the commit leaves the file as the
     // changes before it left it, for the session's rollback to settle.
     if (journal_ && touched) {

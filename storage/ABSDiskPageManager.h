@@ -371,6 +371,12 @@ class TABSDiskPageManager : public TABSPageManager {
   // Pages a commit wrote since it last asked the medium to start on them.
   static constexpr int64_t kWritebackBytes = 1 << 20;
   int64_t writebackFrom_ = 0, writebackTo_ = 0, writebackBytes_ = 0;
+  // Pages a commit wrote that wait, as one run of neighbours, for their
+  // one write to the file (before anything else of the commit reaches it).
+  static constexpr int64_t kStagedBytes = 256 << 10;
+  void WriteStagedPages();
+  std::vector<uint8_t> staged_;
+  int64_t stagedFrom_ = 0, stagedBytes_ = 0;
 };
 
 }  // namespace tarvelon
