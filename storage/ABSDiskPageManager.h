@@ -294,9 +294,10 @@ class TABSDiskPageManager : public TABSPageManager {
   const TABSPassword& Password() const { return password_; }
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
-  // Held exclusively for writing: no other opener reads or writes the file,
-  // so the header image is the file's and the header lock needs no byte.
-  bool SoleWriter() const { return exclusive_ && !readOnly_; }
+  // Held exclusively for writing (and kept open between operations): no
+  // other opener reads or writes the file, so the header image is the
+  // file's and the header lock needs no byte.
+  bool SoleWriter() const { return exclusive_ && !readOnly_ && !PerOperationFileMode(); }
   TABSDatabaseFile& File() { return file_; }
   // Only while open.
   TABSDatabaseFreeSpaceManager& FreeSpaceManager() { return *freeSpaceManager_; }
