@@ -51,7 +51,8 @@ check "no-sync rows" $'n\n3' "$("$TOOL" sql other.abs "SELECT COUNT(*) AS n FROM
 expect 0 "Database is sound" "$TOOL" check other.abs
 expect 0 "no-sync.*power cut" "$TOOL" sql --help
 if command -v strace >/dev/null && strace -qq -e trace=fsync true 2>/dev/null; then
-  syncs() { strace -f -qq -e trace=fsync,fdatasync "$TOOL" sql "$@" 2>&1 >/dev/null | grep -cE '^(\[pid +[0-9]+\] )?f(data)?sync\('; }
+  # (LeakSanitizer cannot run under ptrace.)
+  syncs() { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,fdatasync "$TOOL" sql "$@" 2>&1 >/dev/null | grep -cE '^(\[pid +[0-9]+\] )?f(data)?sync\('; }
   check "no-sync makes no sync" 0 "$(syncs --no-sync other.abs "INSERT INTO bulk VALUES (4)")"
   [ "$(syncs other.abs "INSERT INTO bulk VALUES (5)")" -gt 0 ] || fail "a synced load makes no sync"
 fi
