@@ -923,6 +923,20 @@ std::string TABSDiskPageManager::AllocationMarkFileName(const std::string& fileN
   return fileName + "-alloc-" + std::to_string(index);
 }
 
+std::vector<std::string> TABSDiskPageManager::LeftAllocationMarks(const std::string& fileName) {
+  TABSFileSystem& fs = FileSystem();
+  std::vector<std::string> left;
+  for (int k = 0; k < kAllocationMarks; ++k) {
+    const std::string path = AllocationMarkFileName(fileName, k);
+    if (!fs.Exists(path)) continue;
+    TABSOpenMode mode;
+    std::string error;
+    std::unique_ptr<TABSFileHandle> mark = fs.Open(path, mode, &error);
+    if (mark && mark->Lock(0, 1, true) != TABSLockResult::Busy) left.push_back(path);
+  }
+  return left;
+}
+
 void TABSDiskPageManager::HoldAllocationMark() {
   if (allocationMark_ || !journaling_) return;
   // Under the header lock, so that no sweep takes the new mark for one a

@@ -81,6 +81,10 @@ class TABSDiskPageManager : public TABSPageManager {
 
   // The name of allocation mark index of the database file fileName.
   static std::string AllocationMarkFileName(const std::string& fileName, int index);
+  // The allocation marks beside the database file fileName that processes
+  // which died left (nobody holds their lock), for the file tools. Raises
+  // nothing.
+  static std::vector<std::string> LeftAllocationMarks(const std::string& fileName);
 
   // Holds the header lock for a scope: LockHeader(nativeError) tried up to
   // attempts times, UnlockHeader when the scope ends.

@@ -50,6 +50,12 @@ expect 0 "" "$TOOL" sql --no-sync other.abs "CREATE TABLE bulk (n INTEGER); INSE
 check "no-sync rows" $'n\n3' "$("$TOOL" sql other.abs "SELECT COUNT(*) AS n FROM bulk")"
 expect 0 "Database is sound" "$TOOL" check other.abs
 expect 0 "no-sync.*power cut" "$TOOL" sql --help
+# A mark left by a process that died is named by check and settled by the
+# next writable open.
+: > other.abs-alloc-3
+expect 0 "allocation mark 'other.abs-alloc-3' was left by a process that died" "$TOOL" check other.abs
+expect 0 "" "$TOOL" sql other.abs "INSERT INTO bulk VALUES (9)"
+[ -e other.abs-alloc-3 ] && fail "the writable open leaves the allocation mark"
 if command -v strace >/dev/null && strace -qq -e trace=fsync true 2>/dev/null; then
   # (LeakSanitizer cannot run under ptrace.)
   syncs() { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,fdatasync "$TOOL" sql "$@" 2>&1 >/dev/null | grep -cE '^(\[pid +[0-9]+\] )?f(data)?sync\('; }
