@@ -244,6 +244,60 @@ TEST(JournalTest, AnOpenerDoesNotSweepWhileAnAllocatingManagerLives) {
   CheckDatabasePages(pm);
 }
 
+// A multi-user process killed while it holds pages it allocated and never
+// committed: a process that had the file open before goes on, and the next
+// opener gives the dead one's pages back.
+TEST(JournalTest, AKilledAllocatorsPagesAreGivenBackByTheNextOpener) {
+  ScratchDir dir;
+  MakeDatabase(dir.File("db"), kPages);
+  TABSDiskPageManager survivor;
+  OpenDatabase(survivor, dir.File("db"), {}, true);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    try {
+      TABSDiskPageManager pm;
+      OpenDatabase(pm, dir.File("db"), {}, true);
+      for (int32_t i = 0;; ++i) {
+        const int32_t pageNo = testing::AddPageText(pm, 0, "never committed");
+        if (i == 40 && ::write(fds[1], &pageNo, sizeof pageNo) != sizeof pageNo) ::_exit(3);
+      }
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  ::close(fds[1]);
+  int32_t pageNo = -1;
+  const bool allocated = ::read(fds[0], &pageNo, sizeof pageNo) == sizeof pageNo;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fds[0]);
+  ASSERT_TRUE(allocated) << "the child allocated nothing: " << WEXITSTATUS(status);
+  EXPECT_TRUE(survivor.FreeSpaceManager().IsPageUsed(pageNo));
+  EXPECT_EQ(TABSDiskPageManager::LeftAllocationMarks(dir.File("db")).size(), 1u);
+  {
+    TABSDiskPageManager next;
+    OpenDatabase(next, dir.File("db"), {}, true);
+    CheckDatabasePages(next);
+    for (int32_t p = 5; p < next.MainHeader().TotalPageCount; ++p)
+      EXPECT_TRUE(next.FreeSpaceManager().IsMapPage(p) || !next.FreeSpaceManager().IsPageUsed(p)) << p;
+    EXPECT_TRUE(TABSDiskPageManager::LeftAllocationMarks(dir.File("db")).empty());
+    next.CloseDatabase();
+  }
+  // The survivor goes on with the maps as they are now.
+  testing::AddPageText(survivor, 0, "kept");
+  survivor.Commit(0);
+  survivor.CloseDatabase();
+  TABSDiskPageManager pm;
+  OpenDatabase(pm, dir.File("db"));
+  CheckDatabasePages(pm);
+  EXPECT_EQ(PageText(pm, 0, 2), "a0");
+}
+
 // The journal and its syncs come first: no byte of the database changes
 // before the journal holds the originals on the medium.
 TEST(JournalTest, TheJournalIsSyncedBeforeTheDatabaseIsTouched) {
