@@ -452,7 +452,12 @@ void TABSDiskPageManager::SettleJournalAtClose() {
       HeaderLockGuard lock(*this, 10521);
       // Nothing after the last commit point is kept: what uncommitted
       // sessions wrote (their allocations) goes back.
-      if (journal_) UndoFromJournal();
+      if (journal_) {
+        UndoFromJournal();
+        // The undo marks again what sessions allocated before the last
+        // commit point and gave back since: the mark stays for the sweep.
+        allocationMark_.reset();
+      }
       ReleaseAllocationMark();
       idleJournal_.reset();
       const std::string path = JournalFileName(file_.FileName());

@@ -32,7 +32,9 @@
 // beside the database, created under the header lock, made durable in its
 // folder, and byte-locked by this manager as long as it is open. A clean
 // close removes it once no session holds allocated pages (after syncing
-// what their rollbacks gave back). A mark whose lock nobody holds was left
+// what their rollbacks gave back), unless its undo of what followed the
+// last commit point marked such pages in use again. A mark whose lock
+// nobody holds was left
 // by a process that died: the next writable opener that finds no mark of
 // a living manager gives back, under the journal, every page the maps mark
 // in use that no commit wrote (no "ABSP" signature or a WriteCounter no

@@ -177,7 +177,15 @@ TEST(JournalTest, PagesAllocatedButNeverCommittedAreGivenBackAfterACrash) {
       EXPECT_TRUE(std::filesystem::exists(mark)) << "the pending allocations are marked";
       pm.Rollback(0);
       pm.CloseDatabase();
-      EXPECT_FALSE(std::filesystem::exists(mark)) << "a clean close removes the mark";
+      // Multi-user, a clean close removes the mark; single-user, the undo at
+      // close marks again what session 0 allocated before session 1's commit
+      // point, and the mark stays for the next opener.
+      EXPECT_EQ(std::filesystem::exists(mark), !multiUser);
+      TABSDiskPageManager next;
+      OpenDatabase(next, dir.File("db"));
+      EXPECT_EQ(usedPages(next), (std::vector<int32_t>{2, 3, 4}));
+      next.CloseDatabase();
+      EXPECT_FALSE(std::filesystem::exists(mark));
     }
     ASSERT_GT(total, 6);
     for (int64_t n = 0; n <= total; ++n) {
@@ -216,6 +224,31 @@ TEST(JournalTest, PagesAllocatedButNeverCommittedAreGivenBackAfterACrash) {
       }
     }
   }
+}
+
+// A page allocated before another session's commit point and given back
+// after it is marked in use again by the undo at close; the next opener
+// gives it back for good.
+TEST(JournalTest, APageGivenBackAfterAnotherSessionsCommitStaysFree) {
+  ScratchDir dir;
+  MakeDatabase(dir.File("db"), kPages);
+  int32_t pending = -1;
+  {
+    TABSDiskPageManager pm;
+    OpenDatabase(pm, dir.File("db"));
+    pending = testing::AddPageText(pm, 0, "pending");
+    SetPageText(pm, 1, 2, "a1");
+    pm.Commit(1);
+    pm.Rollback(0);
+    pm.CloseDatabase();
+  }
+  TABSDiskPageManager pm;
+  OpenDatabase(pm, dir.File("db"));
+  CheckDatabasePages(pm);
+  EXPECT_FALSE(pm.FreeSpaceManager().IsPageUsed(pending));
+  EXPECT_EQ(PageText(pm, 0, 2), "a1");
+  pm.CloseDatabase();
+  EXPECT_TRUE(TABSDiskPageManager::LeftAllocationMarks(dir.File("db")).empty());
 }
 
 // While a manager that may hold allocated pages lives, another opener
