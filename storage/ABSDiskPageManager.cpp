@@ -452,12 +452,7 @@ void TABSDiskPageManager::SettleJournalAtClose() {
       HeaderLockGuard lock(*this, 10521);
       // Nothing after the last commit point is kept: what uncommitted
       // sessions wrote (their allocations) goes back.
-      if (journal_) {
-        UndoFromJournal();
-        // The undo marks again what sessions allocated before the last
-        // commit point and gave back since: the mark stays for the sweep.
-        allocationMark_.reset();
-      }
+      if (journal_) UndoFromJournal();
       ReleaseAllocationMark();
       idleJournal_.reset();
       const std::string path = JournalFileName(file_.FileName());
@@ -772,6 +767,9 @@ void TABSDiskPageManager::ForgetJournal() {
 }
 
 void TABSDiskPageManager::RestoreContent(const TABSJournalContent& content) {
+  // An undo marks again what sessions allocated before the last commit
+  // point and gave back since: a held mark stays for the sweep.
+  if (allocationMark_) keepAllocationMark_ = true;
   // The length moves in the direction that keeps every page the file's
   // header counts in the file: a file that shrank grows back before its
   // pages are written, one that grew is cut only after the header counts
@@ -968,6 +966,7 @@ void TABSDiskPageManager::HoldAllocationMark() {
     }
     allocationMark_ = std::move(mark);
     allocationMarkPath_ = path;
+    keepAllocationMark_ = false;
     return;
   }
   throw EABSException::CreateFmt(20863, "Cannot write changes. All %d allocation marks of the database are taken",
@@ -976,7 +975,7 @@ void TABSDiskPageManager::HoldAllocationMark() {
 
 void TABSDiskPageManager::ReleaseAllocationMark() {
   if (!allocationMark_) return;
-  if (!OthersHoldAddedPages(INT32_MIN)) {
+  if (!keepAllocationMark_ && !OthersHoldAddedPages(INT32_MIN)) {
     // What rollbacks gave back in the maps is on the medium before the
     // mark that covers it goes.
     if (synchronous_) file_.FlushFileBuffers();

@@ -32,8 +32,9 @@
 // beside the database, created under the header lock, made durable in its
 // folder, and byte-locked by this manager as long as it is open. A clean
 // close removes it once no session holds allocated pages (after syncing
-// what their rollbacks gave back), unless its undo of what followed the
-// last commit point marked such pages in use again. A mark whose lock
+// what their rollbacks gave back), unless an undo from the journal (at
+// close, or of a failed commit) may have marked such pages in use again
+// while it was held. A mark whose lock
 // nobody holds was left
 // by a process that died: the next writable opener that finds no mark of
 // a living manager gives back, under the journal, every page the maps mark
@@ -374,6 +375,7 @@ class TABSDiskPageManager : public TABSPageManager {
   std::string journalNote_;
   std::unique_ptr<TABSFileHandle> allocationMark_;  // held (byte-locked) while allocations may be pending
   std::string allocationMarkPath_;
+  bool keepAllocationMark_ = false;  // an undo may have marked given-back pages in use again
   bool unsyncedGrowth_ = false;  // unguarded growth not yet synced before the header counts it
   // Pages a commit wrote since it last asked the medium to start on them.
   static constexpr int64_t kWritebackBytes = 1 << 20;
