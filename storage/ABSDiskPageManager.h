@@ -34,9 +34,8 @@
 // close removes it once no session holds allocated pages (after syncing
 // what their rollbacks gave back), unless an undo from the journal (at
 // close, or of a failed commit) may have marked such pages in use again
-// while it was held. A mark whose lock
-// nobody holds was left
-// by a process that died: the next writable opener that finds no mark of
+// while it was held. A mark whose lock nobody holds was left by a process
+// that died: the next writable opener that finds no mark of
 // a living manager gives back, under the journal, every page the maps mark
 // in use that no commit wrote (no "ABSP" signature or a WriteCounter no
 // write gives, such as the freed mark), and then removes the marks.
