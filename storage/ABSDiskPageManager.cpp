@@ -961,7 +961,7 @@ void TABSDiskPageManager::HoldAllocationMark() {
     if (synchronous_ && !fs.SyncFolder(path)) {
       mark.reset();
       fs.Remove(path);
-      throw EABSException::CreateFmt(20862, "Cannot create allocation mark '%s': %s",
+      throw EABSException::CreateFmt(20864, "Cannot create allocation mark '%s': %s",
                                      {path, std::string("its folder cannot be synced")});
     }
     allocationMark_ = std::move(mark);

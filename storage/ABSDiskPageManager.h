@@ -254,7 +254,7 @@ class TABSDiskPageManager : public TABSPageManager {
   // In multi-user mode AllocatePage and FreePage (outside a commit) first
   // put back a hot journal that a process which died left, and then raise
   // 20851 (as Commit raises 20845). AllocatePage first holds an allocation mark in
-  // multi-user mode (20862, 20863), and Commit does when other sessions
+  // multi-user mode (20862, 20863, 20864), and Commit does when other sessions
   // hold allocated pages that its commit point makes permanent.
   // GetTotalPageCount takes the header lock in one attempt (10520 "Database
   // is locked") and re-reads the main header. GetPage (also 10506 while closed)
@@ -341,8 +341,8 @@ class TABSDiskPageManager : public TABSPageManager {
   void RestoreContent(const TABSJournalContent& content);
   void FollowRestoredFile(const std::vector<int32_t>& restored);
   // Allocation marks (see the top of this file). HoldAllocationMark raises
-  // 20862 "Cannot create allocation mark '%s': %s" (also for its folder's
-  // sync) and 20863 when every mark is taken.
+  // 20862 "Cannot create allocation mark '%s': %s" (20864 when its folder
+  // cannot be synced) and 20863 when every mark is taken.
   void HoldAllocationMark();
   void ReleaseAllocationMark();
   void SweepUnwrittenAllocations();
