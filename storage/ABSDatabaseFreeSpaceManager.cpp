@@ -1,6 +1,7 @@
 #include "storage/ABSDatabaseFreeSpaceManager.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "storage/ABSDiskPageManager.h"
@@ -10,24 +11,28 @@ namespace tarvelon {
 
 // One allocation or release: header lock held, header fields re-read, map
 // pages loaded afresh; the lock is let go (and the loaded map pages
-// forgotten) on every way out.
+// forgotten) on every way out. A sole writer's file changes only through
+// this manager: its header image and the map pages an operation that
+// succeeded loaded stay current, and are used again.
 class TABSDatabaseFreeSpaceManager::Operation {
  public:
   Operation(TABSDatabaseFreeSpaceManager& m, int32_t lockError) : m_(m) {
     m_.pm_.LockHeader(lockError);
-    m_.ForgetMapPages();
+    if (!m_.pm_.SoleWriter()) m_.ForgetMapPages();
     m_.inOperation_ = true;
   }
   ~Operation() {
     m_.inOperation_ = false;
-    m_.ForgetMapPages();
+    if (!succeeded_ || !m_.pm_.SoleWriter()) m_.ForgetMapPages();
     m_.pm_.UnlockHeader();
   }
   Operation(const Operation&) = delete;
   Operation& operator=(const Operation&) = delete;
+  void Succeeded() { succeeded_ = true; }
 
  private:
   TABSDatabaseFreeSpaceManager& m_;
+  bool succeeded_ = false;
 };
 
 TABSDatabaseFreeSpaceManager::TABSDatabaseFreeSpaceManager(TABSDiskPageManager& pageManager)
@@ -38,6 +43,7 @@ TABSDatabaseFreeSpaceManager::TABSDatabaseFreeSpaceManager(TABSDiskPageManager& 
   pagesPerPFS_ = dataSize_ * 8;
   extentsPerEAM_ = dataSize_ * 4;
   pagesPerEAM_ = extentsPerEAM_ * extentPages_;
+  firstRepeat_ = static_cast<int32_t>(std::min<int64_t>({pagesPerPFS_, pagesPerEAM_, INT32_MAX}));
   lastUsedPageNo_ = h.LastUsedPageNo;
   totalPageCount_ = h.TotalPageCount;
 }
@@ -50,8 +56,10 @@ int32_t TABSDatabaseFreeSpaceManager::GrowthStep() const {
 }
 
 bool TABSDatabaseFreeSpaceManager::IsMapPage(int32_t pageNo) const {
+  // Asked on every page fetch: below the second map position only pages 0
+  // (PFS) and 1 (EAM) are map pages, and no division is needed.
+  if (pageNo < firstRepeat_) return pageNo == 0 || pageNo == 1;
   int64_t p = pageNo;
-  if (p < 0) return false;
   if (p % pagesPerPFS_ == 0 || p % pagesPerEAM_ == 0) return true;
   return (p - 1) % pagesPerPFS_ == 0 && (p - 1) % pagesPerEAM_ == 0;
 }
@@ -270,7 +278,7 @@ void TABSDatabaseFreeSpaceManager::UndoGrowth(int32_t readLastUsed, int32_t read
 }
 
 void TABSDatabaseFreeSpaceManager::ReadHeaderFields() {
-  pm_.ReadMainHeader();
+  if (!pm_.SoleWriter()) pm_.ReadMainHeader();
   lastUsedPageNo_ = pm_.MainHeader().LastUsedPageNo;
   totalPageCount_ = pm_.MainHeader().TotalPageCount;
 }
@@ -293,6 +301,7 @@ int32_t TABSDatabaseFreeSpaceManager::AllocatePageNo() {
     if (pageNo < 0) pageNo = ExtendFile();
     if (pageNo > lastUsedPageNo_) lastUsedPageNo_ = pageNo;
     StoreHeaderFields(readLastUsed, readTotal);
+    op.Succeeded();
     return pageNo;
   } catch (...) {
     UndoGrowth(readLastUsed, readTotal);
@@ -340,6 +349,7 @@ void TABSDatabaseFreeSpaceManager::FreePageNo(int32_t pageNo) {
       totalPageCount_ = pm_.MainHeader().TotalPageCount;
     }
     StoreHeaderFields(readLastUsed, readTotal);
+    op.Succeeded();
   } catch (...) {
     totalPageCount_ = pm_.MainHeader().TotalPageCount;
     try {

@@ -16,7 +16,9 @@
 // first EAM page.
 //
 // All work happens under the header lock after re-reading the main header,
-// so several processes may allocate in one file.
+// so several processes may allocate in one file. A sole writer (the file
+// held exclusively for writing) skips the re-reads: its header image and
+// the map pages its last successful operation loaded are the file's.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -86,6 +88,7 @@ class TABSDatabaseFreeSpaceManager {
   int64_t pagesPerPFS_;
   int64_t extentsPerEAM_;
   int64_t pagesPerEAM_;
+  int32_t firstRepeat_;  // the smaller of the two map strides: the first map page after page 1 lies there or later
   int32_t lastUsedPageNo_;
   int32_t totalPageCount_;
   // The page last found not to be a map page: a scan asks about each page

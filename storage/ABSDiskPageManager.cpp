@@ -1,6 +1,7 @@
 #include "storage/ABSDiskPageManager.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstring>
 #include <random>
@@ -75,6 +76,12 @@ void TABSDiskPageManager::WriteMainHeader(bool checkExternal) {
       throw EABSException(10525, "Cannot write changes. Database file was modified by external application");
   }
   GuardChange();
+  if (unsyncedGrowth_) {
+    // The grown length and the new map pages are on the medium before the
+    // header counts them.
+    unsyncedGrowth_ = false;
+    file_.FlushFileBuffers();
+  }
   uint8_t bytes[TABSMainHeader::kSize];
   mainHeader_.Encode(bytes);
   file_.WriteBuffer(bytes, headerBase_, sizeof bytes, 10527);
@@ -143,7 +150,7 @@ bool TABSDiskPageManager::RetryLock(int attempts, int64_t position) {
 
 void TABSDiskPageManager::TakeHeaderLock(int attempts, int32_t nativeError) {
   CheckFileOpened();
-  if (headerLockCount_ == 0 && !RetryLock(attempts, headerBase_ + kABSHeaderLockPosition))
+  if (headerLockCount_ == 0 && !SoleWriter() && !RetryLock(attempts, headerBase_ + kABSHeaderLockPosition))
     throw EABSException(nativeError, "Database is locked");
   ++headerLockCount_;
 }
@@ -161,7 +168,8 @@ TABSDiskPageManager::ObjectIDLockGuard::ObjectIDLockGuard(TABSDiskPageManager& p
 
 void TABSDiskPageManager::UnlockHeader() {
   if (headerLockCount_ == 0) return;
-  if (--headerLockCount_ == 0 && file_.IsOpened()) file_.UnlockByte(1, headerBase_ + kABSHeaderLockPosition);
+  if (--headerLockCount_ == 0 && file_.IsOpened() && !SoleWriter())
+    file_.UnlockByte(1, headerBase_ + kABSHeaderLockPosition);
 }
 
 void TABSDiskPageManager::LockTables() {
@@ -222,6 +230,7 @@ void TABSDiskPageManager::GrowFile(int32_t count) {
   if (count < 1) return;
   GuardChange();
   file_.SetSize(file_.GetSize() + static_cast<int64_t>(count) * PageSize());
+  if (Unguarded() && synchronous_) unsyncedGrowth_ = true;
   mainHeader_.TotalPageCount += count;
   totalPageCount_ = mainHeader_.TotalPageCount;
 }
@@ -231,7 +240,16 @@ void TABSDiskPageManager::ShrinkFile(int32_t count) {
   GuardChange();
   mainHeader_.TotalPageCount -= count;
   totalPageCount_ = mainHeader_.TotalPageCount;
-  file_.SetSize(file_.GetSize() - static_cast<int64_t>(count) * PageSize());
+  const int64_t size = file_.GetSize() - static_cast<int64_t>(count) * PageSize();
+  if (Unguarded()) {
+    // Nothing puts the length back after a crash: the header stops
+    // counting the pages, on the medium, before they leave the file.
+    WriteMainHeader();
+    if (synchronous_) file_.FlushFileBuffers();
+    file_.SetSize(size);
+    return;
+  }
+  file_.SetSize(size);
   WriteMainHeader();
 }
 
@@ -407,6 +425,10 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
     SetPositions(headerBase_);
     totalPageCount_ = mainHeader_.TotalPageCount;
     freeSpaceManager_ = std::make_unique<TABSDatabaseFreeSpaceManager>(*this);
+    if (journaling_) {
+      HeaderLockGuard lock(*this, 20314);
+      SweepUnwrittenAllocations();
+    }
   } catch (...) {
     CloseAfterFailure();
     throw;
@@ -415,6 +437,8 @@ bool TABSDiskPageManager::OpenDatabase(const std::string& fileName, const TABSPa
 }
 
 void TABSDiskPageManager::CloseAfterFailure() {
+  allocationMark_.reset();
+  unsyncedGrowth_ = false;
   ForgetJournal();
   journaling_ = false;
   headerLockCount_ = 0;
@@ -429,6 +453,7 @@ void TABSDiskPageManager::SettleJournalAtClose() {
       // Nothing after the last commit point is kept: what uncommitted
       // sessions wrote (their allocations) goes back.
       if (journal_) UndoFromJournal();
+      ReleaseAllocationMark();
       idleJournal_.reset();
       const std::string path = JournalFileName(file_.FileName());
       TABSFileSystem& fs = FileSystem();
@@ -444,6 +469,9 @@ void TABSDiskPageManager::SettleJournalAtClose() {
 
 void TABSDiskPageManager::CloseDatabase() {
   SettleJournalAtClose();
+  // A mark not released stays behind for the next opener's sweep.
+  allocationMark_.reset();
+  unsyncedGrowth_ = false;
   ForgetJournal();
   journaling_ = false;
   headerLockCount_ = 0;
@@ -487,6 +515,7 @@ void TABSDiskPageManager::AllocatePage(TABSPage* page) {
   CheckFileOpened();
   SettlePendingUndo();
   SettleOthersJournal();
+  if (MultiUser() && !inCommit_) HoldAllocationMark();
   page->PageNo = freeSpaceManager_->AllocatePageNo();
   page->AllocBuffer();
   std::memset(page->Buffer(), 0, PageSize());
@@ -533,7 +562,22 @@ void TABSDiskPageManager::WritePage(TABSPage* page) {
     image = writeImage_.data();
   }
   const int64_t offset = GetPageOffset(page->PageNo);
-  file_.WriteBuffer(image, offset, PageSize(), 20306);
+  if (inCommit_ && journal_ && !journal_->Covers(offset) && !freeSpaceManager_->IsMapPage(page->PageNo)) {
+    // A commit writes its pages in page order: runs of new neighbours (past
+    // the length an undo cuts the file back to) go to the file in one
+    // write. Pages the file held, whose failed write leaves them to the
+    // rollback, and map pages, which are read back while the maps change,
+    // are written at once.
+    if (stagedBytes_ > 0 && (offset != stagedFrom_ + stagedBytes_ || stagedBytes_ + PageSize() > kStagedBytes))
+      WriteStagedPages();
+    if (staged_.size() < static_cast<size_t>(kStagedBytes)) staged_.resize(static_cast<size_t>(kStagedBytes));
+    if (stagedBytes_ == 0) stagedFrom_ = offset;
+    std::memcpy(staged_.data() + stagedBytes_, image, PageSize());
+    stagedBytes_ += PageSize();
+  } else {
+    WriteStagedPages();
+    file_.WriteBuffer(image, offset, PageSize(), 20306);
+  }
   if (inCommit_ && synchronous_) {
     // The commit's sync waits for less when the medium starts on the pages
     // while later ones are still being written.
@@ -542,10 +586,18 @@ void TABSDiskPageManager::WritePage(TABSPage* page) {
     writebackTo_ = std::max(writebackTo_, offset + PageSize());
     writebackBytes_ += PageSize();
     if (writebackBytes_ >= kWritebackBytes) {
+      WriteStagedPages();
       file_.StartWriteback(writebackFrom_, writebackTo_ - writebackFrom_);
       writebackBytes_ = 0;
     }
   }
+}
+
+void TABSDiskPageManager::WriteStagedPages() {
+  if (stagedBytes_ == 0) return;
+  const int64_t count = stagedBytes_;
+  stagedBytes_ = 0;
+  file_.WriteBuffer(staged_.data(), stagedFrom_, count, 20306);
 }
 
 void TABSDiskPageManager::DeletePage(int32_t session, int32_t pageNo) {
@@ -583,12 +635,17 @@ void TABSDiskPageManager::Commit(int32_t session) {
   inCommit_ = true;
   bool touched = false;  // the database file got a write of this commit
   try {
+    // The commit point makes the maps' marks of other sessions' pending
+    // allocations permanent.
+    if (OthersHoldAddedPages(session)) HoldAllocationMark();
     JournalCommitPages(session);
     touched = true;
     mainHeader_.FileState = kABSFileStateWriting;
     WriteMainHeader(true);
     writebackBytes_ = 0;
+    stagedBytes_ = 0;
     TABSPageManager::Commit(session);
+    WriteStagedPages();
     // The pages are on the medium before the header says they are whole.
     if (synchronous_) file_.FlushFileBuffers();
     ReadMainHeader();
@@ -598,6 +655,7 @@ void TABSDiskPageManager::Commit(int32_t session) {
     if (synchronous_) file_.FlushFileBuffers();
   } catch (...) {
     inCommit_ = false;
+    stagedBytes_ = 0;  // not written: the undo below puts the file back
     // Failing before its first write, the commit leaves the file as the
     // changes before it left it, for the session's rollback to settle.
     if (journal_ && touched) {
@@ -709,6 +767,9 @@ void TABSDiskPageManager::ForgetJournal() {
 }
 
 void TABSDiskPageManager::RestoreContent(const TABSJournalContent& content) {
+  // An undo marks again what sessions allocated before the last commit
+  // point and gave back since: a held mark stays for the sweep.
+  if (allocationMark_) keepAllocationMark_ = true;
   // The length moves in the direction that keeps every page the file's
   // header counts in the file: a file that shrank grows back before its
   // pages are written, one that grew is cut only after the header counts
@@ -857,6 +918,118 @@ bool TABSDiskPageManager::SettleLeftJournal(bool atOpen) {
     fs.Remove(path);
   }
   return false;
+}
+
+// ---- Allocation marks -----------------------------------------------------------
+
+std::string TABSDiskPageManager::AllocationMarkFileName(const std::string& fileName, int index) {
+  return fileName + "-alloc-" + std::to_string(index);
+}
+
+std::vector<std::string> TABSDiskPageManager::LeftAllocationMarks(const std::string& fileName) {
+  TABSFileSystem& fs = FileSystem();
+  std::vector<std::string> left;
+  for (int k = 0; k < kAllocationMarks; ++k) {
+    const std::string path = AllocationMarkFileName(fileName, k);
+    if (!fs.Exists(path)) continue;
+    TABSOpenMode mode;
+    std::string error;
+    std::unique_ptr<TABSFileHandle> mark = fs.Open(path, mode, &error);
+    if (mark && mark->Lock(0, 1, true) != TABSLockResult::Busy) left.push_back(path);
+  }
+  return left;
+}
+
+void TABSDiskPageManager::HoldAllocationMark() {
+  if (allocationMark_ || !journaling_) return;
+  // Under the header lock, so that no sweep takes the new mark for one a
+  // process that died left.
+  HeaderLockGuard lock(*this, 10521);
+  TABSFileSystem& fs = FileSystem();
+  for (int k = 0; k < kAllocationMarks; ++k) {
+    const std::string path = AllocationMarkFileName(file_.FileName(), k);
+    TABSOpenMode mode;
+    mode.create = true;
+    mode.failIfExists = true;
+    std::string error;
+    std::unique_ptr<TABSFileHandle> mark = fs.Open(path, mode, &error);
+    if (!mark) {
+      if (fs.Exists(path)) continue;  // another manager's, living or not
+      throw EABSException::CreateFmt(20862, "Cannot create allocation mark '%s': %s", {path, error});
+    }
+    if (mark->Lock(0, 1, true) == TABSLockResult::Busy) continue;
+    if (synchronous_ && !fs.SyncFolder(path)) {
+      mark.reset();
+      fs.Remove(path);
+      throw EABSException::CreateFmt(20864, "Cannot create allocation mark '%s': %s",
+                                     {path, std::string("its folder cannot be synced")});
+    }
+    allocationMark_ = std::move(mark);
+    allocationMarkPath_ = path;
+    keepAllocationMark_ = false;
+    return;
+  }
+  throw EABSException::CreateFmt(20863, "Cannot write changes. All %d allocation marks of the database are taken",
+                                 {kAllocationMarks});
+}
+
+void TABSDiskPageManager::ReleaseAllocationMark() {
+  if (!allocationMark_) return;
+  if (!keepAllocationMark_ && !OthersHoldAddedPages(INT32_MIN)) {
+    // What rollbacks gave back in the maps is on the medium before the
+    // mark that covers it goes.
+    if (synchronous_) file_.FlushFileBuffers();
+    FileSystem().Remove(allocationMarkPath_);
+  }
+  allocationMark_.reset();
+}
+
+void TABSDiskPageManager::SweepUnwrittenAllocations() {
+  TABSFileSystem& fs = FileSystem();
+  std::vector<std::pair<std::string, std::unique_ptr<TABSFileHandle>>> left;
+  for (int k = 0; k < kAllocationMarks; ++k) {
+    const std::string path = AllocationMarkFileName(file_.FileName(), k);
+    if (!fs.Exists(path)) continue;
+    TABSOpenMode mode;
+    std::string error;
+    std::unique_ptr<TABSFileHandle> mark = fs.Open(path, mode, &error);
+    if (!mark) continue;
+    // A living manager may hold pages it has not committed yet, which look
+    // the same: the sweep waits for an opener that finds none.
+    if (mark->Lock(0, 1, true) == TABSLockResult::Busy) return;
+    left.emplace_back(path, std::move(mark));
+  }
+  if (left.empty()) return;
+  inCommit_ = true;  // journaled, as a commit is, in multi-user mode too
+  try {
+    TABSDatabaseFreeSpaceManager& maps = *freeSpaceManager_;
+    for (int32_t p = mainHeader_.TotalPageCount - 1; p >= 0; --p) {
+      if (p >= maps.TotalPageCount() || maps.IsMapPage(p) || !maps.IsPageUsed(p)) continue;
+      uint8_t head[8];
+      if (!file_.ReadBuffer(head, GetPageOffset(p), sizeof head)) continue;
+      const int32_t counter = GetInt32LE(head + kPageWriteCounterOffset);
+      const bool written = std::memcmp(head + kPageSignatureOffset, kABSPageSignature, 4) == 0 && counter >= 0 &&
+                           counter < kABSWriteCounterWrap;
+      if (!written) maps.FreePageNo(p);
+    }
+    if (journal_ && synchronous_) file_.FlushFileBuffers();
+  } catch (...) {
+    inCommit_ = false;
+    if (journal_) {
+      try {
+        UndoFromJournal();
+      } catch (const EABSException&) {
+        undoPending_ = true;
+      }
+    }
+    throw;
+  }
+  inCommit_ = false;
+  FinishJournal();
+  for (auto& entry : left) {
+    fs.Remove(entry.first);
+    entry.second.reset();
+  }
 }
 
 TABSJournalReport TABSDiskPageManager::InspectJournal(const std::string& fileName) {

@@ -19,9 +19,31 @@
 // or a power cut at any moment, the next writable open puts the originals
 // back from a hot journal, so the file holds either the whole commit or none
 // of it, and every commit that returned is there. In multi-user mode the
-// journal spans only the commit itself (under the header lock); page
-// allocations of a session between commits then reach the file unguarded,
-// as the maps always did, and a crash may leave such pages marked in use.
+// journal spans only the commit itself (under the header lock), since the
+// maps are shared with the other processes between commits.
+//
+// Pages allocated but not yet committed. A page number is marked in use in
+// the maps when it is allocated, but the page is only written by the
+// commit that uses it. Where such a mark can outlive the process without
+// the journal undoing it (every allocation in multi-user mode; in
+// single-user mode the allocations of a session that are pending when
+// another session's commit ends), the manager first holds an allocation
+// mark: the file `<file>-alloc-<k>` (k from 0 to kAllocationMarks - 1)
+// beside the database, created under the header lock, made durable in its
+// folder, and byte-locked by this manager as long as it is open. A clean
+// close removes it once no session holds allocated pages (after syncing
+// what their rollbacks gave back), unless an undo from the journal (at
+// close, or of a failed commit) may have marked such pages in use again
+// while it was held. A mark whose lock nobody holds was left by a process
+// that died: the next writable opener that finds no mark of
+// a living manager gives back, under the journal, every page the maps mark
+// in use that no commit wrote (no "ABSP" signature or a WriteCounter no
+// write gives, such as the freed mark), and then removes the marks.
+// Between commits in multi-user mode the file's growth and the new map
+// pages are synced before the main header counts them, and a shrinking
+// file is cut only after the synced header stops counting the pages, so
+// that a power cut never leaves a header that counts pages the file lacks.
+//
 // A hot journal that a process which died left is put back by the others
 // before their next allocation, release, commit or (through
 // SettleInterruptedCommit) record operation.
@@ -57,6 +79,14 @@ class TABSDiskPageManager : public TABSPageManager {
   static constexpr int kTablesLockAttempts = 200;
   static constexpr uint32_t kLockPauseMs = 20;
   static constexpr int64_t kJournalLockPosition = 361;
+  static constexpr int kAllocationMarks = 64;
+
+  // The name of allocation mark index of the database file fileName.
+  static std::string AllocationMarkFileName(const std::string& fileName, int index);
+  // The allocation marks beside the database file fileName that processes
+  // which died left (nobody holds their lock), for the file tools. Raises
+  // nothing.
+  static std::vector<std::string> LeftAllocationMarks(const std::string& fileName);
 
   // Holds the header lock for a scope: LockHeader(nativeError) tried up to
   // attempts times, UnlockHeader when the scope ends.
@@ -108,7 +138,9 @@ class TABSDiskPageManager : public TABSPageManager {
   // First the rollback journal beside the file is judged (unless another
   // opener is writing it): a hot one is put back, the file synced and the
   // journal removed; a torn, stale or foreign one is removed; JournalNote
-  // then tells what was done. A read-only opener changes nothing and raises
+  // then tells what was done. A writable opener then gives back the pages that
+  // processes which died had allocated and not committed (see the top of
+  // this file). A read-only opener changes nothing and raises
   // 20844 "Cannot open database read-only: ..." for a hot journal, since
   // the file holds a half-written commit. Putting a journal back raises
   // 20858 / 20859 (reading the file's header), 20848 / 20857 (writing the
@@ -188,7 +220,7 @@ class TABSDiskPageManager : public TABSPageManager {
   void WritePageBytes(const void* buffer, int32_t pageNo, int32_t count, int32_t offset);
 
   // The header lock is re-entrant: nested calls count, the outermost locks
-  // the byte. LockHeader raises "Database is locked" under nativeError when
+  // the byte (a sole writer's counts only). LockHeader raises "Database is locked" under nativeError when
   // the lock is not had (or 10506 while closed); UnlockHeader raises nothing.
   // Prefer HeaderLockGuard.
   void LockHeader(int32_t nativeError = 10510);
@@ -221,7 +253,9 @@ class TABSDiskPageManager : public TABSPageManager {
   // Cache slots (see ABSPageManager.h for what every caller may rely on).
   // In multi-user mode AllocatePage and FreePage (outside a commit) first
   // put back a hot journal that a process which died left, and then raise
-  // 20851 (as Commit raises 20845).
+  // 20851 (as Commit raises 20845). AllocatePage first holds an allocation mark in
+  // multi-user mode (20862, 20863, 20864), and Commit does when other sessions
+  // hold allocated pages that its commit point makes permanent.
   // GetTotalPageCount takes the header lock in one attempt (10520 "Database
   // is locked") and re-reads the main header. GetPage (also 10506 while closed)
   // and DeletePage refuse a map page with 10498 "Cannot delete PFS or EAM
@@ -266,6 +300,10 @@ class TABSDiskPageManager : public TABSPageManager {
   const TABSPassword& Password() const { return password_; }
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
+  // Held exclusively for writing (and kept open between operations): no
+  // other opener reads or writes the file, so the header image is the
+  // file's and the header lock needs no byte.
+  bool SoleWriter() const { return exclusive_ && !readOnly_ && !PerOperationFileMode(); }
   TABSDatabaseFile& File() { return file_; }
   // Only while open.
   TABSDatabaseFreeSpaceManager& FreeSpaceManager() { return *freeSpaceManager_; }
@@ -302,6 +340,14 @@ class TABSDiskPageManager : public TABSPageManager {
   bool SettleLeftJournal(bool atOpen);
   void RestoreContent(const TABSJournalContent& content);
   void FollowRestoredFile(const std::vector<int32_t>& restored);
+  // Allocation marks (see the top of this file). HoldAllocationMark raises
+  // 20862 "Cannot create allocation mark '%s': %s" (20864 when its folder
+  // cannot be synced) and 20863 when every mark is taken.
+  void HoldAllocationMark();
+  void ReleaseAllocationMark();
+  void SweepUnwrittenAllocations();
+  // Between commits in multi-user mode: nothing journals the change.
+  bool Unguarded() const { return journaling_ && !journal_; }
 
   TABSDatabaseFile file_;
   TABSMainHeader mainHeader_;
@@ -326,9 +372,19 @@ class TABSDiskPageManager : public TABSPageManager {
   std::unique_ptr<TABSRollbackJournal> journal_;  // between a change and the commit point
   std::unique_ptr<TABSRollbackJournal> idleJournal_;  // its file kept open while held exclusively
   std::string journalNote_;
+  std::unique_ptr<TABSFileHandle> allocationMark_;  // held (byte-locked) while allocations may be pending
+  std::string allocationMarkPath_;
+  bool keepAllocationMark_ = false;  // an undo may have marked given-back pages in use again
+  bool unsyncedGrowth_ = false;  // unguarded growth not yet synced before the header counts it
   // Pages a commit wrote since it last asked the medium to start on them.
   static constexpr int64_t kWritebackBytes = 1 << 20;
   int64_t writebackFrom_ = 0, writebackTo_ = 0, writebackBytes_ = 0;
+  // Pages a commit wrote that wait, as one run of neighbours, for their
+  // one write to the file (before anything else of the commit reaches it).
+  static constexpr int64_t kStagedBytes = 256 << 10;
+  void WriteStagedPages();
+  std::vector<uint8_t> staged_;
+  int64_t stagedFrom_ = 0, stagedBytes_ = 0;
 };
 
 }  // namespace tarvelon

@@ -61,6 +61,12 @@ bool TABSPageManager::HasSessionChanges(int32_t session) const {
   return record && (record->dirty.Count() > 0 || !record->added.empty() || !record->deleted.empty());
 }
 
+bool TABSPageManager::OthersHoldAddedPages(int32_t except) const {
+  for (const auto& record : sessions_)
+    if (record->session != except && !record->added.empty()) return true;
+  return false;
+}
+
 int32_t TABSPageManager::DirtyPageCount(int32_t session) const {
   SessionRecord* record = FindSession(session);
   return record ? record->dirty.Count() : 0;

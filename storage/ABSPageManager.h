@@ -139,6 +139,9 @@ class TABSPageManager {
 
   // True when the session holds dirty pages or page numbers added or deleted.
   bool HasSessionChanges(int32_t session) const;
+  // True when a session other than except holds added page numbers (pages
+  // it allocated and has neither committed nor rolled back).
+  bool OthersHoldAddedPages(int32_t except) const;
   // Frees every cached page and forgets every session; raises 10493 "Cannot
   // free non-commited pages" (after freeing) when a session still held
   // dirty pages. Pages still in use are freed as well (see above).

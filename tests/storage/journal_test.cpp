@@ -129,6 +129,208 @@ TEST(JournalTest, ACrashAtAnyPointOfACommitLeavesTheOldOrTheNewState) {
   }
 }
 
+// Pages allocated between commits that no commit wrote: a crash at any
+// write, size change or flush leaves none of them marked in use once the
+// file is next opened, in multi-user mode (where the journal spans only each
+// commit) and in single-user mode for a session whose allocations outlive
+// another session's commit point.
+TEST(JournalTest, PagesAllocatedButNeverCommittedAreGivenBackAfterACrash) {
+  ScratchDir dir;
+  MakeDatabase(dir.File("db"), kPages);
+  const std::vector<uint8_t> original = ReadAll(dir.File("db"));
+  const std::string mark = TABSDiskPageManager::AllocationMarkFileName(dir.File("db"), 0);
+  const std::function<CrashFate(size_t, const PendingChange&)> fates[] = {
+      [](size_t, const PendingChange&) { return CrashFate::Kept; },
+      [](size_t, const PendingChange&) { return CrashFate::Lost; },
+      [](size_t i, const PendingChange&) { return i % 2 ? CrashFate::Kept : CrashFate::Lost; },
+      [](size_t i, const PendingChange&) { return i % 2 ? CrashFate::Torn : CrashFate::Kept; },
+  };
+  // Session 0 allocates pages it never commits, before and after session
+  // 1 commits; the later ones grow the file. committed: the commit
+  // returned before the crash. A crashed process does nothing more.
+  auto allocateAround = [](TABSDiskPageManager& pm, FaultFileSystem& fs, bool& committed) {
+    auto alive = [&] { return fs.state().crashAfter >= 0; };
+    for (int i = 0; i < 3 && alive(); ++i) testing::AddPageText(pm, 0, "p" + std::to_string(i));
+    if (!alive()) return;
+    SetPageText(pm, 1, 2, "a1");
+    pm.Commit(1);
+    committed = alive();
+    for (int i = 3; i < 12 && alive(); ++i) testing::AddPageText(pm, 0, "p" + std::to_string(i));
+  };
+  auto usedPages = [](TABSDiskPageManager& pm) {
+    std::vector<int32_t> used;
+    for (int32_t p = 0; p < pm.MainHeader().TotalPageCount; ++p)
+      if (!pm.FreeSpaceManager().IsMapPage(p) && pm.FreeSpaceManager().IsPageUsed(p)) used.push_back(p);
+    return used;
+  };
+  for (bool multiUser : {true, false}) {
+    int64_t total = 0;
+    {
+      WriteAll(dir.File("db"), original);
+      FaultFileSystem fs;
+      TABSDiskPageManager pm;
+      OpenDatabase(pm, dir.File("db"), {}, multiUser);
+      fs.CrashAfter(1 << 30, fates[0]);
+      bool committed = false;
+      allocateAround(pm, fs, committed);
+      total = fs.state().operations;
+      EXPECT_TRUE(std::filesystem::exists(mark)) << "the pending allocations are marked";
+      pm.Rollback(0);
+      pm.CloseDatabase();
+      // Multi-user, a clean close removes the mark; single-user, the undo at
+      // close marks again what session 0 allocated before session 1's commit
+      // point, and the mark stays for the next opener.
+      EXPECT_EQ(std::filesystem::exists(mark), !multiUser);
+      TABSDiskPageManager next;
+      OpenDatabase(next, dir.File("db"));
+      EXPECT_EQ(usedPages(next), (std::vector<int32_t>{2, 3, 4}));
+      next.CloseDatabase();
+      EXPECT_FALSE(std::filesystem::exists(mark));
+    }
+    ASSERT_GT(total, 6);
+    for (int64_t n = 0; n <= total; ++n) {
+      for (size_t f = 0; f < std::size(fates); ++f) {
+        SCOPED_TRACE(::testing::Message() << (multiUser ? "multi-user" : "single-user") << " crash after " << n
+                                          << " operations, fate " << f);
+        WriteAll(dir.File("db"), original);
+        std::filesystem::remove(JournalOf(dir));
+        std::filesystem::remove(mark);
+        bool committed = false;
+        {
+          FaultFileSystem fs;
+          TABSDiskPageManager pm;
+          OpenDatabase(pm, dir.File("db"), {}, multiUser);
+          fs.CrashAfter(n, fates[f]);
+          try {
+            allocateAround(pm, fs, committed);
+          } catch (const EABSException&) {
+          }
+          if (fs.state().crashAfter >= 0) fs.Crash(fates[f]);
+          try {
+            pm.CloseDatabase();
+          } catch (const EABSException&) {
+          }
+        }
+        TABSDiskPageManager pm;
+        EXPECT_FALSE(OpenDatabase(pm, dir.File("db"))) << "no repair needed";
+        CheckDatabasePages(pm);
+        EXPECT_EQ(usedPages(pm), (std::vector<int32_t>{2, 3, 4})) << "no page marked in use that nothing wrote";
+        const std::string a = PageText(pm, 0, 2);
+        if (committed) EXPECT_EQ(a, "a1") << "an acknowledged commit survives";
+        else EXPECT_TRUE(a == "a0" || a == "a1") << a;
+        EXPECT_EQ(PageText(pm, 0, 3), "b0");
+        pm.CloseDatabase();
+        EXPECT_FALSE(std::filesystem::exists(mark)) << "the sweep removes the mark";
+      }
+    }
+  }
+}
+
+// A page allocated before another session's commit point and given back
+// after it is marked in use again by the undo at close; the next opener
+// gives it back for good.
+TEST(JournalTest, APageGivenBackAfterAnotherSessionsCommitStaysFree) {
+  ScratchDir dir;
+  MakeDatabase(dir.File("db"), kPages);
+  int32_t pending = -1;
+  {
+    TABSDiskPageManager pm;
+    OpenDatabase(pm, dir.File("db"));
+    pending = testing::AddPageText(pm, 0, "pending");
+    SetPageText(pm, 1, 2, "a1");
+    pm.Commit(1);
+    pm.Rollback(0);
+    pm.CloseDatabase();
+  }
+  TABSDiskPageManager pm;
+  OpenDatabase(pm, dir.File("db"));
+  CheckDatabasePages(pm);
+  EXPECT_FALSE(pm.FreeSpaceManager().IsPageUsed(pending));
+  EXPECT_EQ(PageText(pm, 0, 2), "a1");
+  pm.CloseDatabase();
+  EXPECT_TRUE(TABSDiskPageManager::LeftAllocationMarks(dir.File("db")).empty());
+}
+
+// While a manager that may hold allocated pages lives, another opener
+// leaves the maps alone: its pages look like those of a process that died.
+TEST(JournalTest, AnOpenerDoesNotSweepWhileAnAllocatingManagerLives) {
+  ScratchDir dir;
+  MakeDatabase(dir.File("db"), kPages);
+  TABSDiskPageManager living;
+  OpenDatabase(living, dir.File("db"), {}, true);
+  const int32_t pending = testing::AddPageText(living, 0, "pending");
+  // A mark that a process which died left.
+  WriteAll(TABSDiskPageManager::AllocationMarkFileName(dir.File("db"), 5), {});
+  {
+    TABSDiskPageManager other;
+    OpenDatabase(other, dir.File("db"), {}, true);
+    EXPECT_TRUE(other.FreeSpaceManager().IsPageUsed(pending));
+    other.CloseDatabase();
+  }
+  EXPECT_TRUE(std::filesystem::exists(TABSDiskPageManager::AllocationMarkFileName(dir.File("db"), 5)));
+  living.Commit(0);
+  living.CloseDatabase();
+  TABSDiskPageManager pm;
+  OpenDatabase(pm, dir.File("db"));
+  EXPECT_EQ(PageText(pm, 0, pending), "pending");
+  EXPECT_FALSE(std::filesystem::exists(TABSDiskPageManager::AllocationMarkFileName(dir.File("db"), 5)));
+  CheckDatabasePages(pm);
+}
+
+// A multi-user process killed while it holds pages it allocated and never
+// committed: a process that had the file open before goes on, and the next
+// opener gives the dead one's pages back.
+TEST(JournalTest, AKilledAllocatorsPagesAreGivenBackByTheNextOpener) {
+  ScratchDir dir;
+  MakeDatabase(dir.File("db"), kPages);
+  TABSDiskPageManager survivor;
+  OpenDatabase(survivor, dir.File("db"), {}, true);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    try {
+      TABSDiskPageManager pm;
+      OpenDatabase(pm, dir.File("db"), {}, true);
+      for (int32_t i = 0;; ++i) {
+        const int32_t pageNo = testing::AddPageText(pm, 0, "never committed");
+        if (i == 40 && ::write(fds[1], &pageNo, sizeof pageNo) != sizeof pageNo) ::_exit(3);
+      }
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  ::close(fds[1]);
+  int32_t pageNo = -1;
+  const bool allocated = ::read(fds[0], &pageNo, sizeof pageNo) == sizeof pageNo;
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fds[0]);
+  ASSERT_TRUE(allocated) << "the child allocated nothing: " << WEXITSTATUS(status);
+  EXPECT_TRUE(survivor.FreeSpaceManager().IsPageUsed(pageNo));
+  EXPECT_EQ(TABSDiskPageManager::LeftAllocationMarks(dir.File("db")).size(), 1u);
+  {
+    TABSDiskPageManager next;
+    OpenDatabase(next, dir.File("db"), {}, true);
+    CheckDatabasePages(next);
+    for (int32_t p = 5; p < next.MainHeader().TotalPageCount; ++p)
+      EXPECT_TRUE(next.FreeSpaceManager().IsMapPage(p) || !next.FreeSpaceManager().IsPageUsed(p)) << p;
+    EXPECT_TRUE(TABSDiskPageManager::LeftAllocationMarks(dir.File("db")).empty());
+    next.CloseDatabase();
+  }
+  // The survivor goes on with the maps as they are now.
+  testing::AddPageText(survivor, 0, "kept");
+  survivor.Commit(0);
+  survivor.CloseDatabase();
+  TABSDiskPageManager pm;
+  OpenDatabase(pm, dir.File("db"));
+  CheckDatabasePages(pm);
+  EXPECT_EQ(PageText(pm, 0, 2), "a0");
+}
+
 // The journal and its syncs come first: no byte of the database changes
 // before the journal holds the originals on the medium.
 TEST(JournalTest, TheJournalIsSyncedBeforeTheDatabaseIsTouched) {

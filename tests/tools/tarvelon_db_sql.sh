@@ -51,6 +51,24 @@ expect 0 "" "$TOOL" sql demo.abs "CREATE TABLE \"other.abs\".o2 PASSWORD 'secret
 check "other file definitions" $'a\tb' "$("$TOOL" sql other.abs "SELECT * FROM o2")"
 expect 0 "" "$TOOL" sql demo.abs "DROP TABLE \"other.abs\".o2 PASSWORD 'secret'"
 check "other file tables" "o	1" "$("$TOOL" tables other.abs)"
+# --no-sync: a bulk load whose commits are not synced leaves a sound file
+# that holds it; without the option the same load syncs.
+expect 0 "" "$TOOL" sql --no-sync other.abs "CREATE TABLE bulk (n INTEGER); INSERT INTO bulk VALUES (1), (2), (3)"
+check "no-sync rows" $'n\n3' "$("$TOOL" sql other.abs "SELECT COUNT(*) AS n FROM bulk")"
+expect 0 "Database is sound" "$TOOL" check other.abs
+expect 0 "no-sync.*power cut" "$TOOL" sql --help
+# A mark left by a process that died is named by check and settled by the
+# next writable open.
+: > other.abs-alloc-3
+expect 0 "allocation mark 'other.abs-alloc-3' was left by a process that died" "$TOOL" check other.abs
+expect 0 "" "$TOOL" sql other.abs "INSERT INTO bulk VALUES (9)"
+[ -e other.abs-alloc-3 ] && fail "the writable open leaves the allocation mark"
+if command -v strace >/dev/null && strace -qq -e trace=fsync true 2>/dev/null; then
+  # (LeakSanitizer cannot run under ptrace.)
+  syncs() { ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,fdatasync "$TOOL" sql "$@" 2>&1 >/dev/null | grep -cE '^(\[pid +[0-9]+\] )?f(data)?sync\('; }
+  check "no-sync makes no sync" 0 "$(syncs --no-sync other.abs "INSERT INTO bulk VALUES (4)")"
+  [ "$(syncs other.abs "INSERT INTO bulk VALUES (5)")" -gt 0 ] || fail "a synced load makes no sync"
+fi
 # Errors.
 expect 1 "Blank SQL command" "$TOOL" sql demo.abs ""
 expect 1 "Unexpected|expected" "$TOOL" sql demo.abs "SELEC 1"

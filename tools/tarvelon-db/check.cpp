@@ -12,7 +12,8 @@
 // wrote is refused as a damaged header. A hot rollback journal beside the
 // file (an interrupted commit) is reported, exit 1, and nothing is read
 // further or changed ("tarvelon-db recover" undoes it); a torn, stale or
-// foreign journal is named on standard error and the check goes on.
+// foreign journal is named on standard error and the check goes on, as is
+// an allocation mark that a process which died left beside the file.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ int RunCheck(const std::vector<std::string>& rawArgs) {
   }
   if (journal.Verdict != TABSJournalVerdict::Absent && journal.Verdict != TABSJournalVerdict::Empty)
     std::fprintf(stderr, "%s\n", journal.Text.c_str());
+  for (const std::string& mark : TABSDiskPageManager::LeftAllocationMarks(args[0]))
+    std::fprintf(stderr,
+                 "The allocation mark '%s' was left by a process that died: pages it allocated and never committed "
+                 "are given back when the database is next opened for writing.\n",
+                 mark.c_str());
   TABSDiskPageManager pm;
   bool multiUser = false, readOnly = true;
   bool needRepair = pm.OpenDatabase(args[0], password, multiUser, false, readOnly);

@@ -1,4 +1,4 @@
-// tarvelon-db sql [--password-file F] [--param NAME=VALUE]... [--json] FILE [SQL]
+// tarvelon-db sql [--password-file F] [--no-sync] [--param NAME=VALUE]... [--json] FILE [SQL]
 //
 // Runs SQL (the argument, or standard input without one; statements
 // separated by ";") against the database FILE opened exclusively. The
@@ -23,6 +23,12 @@
 // {"ok": false, "error": "..."}. The session goes on after an error; the end of input
 // closes the database. The output is written whole once the text
 // has run; an error prints the engine's message on standard error and exits 1.
+//
+// --no-sync (for bulk loads) turns the database's Synchronous setting off
+// for the run: commits are not synced. A killed run still loses no commit
+// that returned and leaves no half of one, but a power cut or a system
+// crash during or shortly after the run may lose its last commits or leave
+// a file that needs repair.
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -40,6 +46,7 @@
 #include "Verbs.h"
 #include "components/ABSLocalSQLProcessor.h"
 #include "components/ABSLocalSession.h"
+#include "storage/ABSDatabaseData.h"
 #include "support/ABSException.h"
 #include "values/ABSCollation.h"
 
@@ -529,11 +536,17 @@ std::string Answer(TABSSQLProcessor& processor, const std::string& line) {
   }
 }
 
+// Commits of this run are not synced (the database is held exclusively,
+// so the setting lasts until the run closes it).
+void SyncOff(TABSLocalSession& session) {
+  if (TABSDiskDatabaseData* disk = session.DiskDatabase()) disk->DiskPageManager().SetSynchronous(false);
+}
+
 int RunSql(const std::vector<std::string>& argsIn) {
   std::vector<std::string> args = argsIn;
   std::vector<std::string> operands = TakeOperands(args);
   TABSPassword password = TakePassword(args);
-  bool json = false, jsonl = false;
+  bool json = false, jsonl = false, noSync = false;
   std::vector<std::pair<std::string, std::string>> params;
   std::vector<std::string> positional;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -542,6 +555,8 @@ int RunSql(const std::vector<std::string>& argsIn) {
       json = true;
     } else if (a == "--jsonl") {
       jsonl = true;
+    } else if (a == "--no-sync") {
+      noSync = true;
     } else if (a == "--param") {
       if (i + 1 >= args.size()) throw UsageError("--param needs NAME=VALUE");
       const std::string& p = args[++i];
@@ -571,6 +586,7 @@ int RunSql(const std::vector<std::string>& argsIn) {
     session.Password = std::move(password);
     session.Exclusive = true;
     session.SetConnected(true);
+    if (noSync) SyncOff(session);
     {
       TABSLocalSQLProcessor processor(session);
       processor.SetKeepTablesOpen(true);
@@ -600,6 +616,7 @@ int RunSql(const std::vector<std::string>& argsIn) {
   session.Password = std::move(password);
   session.Exclusive = true;
   session.SetConnected(true);
+  if (noSync) SyncOff(session);
   std::string out;
   {
     TABSLocalSQLProcessor processor(session);
@@ -623,7 +640,12 @@ int RunSql(const std::vector<std::string>& argsIn) {
   return 0;
 }
 
-VerbRegistrar reg({"sql"}, "[--password-file F] [--param NAME=VALUE]... [--json] FILE [SQL] | [--password-file F] --jsonl FILE", &RunSql);
+VerbRegistrar reg({"sql"},
+                  "[--password-file F] [--no-sync] [--param NAME=VALUE]... [--json] FILE [SQL] | [--password-file F] "
+                  "[--no-sync] --jsonl FILE\n"
+                  "  --no-sync: commits are not synced (bulk loads); a power cut or system crash may then lose the "
+                  "last commits or leave a file that needs repair",
+                  &RunSql);
 
 }  // namespace
 }  // namespace tarvelon::tools
