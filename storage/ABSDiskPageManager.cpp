@@ -658,13 +658,7 @@ void TABSDiskPageManager::Commit(int32_t session) {
     stagedBytes_ = 0;  // not written: the undo below puts the file back
     // Failing before its first write, the commit leaves the file as the
     // changes before it left it, for the session's rollback to settle.
-    if (journal_ && touched) {
-      try {
-        UndoFromJournal();
-      } catch (const EABSException&) {
-        undoPending_ = true;
-      }
-    }
+    if (journal_ && touched) UndoOrDefer();
     throw;
   }
   inCommit_ = false;
@@ -672,6 +666,14 @@ void TABSDiskPageManager::Commit(int32_t session) {
 }
 
 // ---- The rollback journal ------------------------------------------------------
+
+void TABSDiskPageManager::UndoOrDefer() {
+  try {
+    UndoFromJournal();
+  } catch (const EABSException&) {
+    undoPending_ = true;
+  }
+}
 
 std::vector<uint8_t> TABSDiskPageManager::ReadRaw(int64_t position, int64_t count, int32_t nativeError) {
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
@@ -1015,13 +1017,7 @@ void TABSDiskPageManager::SweepUnwrittenAllocations() {
     if (journal_ && synchronous_) file_.FlushFileBuffers();
   } catch (...) {
     inCommit_ = false;
-    if (journal_) {
-      try {
-        UndoFromJournal();
-      } catch (const EABSException&) {
-        undoPending_ = true;
-      }
-    }
+    if (journal_) UndoOrDefer();
     throw;
   }
   inCommit_ = false;

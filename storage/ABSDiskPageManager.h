@@ -329,6 +329,9 @@ class TABSDiskPageManager : public TABSPageManager {
   void JournalCommitPages(int32_t session);
   void FinishJournal();
   void UndoFromJournal();
+  // Undoes a failed commit from the journal; if even that fails, the undo
+  // is left pending for the next change or open.
+  void UndoOrDefer();
   void RetryUndo();
   void SettlePendingUndo();
   void SettleOthersJournal();
