@@ -124,6 +124,8 @@ struct THeld {
 struct TABSBTree::Impl {
   TABSBTree& t;
   int32_t session;
+  // The edge entry GoRight compares with, kept for the operation's descents.
+  std::vector<uint8_t> edgeKey{}, edgeRef{};
 
   THeld Get(int32_t pageNo, bool overflowing = false) {
     return THeld(t.ReadPage(session, pageNo, overflowing), t.refSize_);
@@ -175,7 +177,8 @@ struct TABSBTree::Impl {
     if (c == 1) return true;
     if (c < 0) return false;
     if (s.Ref || c == 2) {
-      std::vector<uint8_t> key, ref;
+      std::vector<uint8_t>& key = edgeKey;
+      std::vector<uint8_t>& ref = edgeRef;
       EdgeEntry(p.Child(i), true, key, ref);
       int c2 = t.CompareKeyParts(s, key.data());
       if (c2 == 2) c2 = s.Exact ? t.SettlePrefixTie(session, s, key.data(), ref.data()) : 0;
@@ -584,6 +587,8 @@ int TABSBTree::CompareStoredKeys(int32_t session, const uint8_t* a, const uint8_
 }
 
 int32_t TABSBTree::CreateTree(int32_t session) {
+  hint_.Valid = false;
+  ++changes_;
   Impl impl{*this, session};
   THeld root = impl.Add(true, 1);
   root->SetIsRoot(true);
@@ -592,6 +597,8 @@ int32_t TABSBTree::CreateTree(int32_t session) {
 }
 
 void TABSBTree::DropTree(int32_t session) {
+  hint_.Valid = false;
+  ++changes_;
   if (rootPageNo_ == -1) return;
   Impl impl{*this, session};
   std::vector<int32_t> pages;
@@ -602,6 +609,8 @@ void TABSBTree::DropTree(int32_t session) {
 }
 
 void TABSBTree::EmptyTree(int32_t session) {
+  hint_.Valid = false;
+  ++changes_;
   Impl impl{*this, session};
   std::vector<int32_t> pages;
   std::unordered_set<int32_t> seen;
@@ -615,10 +624,42 @@ void TABSBTree::EmptyTree(int32_t session) {
   root.Dirty();
 }
 
+bool TABSBTree::SeekForInsert(int32_t session, const TABSSearchKey& key, TABSKeyPath& path, bool remember) {
+  hint_.Valid = false;
+  Impl impl{*this, session};
+  impl.Descend(key, false, path);
+  if (remember && !key.Ref && key.Columns < 0 && !pm_->MultiUser()) {
+    // With no stored entry of an equal key, the first entry not less than
+    // the key is also the first greater than the key with any reference:
+    // the place InsertEntry's descent would find.
+    hint_.Session = session;
+    hint_.Changes = changes_;
+    hint_.Generation = pm_->Generation();
+    hint_.Path = path;
+    hint_.Key.assign(key.Key, key.Key + keySize_);
+    hint_.Valid = true;
+  }
+  return impl.Normalize(path);
+}
+
 void TABSBTree::InsertEntry(int32_t session, const TABSSearchKey& key, TABSKeyPath* path) {
   Impl impl{*this, session};
   TABSKeyPath local;
-  impl.Descend(key, true, local);
+  const bool hinted = hint_.Valid && hint_.Session == session && hint_.Changes == changes_ &&
+                      hint_.Generation == pm_->Generation() && key.Columns < 0 && hint_.Path.Depth > 0 &&
+                      std::memcmp(hint_.Key.data(), key.Key, keySize_) == 0;
+  hint_.Valid = false;
+  ++changes_;
+  if (hinted) {
+    local = hint_.Path;
+    // The leaf must still be as the descent saw it.
+    THeld leaf = impl.Get(local.Leaf().PageNo);
+    if (!leaf->IsLeaf() || leaf->EntryCount() != local.Leaf().EntryCount ||
+        local.Leaf().EntryNo > local.Leaf().EntryCount)
+      impl.Descend(key, true, local);
+  } else {
+    impl.Descend(key, true, local);
+  }
   bool overflow;
   {
     THeld leaf = impl.Get(local.Leaf().PageNo);
@@ -652,6 +693,8 @@ void TABSBTree::InsertEntry(int32_t session, const TABSSearchKey& key, TABSKeyPa
 }
 
 bool TABSBTree::DeleteEntry(int32_t session, const TABSSearchKey& key) {
+  hint_.Valid = false;
+  ++changes_;
   Impl impl{*this, session};
   TABSKeyPath path;
   impl.Descend(key, false, path);

@@ -521,12 +521,14 @@ bool TABSBTreeRecordIndex::IsKeyFree(int32_t session, const uint8_t* record) {
   CheckRoot(20123);
   Search search(*layout_, record, nullptr);
   TABSKeyPath path;
-  if (!Seek(session, search.s, TABSSeekMode::FirstNotLess, path)) return true;
-  std::vector<uint8_t> key(std::max<size_t>(KeySize(), 1));
+  // A free key is mostly inserted next: the descent's place is kept for it.
+  if (!SeekForInsert(session, search.s, path, !layout_->HasPrefixParts())) return true;
+  Search::Key key(KeySize());
   uint8_t ref[kRecordIDSize];
   ReadEntry(session, path, key.data(), ref);
   int c = layout_->CompareKeys(search.key.data(), key.data());
   if (c == 2) c = SettlePrefixTie(session, search.s, key.data(), ref);
+  if (c == 0) ForgetInsertPosition();
   return c != 0;
 }
 
