@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -190,7 +191,8 @@ struct TABSBTree::Impl {
 
   // Descends to the leaf position of the first entry not less than (or
   // greater than) s; the leaf level may end one past the page's last entry.
-  void Descend(const TABSSearchKey& s, bool greater, TABSKeyPath& path) {
+  // leafOut (optional) receives the leaf, still held.
+  void Descend(const TABSSearchKey& s, bool greater, TABSKeyPath& path, std::optional<THeld>* leafOut = nullptr) {
     path.Clear();
     int32_t pageNo = t.rootPageNo_;
     for (;;) {
@@ -205,6 +207,7 @@ struct TABSBTree::Impl {
           else hi = mid;
         }
         path.Push(pageNo, lo, n);
+        if (leafOut) leafOut->emplace(std::move(h));
         return;
       }
       if (n == 0) Damaged(20168, pageNo, 0);
@@ -624,10 +627,12 @@ void TABSBTree::EmptyTree(int32_t session) {
   root.Dirty();
 }
 
-bool TABSBTree::SeekForInsert(int32_t session, const TABSSearchKey& key, TABSKeyPath& path, bool remember) {
+bool TABSBTree::SeekForInsert(int32_t session, const TABSSearchKey& key, TABSKeyPath& path, bool remember,
+                              uint8_t* entryKey, uint8_t* entryRef) {
   hint_.Valid = false;
   Impl impl{*this, session};
-  impl.Descend(key, false, path);
+  std::optional<THeld> leaf;
+  impl.Descend(key, false, path, &leaf);
   if (remember && !key.Ref && key.Columns < 0 && !pm_->MultiUser()) {
     // With no stored entry of an equal key, the first entry not less than
     // the key is also the first greater than the key with any reference:
@@ -639,7 +644,16 @@ bool TABSBTree::SeekForInsert(int32_t session, const TABSSearchKey& key, TABSKey
     hint_.Key.assign(key.Key, key.Key + keySize_);
     hint_.Valid = true;
   }
-  return impl.Normalize(path);
+  const TABSKeyPathLevel& at = path.Leaf();
+  if (at.EntryNo < at.EntryCount) {
+    std::memcpy(entryKey, (*leaf)->Key(at.EntryNo), keySize_);
+    std::memcpy(entryRef, (*leaf)->Ref(at.EntryNo), refSize_);
+    return true;
+  }
+  leaf.reset();
+  if (!impl.Normalize(path)) return false;
+  ReadEntry(session, path, entryKey, entryRef);
+  return true;
 }
 
 void TABSBTree::InsertEntry(int32_t session, const TABSSearchKey& key, TABSKeyPath* path) {
@@ -650,19 +664,23 @@ void TABSBTree::InsertEntry(int32_t session, const TABSSearchKey& key, TABSKeyPa
                       std::memcmp(hint_.Key.data(), key.Key, keySize_) == 0;
   hint_.Valid = false;
   ++changes_;
+  std::optional<THeld> held;
   if (hinted) {
     local = hint_.Path;
     // The leaf must still be as the descent saw it.
     THeld leaf = impl.Get(local.Leaf().PageNo);
-    if (!leaf->IsLeaf() || leaf->EntryCount() != local.Leaf().EntryCount ||
-        local.Leaf().EntryNo > local.Leaf().EntryCount)
-      impl.Descend(key, true, local);
-  } else {
+    if (leaf->IsLeaf() && leaf->EntryCount() == local.Leaf().EntryCount &&
+        local.Leaf().EntryNo <= local.Leaf().EntryCount)
+      held.emplace(std::move(leaf));
+  }
+  if (!held) {
     impl.Descend(key, true, local);
+    held.emplace(impl.Get(local.Leaf().PageNo));
   }
   bool overflow;
   {
-    THeld leaf = impl.Get(local.Leaf().PageNo);
+    THeld leaf = std::move(*held);
+    held.reset();
     leaf->InsertEntry(local.Leaf().EntryNo, key.Key, key.Ref);
     leaf.Dirty();
     overflow = leaf->Overflows();

@@ -195,13 +195,15 @@ class TABSBTree {
   // since), else descends.
   void InsertEntry(int32_t session, const TABSSearchKey& key, TABSKeyPath* path = nullptr);
   // Seek(FirstNotLess) for a check that no entry has the key (key.Ref
-  // unset, all key parts). With remember, the leaf place the descent found
+  // unset, all key parts); when it returns true, entryKey (KeySize bytes)
+  // and entryRef (RefSize bytes) hold the entry found. With remember, the leaf place the descent found
   // is kept for the session's next InsertEntry of the same key bytes: the
   // caller must ask for it only for keys whose order is decided by their
   // bytes alone (no truncated prefix parts), and must call
   // ForgetInsertPosition when an entry with an equal key turns up. Nothing
   // is kept for a multi-user page manager.
-  bool SeekForInsert(int32_t session, const TABSSearchKey& key, TABSKeyPath& path, bool remember);
+  bool SeekForInsert(int32_t session, const TABSSearchKey& key, TABSKeyPath& path, bool remember,
+                     uint8_t* entryKey, uint8_t* entryRef);
   void ForgetInsertPosition() { hint_.Valid = false; }
   // Removes the entry with the key (and, when key.Ref is set, that
   // reference); false when there is none.

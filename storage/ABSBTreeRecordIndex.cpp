@@ -522,10 +522,9 @@ bool TABSBTreeRecordIndex::IsKeyFree(int32_t session, const uint8_t* record) {
   Search search(*layout_, record, nullptr);
   TABSKeyPath path;
   // A free key is mostly inserted next: the descent's place is kept for it.
-  if (!SeekForInsert(session, search.s, path, !layout_->HasPrefixParts())) return true;
   Search::Key key(KeySize());
   uint8_t ref[kRecordIDSize];
-  ReadEntry(session, path, key.data(), ref);
+  if (!SeekForInsert(session, search.s, path, !layout_->HasPrefixParts(), key.data(), ref)) return true;
   int c = layout_->CompareKeys(search.key.data(), key.data());
   if (c == 2) c = SettlePrefixTie(session, search.s, key.data(), ref);
   if (c == 0) ForgetInsertPosition();
