@@ -127,6 +127,9 @@ struct TABSBTree::Impl {
   int32_t session;
   // The edge entry GoRight compares with, kept for the operation's descents.
   std::vector<uint8_t> edgeKey{}, edgeRef{};
+  // The leaf GoRight read last during a descent, held until the descent
+  // reaches it or ends: the descent mostly goes on into that very child.
+  std::optional<THeld> edgeLeaf{};
 
   THeld Get(int32_t pageNo, bool overflowing = false) {
     return THeld(t.ReadPage(session, pageNo, overflowing), t.refSize_);
@@ -141,7 +144,9 @@ struct TABSBTree::Impl {
   }
 
   // The first (or last) leaf entry of the subtree under pageNo.
-  void EdgeEntry(int32_t pageNo, bool first, std::vector<uint8_t>& key, std::vector<uint8_t>& ref) {
+  // keep (optional) receives the leaf, still held.
+  void EdgeEntry(int32_t pageNo, bool first, std::vector<uint8_t>& key, std::vector<uint8_t>& ref,
+                 std::optional<THeld>* keep = nullptr) {
     for (int32_t depth = 0; depth < kMaxKeyPathDepth; ++depth) {
       THeld h = Get(pageNo);
       const int32_t n = h->EntryCount();
@@ -150,6 +155,7 @@ struct TABSBTree::Impl {
       if (h->IsLeaf()) {
         key.assign(h->Key(i), h->Key(i) + t.keySize_);
         ref.assign(h->Ref(i), h->Ref(i) + t.refSize_);
+        if (keep) keep->emplace(std::move(h));
         return;
       }
       pageNo = h->Child(i);
@@ -180,7 +186,8 @@ struct TABSBTree::Impl {
     if (s.Ref || c == 2) {
       std::vector<uint8_t>& key = edgeKey;
       std::vector<uint8_t>& ref = edgeRef;
-      EdgeEntry(p.Child(i), true, key, ref);
+      edgeLeaf.reset();
+      EdgeEntry(p.Child(i), true, key, ref, &edgeLeaf);
       int c2 = t.CompareKeyParts(s, key.data());
       if (c2 == 2) c2 = s.Exact ? t.SettlePrefixTie(session, s, key.data(), ref.data()) : 0;
       if (c2 == 0 && s.Ref) c2 = t.CompareRefs(s.Ref, ref.data());
@@ -194,9 +201,14 @@ struct TABSBTree::Impl {
   // leafOut (optional) receives the leaf, still held.
   void Descend(const TABSSearchKey& s, bool greater, TABSKeyPath& path, std::optional<THeld>* leafOut = nullptr) {
     path.Clear();
+    edgeLeaf.reset();
     int32_t pageNo = t.rootPageNo_;
     for (;;) {
-      THeld h = Get(pageNo);
+      std::optional<THeld> reached;
+      if (edgeLeaf && edgeLeaf->page.PageNo() == pageNo) reached.swap(edgeLeaf);
+      edgeLeaf.reset();
+      THeld h = reached ? std::move(*reached) : Get(pageNo);
+      reached.reset();
       const int32_t n = h->EntryCount();
       if (h->IsLeaf()) {
         int32_t lo = h->Controller().FirstComparedEntry(), hi = n;  // first i with the entry wanted
