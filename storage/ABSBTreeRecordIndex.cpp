@@ -51,6 +51,9 @@ TABSRecordKeyRef::TABSRecordKeyRef(const TABSFieldDefs& fields, const TABSIndexD
     throw EABSException::CreateFmt(20148, "Index key is too large: KeySize=%d", {fullOffset});
   keySize_ = static_cast<uint16_t>(keyOffset);
   fullKeySize_ = static_cast<uint16_t>(fullOffset);
+  singleInt32_ = columns_.size() == 1 && !columns_[0].Descending &&
+                 (columns_[0].DataType == bftInteger || columns_[0].DataType == bftDate ||
+                  columns_[0].DataType == bftTime);
 }
 
 namespace {
