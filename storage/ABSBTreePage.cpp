@@ -212,6 +212,13 @@ struct TABSBTree::Impl {
       const int32_t n = h->EntryCount();
       if (h->IsLeaf()) {
         int32_t lo = h->Controller().FirstComparedEntry(), hi = n;  // first i with the entry wanted
+        // New entries mostly go after the last one (ascending keys, a new
+        // record among equal keys): that entry is tried first.
+        if (lo < hi) {
+          const int c = CompareLeaf(s, h.page, hi - 1);
+          if (greater ? c >= 0 : c > 0) lo = hi;
+          else hi -= 1;
+        }
         while (lo < hi) {
           const int32_t mid = (lo + hi) / 2;
           const int c = CompareLeaf(s, h.page, mid);
