@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -124,6 +125,11 @@ struct THeld {
 struct TABSBTree::Impl {
   TABSBTree& t;
   int32_t session;
+  // The edge entry GoRight compares with, kept for the operation's descents.
+  std::vector<uint8_t> edgeKey{}, edgeRef{};
+  // The leaf GoRight read last during a descent, held until the descent
+  // reaches it or ends: the descent mostly goes on into that very child.
+  std::optional<THeld> edgeLeaf{};
 
   THeld Get(int32_t pageNo, bool overflowing = false) {
     return THeld(t.ReadPage(session, pageNo, overflowing), t.refSize_);
@@ -138,7 +144,9 @@ struct TABSBTree::Impl {
   }
 
   // The first (or last) leaf entry of the subtree under pageNo.
-  void EdgeEntry(int32_t pageNo, bool first, std::vector<uint8_t>& key, std::vector<uint8_t>& ref) {
+  // keep (optional) receives the leaf, still held.
+  void EdgeEntry(int32_t pageNo, bool first, std::vector<uint8_t>& key, std::vector<uint8_t>& ref,
+                 std::optional<THeld>* keep = nullptr) {
     for (int32_t depth = 0; depth < kMaxKeyPathDepth; ++depth) {
       THeld h = Get(pageNo);
       const int32_t n = h->EntryCount();
@@ -147,6 +155,7 @@ struct TABSBTree::Impl {
       if (h->IsLeaf()) {
         key.assign(h->Key(i), h->Key(i) + t.keySize_);
         ref.assign(h->Ref(i), h->Ref(i) + t.refSize_);
+        if (keep) keep->emplace(std::move(h));
         return;
       }
       pageNo = h->Child(i);
@@ -175,8 +184,10 @@ struct TABSBTree::Impl {
     if (c == 1) return true;
     if (c < 0) return false;
     if (s.Ref || c == 2) {
-      std::vector<uint8_t> key, ref;
-      EdgeEntry(p.Child(i), true, key, ref);
+      std::vector<uint8_t>& key = edgeKey;
+      std::vector<uint8_t>& ref = edgeRef;
+      edgeLeaf.reset();
+      EdgeEntry(p.Child(i), true, key, ref, &edgeLeaf);
       int c2 = t.CompareKeyParts(s, key.data());
       if (c2 == 2) c2 = s.Exact ? t.SettlePrefixTie(session, s, key.data(), ref.data()) : 0;
       if (c2 == 0 && s.Ref) c2 = t.CompareRefs(s.Ref, ref.data());
@@ -187,14 +198,27 @@ struct TABSBTree::Impl {
 
   // Descends to the leaf position of the first entry not less than (or
   // greater than) s; the leaf level may end one past the page's last entry.
-  void Descend(const TABSSearchKey& s, bool greater, TABSKeyPath& path) {
+  // leafOut (optional) receives the leaf, still held.
+  void Descend(const TABSSearchKey& s, bool greater, TABSKeyPath& path, std::optional<THeld>* leafOut = nullptr) {
     path.Clear();
+    edgeLeaf.reset();
     int32_t pageNo = t.rootPageNo_;
     for (;;) {
-      THeld h = Get(pageNo);
+      std::optional<THeld> reached;
+      if (edgeLeaf && edgeLeaf->page.PageNo() == pageNo) reached.swap(edgeLeaf);
+      edgeLeaf.reset();
+      THeld h = reached ? std::move(*reached) : Get(pageNo);
+      reached.reset();
       const int32_t n = h->EntryCount();
       if (h->IsLeaf()) {
         int32_t lo = h->Controller().FirstComparedEntry(), hi = n;  // first i with the entry wanted
+        // New entries mostly go after the last one (ascending keys, a new
+        // record among equal keys): that entry is tried first.
+        if (lo < hi) {
+          const int c = CompareLeaf(s, h.page, hi - 1);
+          if (greater ? c >= 0 : c > 0) lo = hi;
+          else hi -= 1;
+        }
         while (lo < hi) {
           const int32_t mid = (lo + hi) / 2;
           const int c = CompareLeaf(s, h.page, mid);
@@ -202,6 +226,7 @@ struct TABSBTree::Impl {
           else hi = mid;
         }
         path.Push(pageNo, lo, n);
+        if (leafOut) leafOut->emplace(std::move(h));
         return;
       }
       if (n == 0) Damaged(20168, pageNo, 0);
@@ -584,6 +609,8 @@ int TABSBTree::CompareStoredKeys(int32_t session, const uint8_t* a, const uint8_
 }
 
 int32_t TABSBTree::CreateTree(int32_t session) {
+  hint_.Valid = false;
+  ++changes_;
   Impl impl{*this, session};
   THeld root = impl.Add(true, 1);
   root->SetIsRoot(true);
@@ -592,6 +619,8 @@ int32_t TABSBTree::CreateTree(int32_t session) {
 }
 
 void TABSBTree::DropTree(int32_t session) {
+  hint_.Valid = false;
+  ++changes_;
   if (rootPageNo_ == -1) return;
   Impl impl{*this, session};
   std::vector<int32_t> pages;
@@ -602,6 +631,8 @@ void TABSBTree::DropTree(int32_t session) {
 }
 
 void TABSBTree::EmptyTree(int32_t session) {
+  hint_.Valid = false;
+  ++changes_;
   Impl impl{*this, session};
   std::vector<int32_t> pages;
   std::unordered_set<int32_t> seen;
@@ -615,13 +646,60 @@ void TABSBTree::EmptyTree(int32_t session) {
   root.Dirty();
 }
 
+bool TABSBTree::SeekForInsert(int32_t session, const TABSSearchKey& key, TABSKeyPath& path, bool remember,
+                              uint8_t* entryKey, uint8_t* entryRef) {
+  hint_.Valid = false;
+  Impl impl{*this, session};
+  std::optional<THeld> leaf;
+  impl.Descend(key, false, path, &leaf);
+  if (remember && !key.Ref && key.Columns < 0 && !pm_->MultiUser()) {
+    // With no stored entry of an equal key, the first entry not less than
+    // the key is also the first greater than the key with any reference:
+    // the place InsertEntry's descent would find.
+    hint_.Session = session;
+    hint_.Changes = changes_;
+    hint_.Generation = pm_->Generation();
+    hint_.Path = path;
+    hint_.Key.assign(key.Key, key.Key + keySize_);
+    hint_.Valid = true;
+  }
+  const TABSKeyPathLevel& at = path.Leaf();
+  if (at.EntryNo < at.EntryCount) {
+    std::memcpy(entryKey, (*leaf)->Key(at.EntryNo), keySize_);
+    std::memcpy(entryRef, (*leaf)->Ref(at.EntryNo), refSize_);
+    return true;
+  }
+  leaf.reset();
+  if (!impl.Normalize(path)) return false;
+  ReadEntry(session, path, entryKey, entryRef);
+  return true;
+}
+
 void TABSBTree::InsertEntry(int32_t session, const TABSSearchKey& key, TABSKeyPath* path) {
   Impl impl{*this, session};
   TABSKeyPath local;
-  impl.Descend(key, true, local);
+  const bool hinted = hint_.Valid && hint_.Session == session && hint_.Changes == changes_ &&
+                      hint_.Generation == pm_->Generation() && key.Columns < 0 && hint_.Path.Depth > 0 &&
+                      std::memcmp(hint_.Key.data(), key.Key, keySize_) == 0;
+  hint_.Valid = false;
+  ++changes_;
+  std::optional<THeld> held;
+  if (hinted) {
+    local = hint_.Path;
+    // The leaf must still be as the descent saw it.
+    THeld leaf = impl.Get(local.Leaf().PageNo);
+    if (leaf->IsLeaf() && leaf->EntryCount() == local.Leaf().EntryCount &&
+        local.Leaf().EntryNo <= local.Leaf().EntryCount)
+      held.emplace(std::move(leaf));
+  }
+  if (!held) {
+    impl.Descend(key, true, local);
+    held.emplace(impl.Get(local.Leaf().PageNo));
+  }
   bool overflow;
   {
-    THeld leaf = impl.Get(local.Leaf().PageNo);
+    THeld leaf = std::move(*held);
+    held.reset();
     leaf->InsertEntry(local.Leaf().EntryNo, key.Key, key.Ref);
     leaf.Dirty();
     overflow = leaf->Overflows();
@@ -652,6 +730,8 @@ void TABSBTree::InsertEntry(int32_t session, const TABSSearchKey& key, TABSKeyPa
 }
 
 bool TABSBTree::DeleteEntry(int32_t session, const TABSSearchKey& key) {
+  hint_.Valid = false;
+  ++changes_;
   Impl impl{*this, session};
   TABSKeyPath path;
   impl.Descend(key, false, path);

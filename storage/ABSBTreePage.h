@@ -177,7 +177,10 @@ class TABSBTree {
   uint16_t KeySize() const { return keySize_; }
   uint16_t RefSize() const { return refSize_; }
   int32_t RootPageNo() const { return rootPageNo_; }
-  void SetRootPageNo(int32_t pageNo) { rootPageNo_ = pageNo; }
+  void SetRootPageNo(int32_t pageNo) {
+    rootPageNo_ = pageNo;
+    hint_.Valid = false;
+  }
 
   // Allocates the root as an empty leaf and returns its number.
   int32_t CreateTree(int32_t session);
@@ -187,7 +190,21 @@ class TABSBTree {
   void EmptyTree(int32_t session);
 
   // Inserts (key, ref) at its place; path (optional) ends on the new entry.
+  // Starts from the place SeekForInsert remembered when that is still
+  // current (same session, same key, no change of the tree or its pages
+  // since), else descends.
   void InsertEntry(int32_t session, const TABSSearchKey& key, TABSKeyPath* path = nullptr);
+  // Seek(FirstNotLess) for a check that no entry has the key (key.Ref
+  // unset, all key parts); when it returns true, entryKey (KeySize bytes)
+  // and entryRef (RefSize bytes) hold the entry found. With remember, the leaf place the descent found
+  // is kept for the session's next InsertEntry of the same key bytes: the
+  // caller must ask for it only for keys whose order is decided by their
+  // bytes alone (no truncated prefix parts), and must call
+  // ForgetInsertPosition when an entry with an equal key turns up. Nothing
+  // is kept for a multi-user page manager.
+  bool SeekForInsert(int32_t session, const TABSSearchKey& key, TABSKeyPath& path, bool remember,
+                     uint8_t* entryKey, uint8_t* entryRef);
+  void ForgetInsertPosition() { hint_.Valid = false; }
   // Removes the entry with the key (and, when key.Ref is set, that
   // reference); false when there is none.
   bool DeleteEntry(int32_t session, const TABSSearchKey& key);
@@ -235,6 +252,7 @@ class TABSBTree {
 
   // Key and reference sizes, for layouts known only after construction.
   void SetSizes(uint16_t keySize, uint16_t refSize) {
+    hint_.Valid = false;
     keySize_ = keySize;
     refSize_ = refSize;
   }
@@ -254,6 +272,19 @@ class TABSBTree {
   uint16_t keySize_;
   uint16_t refSize_;
   int32_t rootPageNo_ = -1;
+  // The place of a key found free (SeekForInsert): the leaf position of the
+  // descent, valid while Changes and Generation stay as they were.
+  struct InsertHint {
+    bool Valid = false;
+    int32_t Session = kInvalidSessionID;
+    uint64_t Changes = 0;
+    uint64_t Generation = 0;
+    TABSKeyPath Path;
+    std::vector<uint8_t> Key;
+  };
+  // Counts the operations that change the tree.
+  uint64_t changes_ = 0;
+  InsertHint hint_;
   // The file's page count as last asked; asked again only when a page
   // number reaches it (asking costs a header read).
   int32_t knownPageCount_ = 0;

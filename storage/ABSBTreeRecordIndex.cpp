@@ -51,6 +51,9 @@ TABSRecordKeyRef::TABSRecordKeyRef(const TABSFieldDefs& fields, const TABSIndexD
     throw EABSException::CreateFmt(20148, "Index key is too large: KeySize=%d", {fullOffset});
   keySize_ = static_cast<uint16_t>(keyOffset);
   fullKeySize_ = static_cast<uint16_t>(fullOffset);
+  singleInt32_ = columns_.size() == 1 && !columns_[0].Descending &&
+                 (columns_[0].DataType == bftInteger || columns_[0].DataType == bftDate ||
+                  columns_[0].DataType == bftTime);
 }
 
 namespace {
@@ -521,12 +524,13 @@ bool TABSBTreeRecordIndex::IsKeyFree(int32_t session, const uint8_t* record) {
   CheckRoot(20123);
   Search search(*layout_, record, nullptr);
   TABSKeyPath path;
-  if (!Seek(session, search.s, TABSSeekMode::FirstNotLess, path)) return true;
-  std::vector<uint8_t> key(std::max<size_t>(KeySize(), 1));
+  // A free key is mostly inserted next: the descent's place is kept for it.
+  Search::Key key(KeySize());
   uint8_t ref[kRecordIDSize];
-  ReadEntry(session, path, key.data(), ref);
+  if (!SeekForInsert(session, search.s, path, !layout_->HasPrefixParts(), key.data(), ref)) return true;
   int c = layout_->CompareKeys(search.key.data(), key.data());
   if (c == 2) c = SettlePrefixTie(session, search.s, key.data(), ref);
+  if (c == 0) ForgetInsertPosition();
   return c != 0;
 }
 

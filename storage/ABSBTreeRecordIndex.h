@@ -92,6 +92,11 @@ class TABSRecordKeyRef {
   // The first `columns` parts (-1: all) of two keys: -1, 0, 1, or 2 for a tie
   // on a truncated prefix part.
   int CompareKeys(const uint8_t* a, const uint8_t* b, int32_t columns = -1) const {
+    if (singleInt32_ && columns != 0 && a[0] == 0 && b[0] == 0) {
+      // One ascending 32-bit column with two values: the common key.
+      const int32_t x = GetInt32LE(a + 1), y = GetInt32LE(b + 1);
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
     return CompareParts(a, b, columns, false);
   }
   // The first `columns` parts of two full keys: -1, 0 or 1.
@@ -106,6 +111,7 @@ class TABSRecordKeyRef {
   uint16_t keySize_ = 0;
   uint16_t fullKeySize_ = 0;
   bool hasPrefix_ = false;
+  bool singleInt32_ = false;  // one ascending INTEGER, DATE or TIME column
 };
 
 // A reading request in index order (GetRecord, FindRecord). RecordID and

@@ -125,19 +125,25 @@ bool TABSBaseConstraintManager::CheckRecord(const uint8_t* recordBuffer, const T
         const auto& unique = static_cast<const TABSConstraintDefUnique&>(def);
         if (def.ConstraintType == ctPrimaryKey) {
           bool allNull = true;
-          std::string names;
-          for (const TABSObjectReference& column : unique.Columns) {
+          auto fieldOf = [&](const TABSObjectReference& column) {
             int32_t field = column.ObjectID != -1 ? fieldDefs.IndexOfObjectId(column.ObjectID) : -1;
-            if (field < 0) field = fieldDefs.IndexOf(column.Name);
+            return field < 0 ? fieldDefs.IndexOf(column.Name) : field;
+          };
+          for (const TABSObjectReference& column : unique.Columns) {
+            const int32_t field = fieldOf(column);
             if (field < 0)
               return fail(EABSException::CreateFmt(30226, "Field #%d not found", {column.ObjectID}));
             if (!GetNullBit(recordBuffer, field)) allNull = false;
-            if (!names.empty()) names += ",";
-            names += fieldDefs[field].Name;
           }
-          if (allNull && !unique.Columns.empty())
+          if (allNull && !unique.Columns.empty()) {
+            std::string names;
+            for (const TABSObjectReference& column : unique.Columns) {
+              if (!names.empty()) names += ",";
+              names += fieldDefs[fieldOf(column)].Name;
+            }
             return fail(EABSException::CreateFmt(
                 31820, "Constraint '%s' violated. Value in field '%s' cannot be null", {def.Name, names}));
+          }
         }
         if (checkDuplicates && keyIsFree && !keyIsFree(unique)) {
           if (def.ConstraintType == ctPrimaryKey)

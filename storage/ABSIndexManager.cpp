@@ -126,6 +126,16 @@ TABSBTreeRecordIndex* TABSBaseIndexManager::FindConstraintIndex(const std::strin
   return nullptr;
 }
 
+TABSBTreeRecordIndex* TABSBaseIndexManager::FindConstraintIndex(const std::string& indexName,
+                                                                const std::vector<TABSObjectReference>& columns) {
+  if (!indexName.empty())
+    if (TABSIndexDef* def = defs_.FindDef(indexName)) return &GetIndex(def->ObjectID);
+  std::vector<std::string> names;
+  names.reserve(columns.size());
+  for (const TABSObjectReference& c : columns) names.push_back(c.Name);
+  return FindConstraintIndex(std::string(), names);
+}
+
 int32_t TABSBaseIndexManager::FindOrCreateIndex(int32_t session, const std::vector<std::string>& fieldNames,
                                                 const std::vector<std::string>& directions,
                                                 const std::vector<std::string>& cases, int32_t changeCounter,

@@ -18,6 +18,7 @@
 #include "storage/ABSBTreeRecordIndex.h"
 #include "values/ABSFieldDefs.h"
 #include "values/ABSIndexDefs.h"
+#include "values/ABSMetaObjectDef.h"
 
 namespace tarvelon {
 
@@ -69,6 +70,10 @@ class TABSBaseIndexManager : public TABSIndexRecordReader {
   // indexName, else the first unique or primary index over exactly these
   // columns; nullptr when none.
   TABSBTreeRecordIndex* FindConstraintIndex(const std::string& indexName, const std::vector<std::string>& columns);
+  // The same with the columns of the constraint's references, named only
+  // when no definition is called indexName.
+  TABSBTreeRecordIndex* FindConstraintIndex(const std::string& indexName,
+                                            const std::vector<TABSObjectReference>& columns);
 
   // An index of the session for the columns (FindIndexFor, values/
   // ABSIndexDefs.h), else a new temporary one owned by it: named

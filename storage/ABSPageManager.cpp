@@ -220,6 +220,7 @@ void TABSPageManager::Commit(int32_t session) {
 }
 
 void TABSPageManager::Rollback(int32_t session) {
+  ++generation_;
   SessionRecord* record = FindSession(session);
   if (!record) return;
   while (record->dirty.Count() > 0) {
@@ -238,6 +239,7 @@ void TABSPageManager::Rollback(int32_t session) {
 }
 
 void TABSPageManager::FreeAllPages() {
+  ++generation_;
   bool uncommitted = false;
   for (const auto& record : sessions_)
     if (record->dirty.Count() > 0) uncommitted = true;

@@ -142,6 +142,9 @@ class TABSPageManager {
   // True when a session other than except holds added page numbers (pages
   // it allocated and has neither committed nor rolled back).
   bool OthersHoldAddedPages(int32_t except) const;
+  // Grows whenever pages go back to an earlier state (Rollback, FreeAllPages),
+  // so that a position remembered in a page can be known to be stale.
+  uint64_t Generation() const { return generation_; }
   // Frees every cached page and forgets every session; raises 10493 "Cannot
   // free non-commited pages" (after freeing) when a session still held
   // dirty pages. Pages still in use are freed as well (see above).
@@ -183,6 +186,7 @@ class TABSPageManager {
   int32_t maxCachedPages_;
   bool multiUser_ = false;
   bool checksOff_ = false;
+  uint64_t generation_ = 0;
   TABSSortedPageList shared_;
   std::vector<std::unique_ptr<SessionRecord>> sessions_;
   mutable SessionRecord* lastSession_ = nullptr;

@@ -244,9 +244,7 @@ bool TABSTableData::CheckConstraints(TABSTableCursor& cursor, bool inserting, bo
     if (!ReadStoredRecord(cursor.SessionID, CurrentID(cursor), old.data())) old.clear();
   }
   const TABSKeyFreeTest keyIsFree = [&](const TABSConstraintDefUnique& constraint) {
-    std::vector<std::string> columns;
-    for (const TABSObjectReference& c : constraint.Columns) columns.push_back(c.Name);
-    TABSBTreeRecordIndex* index = IndexManager().FindConstraintIndex(constraint.TargetObject.Name, columns);
+    TABSBTreeRecordIndex* index = IndexManager().FindConstraintIndex(constraint.TargetObject.Name, constraint.Columns);
     if (!index) return true;
     if (!old.empty()) return index->CanUpdateKey(cursor.SessionID, old.data(), record);
     return index->IsKeyFree(cursor.SessionID, record);

@@ -383,6 +383,59 @@ TEST_F(BTreeFixture, UniqueKeysAndUpdates) {
   EXPECT_EQ(perNode * 9 + remainder, pm_.PageDataSize());
 }
 
+// A key found free is mostly inserted next, from the place the check found.
+// Whatever happens to the tree between the check and the insertion (another
+// key inserted or deleted, the pages committed or rolled back, a check that
+// finds the key taken, no check at all), every entry lands at its place.
+TEST_F(BTreeFixture, InsertionsAfterUniqueChecksKeepTheOrder) {
+  auto def = MakeDef({"id"}, true);
+  TABSBTreeRecordIndex index(&pm_, &fields_, def.get(), &store_);
+  index.CreateIndex(kTestSession, false);
+  pm_.Commit(kTestSession);
+  std::map<int32_t, TABSRecordID> model, committed;
+  std::mt19937 rng(7);
+  auto insert = [&](int32_t key) {
+    const TABSRecordID id = Store({key, "x", 0});
+    index.InsertRecord(kTestSession, id, Record(id));
+    model[key] = id;
+  };
+  for (int step = 0; step < 6000; ++step) {
+    const int32_t key = static_cast<int32_t>(rng() % 4000);
+    const bool free = index.IsKeyFree(kTestSession, MakeRecord({key, "x", 0}).data());
+    ASSERT_EQ(free, model.count(key) == 0) << step;
+    const int32_t other = static_cast<int32_t>(rng() % 4000);
+    switch (rng() % 8) {
+      case 0:  // another key goes in first
+        if (other != key && model.count(other) == 0) insert(other);
+        break;
+      case 1:  // another key goes out first
+        if (auto it = model.find(other); it != model.end() && other != key) {
+          index.DeleteRecord(kTestSession, it->second, Record(it->second));
+          model.erase(it);
+        }
+        break;
+      case 2:
+        pm_.Commit(kTestSession);
+        committed = model;
+        break;
+      case 3:
+        pm_.Rollback(kTestSession);
+        model = committed;
+        break;
+      case 4:  // a taken key checked after the free one
+        if (!model.empty()) index.IsKeyFree(kTestSession, Record(model.begin()->second));
+        break;
+      default:
+        break;
+    }
+    if (model.count(key) == 0) insert(key);
+  }
+  ASSERT_EQ(index.CheckIntegrity(kTestSession), static_cast<int64_t>(model.size()));
+  std::vector<TABSRecordID> expected;
+  for (const auto& [key, id] : model) expected.push_back(id);
+  EXPECT_EQ(ReadAll(index), expected);
+}
+
 TEST_F(BTreeFixture, DefinitionErrors) {
   auto missing = MakeDef({"nope"});
   TABSBTreeRecordIndex index(&pm_, &fields_, missing.get(), &store_);
