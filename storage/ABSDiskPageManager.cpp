@@ -803,6 +803,7 @@ void TABSDiskPageManager::UndoFromJournal() {
 
 void TABSDiskPageManager::FollowRestoredFile(const std::vector<int32_t>& restored) {
   // The images in memory follow the file again.
+  PagesWentBack();
   ReadMainHeader();
   totalPageCount_ = mainHeader_.TotalPageCount;
   freeSpaceManager_ = std::make_unique<TABSDatabaseFreeSpaceManager>(*this);

@@ -155,6 +155,10 @@ class TABSPageManager {
   int32_t DirtyPageCount(int32_t session) const;
 
  protected:
+  // Pages went back to an earlier state outside Rollback and FreeAllPages
+  // (the file put back from a journal): positions remembered in pages are
+  // stale.
+  void PagesWentBack() { ++generation_; }
   struct SessionRecord {
     int32_t session;
     TABSSortedPageList dirty;
