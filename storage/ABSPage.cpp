@@ -51,11 +51,12 @@ int32_t TABSSortedPageList::IndexOf(int32_t pageNo, bool* found) const {
 }
 
 TABSPage* TABSSortedPageList::Find(int32_t pageNo) const {
-  if (lastHit_ < count_ && Key(lastHit_) == pageNo) return PageAt(lastHit_);
+  int32_t& hint = hints_[static_cast<uint32_t>(pageNo) % kHintSlots];
+  if (hint < count_ && Key(hint) == pageNo) return PageAt(hint);
   bool found;
   int32_t i = IndexOf(pageNo, &found);
   if (!found) return nullptr;
-  lastHit_ = i;
+  hint = i;
   return PageAt(i);
 }
 

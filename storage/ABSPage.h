@@ -147,9 +147,12 @@ class TABSSortedPageList {
   TABSBuffer keys_;
   TABSBuffer pages_;
   int32_t count_ = 0;
-  // Where the last Find succeeded: a scan asks for the same page many
-  // times in a row. Checked against the entry before use.
-  mutable int32_t lastHit_ = 0;
+  // Where Find last succeeded for page numbers of each residue: a scan asks
+  // for the same page many times in a row, and a B-tree descent asks for the
+  // same few pages again and again. A hint is checked against the entry
+  // before use, so entries moving on insert or delete only cost a search.
+  static constexpr int32_t kHintSlots = 64;
+  mutable int32_t hints_[kHintSlots] = {};
   int32_t capacity_ = 0;
   int32_t growStep_ = 1000;
   int32_t shrinkStep_ = 1000;
