@@ -731,7 +731,6 @@ class TABSSubqueryRows : public TABSExprSubqueryResult {
       : connection_(connection), links_(std::move(links)), width_(links_.size()) {
     limited_ = !connection_.TempFilesDisabled();
     rowLimit_ = std::max<int64_t>(rowLimit, 1);
-    byteLimit_ = std::max<int64_t>(MemoryManager().GetAvailableMemory() / 8, int64_t{16} << 20);
     for (const auto& link : links_) types_.push_back(link.DataType);
   }
   int FieldCount() const override { return static_cast<int>(width_); }
@@ -768,7 +767,7 @@ class TABSSubqueryRows : public TABSExprSubqueryResult {
       }
       ++memRows_;
       bytes_ += bytes;
-      if (limited_ && (memRows_ >= rowLimit_ || bytes_ >= byteLimit_)) {
+      if (limited_ && (memRows_ >= rowLimit_ || OverByteLimit())) {
         spill_ = std::make_unique<TABSAOTemporary>(connection_, links_, false);
         NoteSubquerySpilled();
       }
@@ -776,6 +775,14 @@ class TABSSubqueryRows : public TABSExprSubqueryResult {
     }
     spill_->Append(row);
     ++spillRows_;
+  }
+  // Whether the rows held pass an eighth of the available memory (never
+  // below 16 MB, so that small results do not ask the memory manager).
+  bool OverByteLimit() {
+    constexpr int64_t kFloor = int64_t{16} << 20;
+    if (bytes_ < kFloor) return false;
+    if (byteLimit_ == 0) byteLimit_ = std::max<int64_t>(MemoryManager().GetAvailableMemory() / 8, kFloor);
+    return bytes_ >= byteLimit_;
   }
   // Ends the adding; the spilled rows are then read from their start.
   void Done() {
