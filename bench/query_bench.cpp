@@ -13,6 +13,9 @@
 //   Intersect       INTERSECT of two 120 000-row selections of t (40 000 rows);
 //                   IntersectSpilled the same with 10 000 rows a side in
 //                   memory, the rest sorted in runs of temporary tables
+//   InSubquery      t filtered by IN over a subquery of s (200 rows);
+//                   InSubquerySpilled the same with 64 of its rows in
+//                   memory, the rest read from a temporary table
 //   InsertValues    200 000 INSERT ... VALUES (:a, :b, :c) in one transaction
 //   UpdateWhere     UPDATE ... SET val = val + 1 WHERE grp = :g, 100 groups
 //   AutocommitPost  1 000 single-row UPDATEs, each its own commit
@@ -54,6 +57,7 @@ const char* const kOrderByTop = "SELECT TOP 100 id, val FROM t ORDER BY name";
 const char* const kOrderByTopRef = "SELECT id, val FROM t ORDER BY name LIMIT 100";
 const char* const kIntersect =
     "SELECT grp, val FROM t WHERE val < 120000 INTERSECT SELECT grp, val FROM t WHERE val >= 80000";
+const char* const kInSubquery = "SELECT id FROM t WHERE grp IN (SELECT id FROM s WHERE label IS NOT NULL)";
 const char* const kControlRule =
     "SELECT CASE WHEN a - (b + COALESCE((SELECT SUM(v) FROM k), 0)) = 0 THEN 0 ELSE 1 END FROM p WHERE id = 1";
 
@@ -244,6 +248,19 @@ BENCHMARK_CAPTURE(QueryOurs, OrderByTop, kOrderByTop)->Name("OrderByTop/ours")->
 BENCHMARK_CAPTURE(QueryRef, OrderByTop, kOrderByTopRef)->Name("OrderByTop/ref")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryOurs, ControlRule, kControlRule)->Name("ControlRule/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(QueryRef, ControlRule, kControlRule)->Name("ControlRule/ref")->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(QueryOurs, InSubquery, kInSubquery)->Name("InSubquery/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryRef, InSubquery, kInSubquery)->Name("InSubquery/ref")->Unit(benchmark::kMillisecond);
+void BM_InSubquerySpilled_ours(benchmark::State& state) {
+  Ours& ours = OursFilled();
+  TABSSQLExecutor::SetSubqueryMemoryRows(64);
+  const int64_t before = TABSSQLExecutor::SubquerySpillCount();
+  for (auto _ : state) benchmark::DoNotOptimize(ours.Query(kInSubquery));
+  if (TABSSQLExecutor::SubquerySpillCount() == before) state.SkipWithError("the subquery did not spill");
+  TABSSQLExecutor::SetSubqueryMemoryRows(0);
+}
+BENCHMARK(BM_InSubquerySpilled_ours)->Name("InSubquerySpilled/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(QueryRef, InSubquerySpilled, kInSubquery)->Name("InSubquerySpilled/ref")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(QueryOurs, Intersect, kIntersect)->Name("Intersect/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(QueryRef, Intersect, kIntersect)->Name("Intersect/ref")->Unit(benchmark::kMillisecond);

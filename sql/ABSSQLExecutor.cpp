@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <tuple>
 
@@ -715,17 +716,93 @@ class TABSAOJoin : public TABSAO {
   bool memNull_ = false, streamNull_ = false;
 };
 
-// The rows of a subquery, read into memory.
+std::atomic<size_t> subqueryMemoryRows{TABSSQLExecutor::kDefaultSubqueryMemoryRows};
+std::atomic<int64_t> subquerySpillCount{0};
+void NoteSubquerySpilled() { subquerySpillCount.fetch_add(1, std::memory_order_relaxed); }
+
+// The rows of a subquery: the first of them in memory, up to a number of
+// rows and a share of the available memory, and the rest in a temporary
+// table (which goes to a temporary file as it grows) unless the connection
+// disables temporary files. Rows are read by number; reading them in order,
+// as every use does, moves the temporary table's cursor a row at a time.
 class TABSSubqueryRows : public TABSExprSubqueryResult {
  public:
-  int FieldCount() const override { return static_cast<int>(types.size()); }
-  int64_t RowCount() const override { return static_cast<int64_t>(rows.size()); }
-  void GetValue(int64_t row, int field, TABSVariant& cell) const override {
-    cell.Assign(rows.at(static_cast<size_t>(row)).at(static_cast<size_t>(field)), true);
+  TABSSubqueryRows(TABSSQLConnection& connection, std::vector<TABSFieldLink> links, int64_t rowLimit)
+      : connection_(connection), links_(std::move(links)), width_(links_.size()) {
+    limited_ = !connection_.TempFilesDisabled();
+    rowLimit_ = std::max<int64_t>(rowLimit, 1);
+    for (const auto& link : links_) types_.push_back(link.DataType);
   }
-  TABSAdvancedFieldType FieldType(int field) const override { return types.at(static_cast<size_t>(field)); }
-  std::vector<TABSAdvancedFieldType> types;
-  std::vector<std::vector<TABSVariant>> rows;
+  int FieldCount() const override { return static_cast<int>(width_); }
+  int64_t RowCount() const override { return memRows_ + spillRows_; }
+  void GetValue(int64_t row, int field, TABSVariant& cell) const override {
+    if (row < 0 || row >= RowCount() || field < 0 || static_cast<size_t>(field) >= width_)
+      throw std::out_of_range("subquery row or field");
+    if (row < memRows_) {
+      cell.Assign(cells_[static_cast<size_t>(row) * width_ + static_cast<size_t>(field)], true);
+      return;
+    }
+    const int64_t wanted = row - memRows_;
+    if (wanted < spillPos_) {
+      spill_->First();
+      spillPos_ = -1;
+    }
+    while (spillPos_ < wanted) {
+      spill_->Next();
+      ++spillPos_;
+    }
+    spill_->Read(field, cell);
+  }
+  TABSAdvancedFieldType FieldType(int field) const override { return types_.at(static_cast<size_t>(field)); }
+
+  // Takes the row's values (they may be converted when the row spills).
+  void Add(std::vector<TABSVariant>& row) {
+    if (!spill_) {
+      int64_t bytes = 0;
+      for (size_t i = 0; i < width_; ++i) {
+        cells_.emplace_back();
+        cells_.back().Assign(row[i], true);
+        bytes += static_cast<int64_t>(sizeof(TABSVariant)) +
+                 (row[i].DataSize() > TABSVariant::kInlineSize ? row[i].DataSize() : 0);
+      }
+      ++memRows_;
+      bytes_ += bytes;
+      if (limited_ && (memRows_ >= rowLimit_ || OverByteLimit())) {
+        spill_ = std::make_unique<TABSAOTemporary>(connection_, links_, false);
+        NoteSubquerySpilled();
+      }
+      return;
+    }
+    spill_->Append(row);
+    ++spillRows_;
+  }
+  // Whether the rows held pass an eighth of the available memory (never
+  // below 16 MB, so that small results do not ask the memory manager).
+  bool OverByteLimit() {
+    constexpr int64_t kFloor = int64_t{16} << 20;
+    if (bytes_ < kFloor) return false;
+    if (byteLimit_ == 0) byteLimit_ = std::max<int64_t>(MemoryManager().GetAvailableMemory() / 8, kFloor);
+    return bytes_ >= byteLimit_;
+  }
+  // Ends the adding; the spilled rows are then read from their start.
+  void Done() {
+    if (spill_) spill_->First();
+    spillPos_ = -1;
+  }
+
+ private:
+  TABSSQLConnection& connection_;
+  std::vector<TABSFieldLink> links_;
+  size_t width_;
+  std::vector<TABSAdvancedFieldType> types_;
+  bool limited_ = true;
+  int64_t rowLimit_ = 0, byteLimit_ = 0, bytes_ = 0;
+  // The rows in memory: memRows_ rows of width_ cells.
+  std::vector<TABSVariant> cells_;
+  int64_t memRows_ = 0;
+  std::unique_ptr<TABSAOTemporary> spill_;
+  int64_t spillRows_ = 0;
+  mutable int64_t spillPos_ = -1;  // the spilled row the table's cursor is on
 };
 
 // Rows of a set operation sorted on all their columns (two NULLs equal,
@@ -957,6 +1034,14 @@ namespace {
 std::atomic<size_t> setOperationMemoryRows{TABSSQLExecutor::kDefaultSetOperationMemoryRows};
 }  // namespace
 
+size_t TABSSQLExecutor::SubqueryMemoryRows() { return subqueryMemoryRows.load(); }
+
+void TABSSQLExecutor::SetSubqueryMemoryRows(size_t rows) {
+  subqueryMemoryRows.store(rows ? rows : kDefaultSubqueryMemoryRows);
+}
+
+int64_t TABSSQLExecutor::SubquerySpillCount() { return subquerySpillCount.load(std::memory_order_relaxed); }
+
 size_t TABSSQLExecutor::SetOperationMemoryRows() { return setOperationMemoryRows.load(); }
 
 void TABSSQLExecutor::SetSetOperationMemoryRows(size_t rows) {
@@ -966,23 +1051,26 @@ void TABSSQLExecutor::SetSetOperationMemoryRows(size_t rows) {
 std::unique_ptr<TABSExprSubqueryResult> TABSSQLExecutor::RunSubquery(TABSSQLUnion& subquery) {
   bool readOnly = true;
   std::unique_ptr<TABSAO> root = RunQuery(subquery, false, readOnly);
-  auto rows = std::make_unique<TABSSubqueryRows>();
   std::vector<int32_t> visible;
+  std::vector<TABSFieldLink> links;
   for (size_t i = 0; i < root->Fields.size(); ++i) {
     if (root->Fields[i].Hidden) continue;
     visible.push_back(static_cast<int32_t>(i));
-    rows->types.push_back(root->Fields[i].DataType);
+    links.push_back(root->Fields[i]);
   }
+  auto rows = std::make_unique<TABSSubqueryRows>(connection_, std::move(links),
+                                                 static_cast<int64_t>(SubqueryMemoryRows()));
   TABSVariant cell;
+  std::vector<TABSVariant> row(visible.size());
   root->First();
   while (root->Next()) {
-    std::vector<TABSVariant> row(visible.size());
     for (size_t i = 0; i < visible.size(); ++i) {
       root->Read(visible[i], cell);
       row[i].Assign(cell, true);
     }
-    rows->rows.push_back(std::move(row));
+    rows->Add(row);
   }
+  rows->Done();
   return rows;
 }
 

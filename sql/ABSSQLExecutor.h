@@ -48,6 +48,15 @@ class TABSSQLExecutor : public TABSSQLContext {
   static constexpr size_t kDefaultSetOperationMemoryRows = 100000;
   static size_t SetOperationMemoryRows();
   static void SetSetOperationMemoryRows(size_t rows);
+  // Rows of a subquery's result held in memory (also at most an eighth of
+  // the available memory, and at least 16 MB of it); past them the rest goes
+  // to a temporary table, unless the connection disables temporary files.
+  // Process-wide; 0 restores the default. Tests set 1 to reach the spilled
+  // path; SubquerySpillCount counts the results that spilled so far.
+  static constexpr size_t kDefaultSubqueryMemoryRows = 100000;
+  static size_t SubqueryMemoryRows();
+  static void SetSubqueryMemoryRows(size_t rows);
+  static int64_t SubquerySpillCount();
 
   // Runs one SELECT block with its own ORDER BY.
   std::unique_ptr<TABSAO> RunSelectBlock(TABSSQLSelect& select, bool& readOnly, bool live = false) {

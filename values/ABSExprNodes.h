@@ -379,7 +379,10 @@ class TABSExprSubqueryResult {
   virtual ~TABSExprSubqueryResult() = default;
   virtual int FieldCount() const = 0;
   virtual int64_t RowCount() const = 0;
-  // Value of field of row (0-based).
+  // Value of field of row (0-based). Any row may be asked for, but a result
+  // may keep only its first rows in memory and read the rest from a
+  // temporary table, so rows are best read in increasing order (going back
+  // reads that table again from its start).
   virtual void GetValue(int64_t row, int field, TABSVariant& cell) const = 0;
   // The declared type of a result field, or aftUnknown when the result does
   // not know it (the type is then read from the first row's value).

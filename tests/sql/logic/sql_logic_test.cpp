@@ -222,6 +222,21 @@ TEST_P(SqlLogic, CasesWithJoinsSpilled) {
   RunCaseFile(GetParam(), "_joins_spilled");
 }
 
+// Sets the rows a subquery's result holds in memory for the time of a scope.
+class SubqueryMemoryRows {
+ public:
+  explicit SubqueryMemoryRows(size_t rows) { TABSSQLExecutor::SetSubqueryMemoryRows(rows); }
+  ~SubqueryMemoryRows() { TABSSQLExecutor::SetSubqueryMemoryRows(0); }
+};
+
+// The same cases with every subquery's result holding one row in memory and
+// the rest in a temporary table: IN, EXISTS, ANY/ALL and scalar subqueries,
+// and their messages, are the same on that path.
+TEST_P(SqlLogic, CasesWithSubqueriesSpilled) {
+  SubqueryMemoryRows limit(1);
+  RunCaseFile(GetParam(), "_subqueries_spilled");
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, SqlLogic, ::testing::ValuesIn(CaseFiles()),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
@@ -235,6 +250,18 @@ TEST(SqlLogicSpilledJoins, SpillUnlessTempFilesAreDisabled) {
   EXPECT_GT(spilled, before);
   RunCaseFile("joins", "_joins_in_memory", true);
   EXPECT_EQ(JoinSpillCount(), spilled);
+}
+
+// The subqueries of subqueries.test do spill at that limit, and stay in
+// memory when temporary files are disabled.
+TEST(SqlLogicSpilledSubqueries, SpillUnlessTempFilesAreDisabled) {
+  SubqueryMemoryRows limit(1);
+  const int64_t before = TABSSQLExecutor::SubquerySpillCount();
+  RunCaseFile("subqueries", "_subqueries_counted");
+  const int64_t spilled = TABSSQLExecutor::SubquerySpillCount();
+  EXPECT_GT(spilled, before);
+  RunCaseFile("subqueries", "_subqueries_in_memory", true);
+  EXPECT_EQ(TABSSQLExecutor::SubquerySpillCount(), spilled);
 }
 
 }  // namespace
