@@ -41,6 +41,17 @@ inline void XorInto(byte* dst, const byte* src, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] ^= src[i];
 }
 
+// XorInto for n a multiple of 8, a word at a time.
+inline void XorWordsInto(byte* dst, const byte* src, size_t n) {
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t d, s;
+    std::memcpy(&d, dst + i, 8);
+    std::memcpy(&s, src + i, 8);
+    d ^= s;
+    std::memcpy(dst + i, &d, 8);
+  }
+}
+
 // The 24-byte triple DES. A block is three 8-byte sub-blocks, six 32-bit
 // words w0..w5. Enciphering: DES with K1 (enciphering) on each sub-block,
 // exchange w1 and w2, DES with K2 (deciphering) on each, exchange w1 and w2,
@@ -103,6 +114,9 @@ struct TripleDes24 {
 
 // Full blocks P: C := E(P xor F); F := F xor C. A final n < B bytes:
 // C := first n bytes of (P xor E(F)). F starts as one block of FF.
+// Each block depends on the one before, so the blocks go one at a time;
+// the cipher takes the input XOR itself (BT_XorInput), and F is kept in
+// 64-bit words (every block size here is a multiple of 8).
 void EncipherChain(const BlockTransformation& e, byte* buffer, size_t length) {
   const size_t b = e.BlockSize();
   byte f[kMaxBlock];
@@ -110,9 +124,8 @@ void EncipherChain(const BlockTransformation& e, byte* buffer, size_t length) {
   const size_t full = length - length % b;
   for (size_t i = 0; i < full; i += b) {
     byte* block = buffer + i;
-    XorInto(block, f, b);
-    e.ProcessBlock(block);
-    XorInto(f, block, b);
+    e.AdvancedProcessBlocks(block, f, block, b, BlockTransformation::BT_XorInput);
+    XorWordsInto(f, block, b);
   }
   if (full < length) {
     e.ProcessBlock(f);

@@ -741,7 +741,36 @@ void TABSDiskPageManager::JournalCommitPages(int32_t session) {
     journal_->Add(pageNo, ReadRaw(GetPageOffset(pageNo), PageSize(), 20856));
   };
   if (SessionRecord* record = FindSession(session)) {
-    for (int32_t i = 0; i < record->dirty.Count(); ++i) add(record->dirty.Item(i)->PageNo);
+    // The dirty list is in page order: neighbours the journal still lacks
+    // are read from the file together.
+    const int64_t pageSize = PageSize();
+    const int32_t maxRun = static_cast<int32_t>(kStagedBytes / pageSize);
+    auto lacks = [&](int32_t pageNo) {
+      return pageNo >= 0 && !journal_->Holds(pageNo) && journal_->Covers(GetPageOffset(pageNo));
+    };
+    std::vector<uint8_t> run;
+    for (int32_t i = 0; i < record->dirty.Count();) {
+      const int32_t first = record->dirty.Item(i)->PageNo;
+      if (!lacks(first)) {
+        ++i;
+        continue;
+      }
+      int32_t n = 1;
+      while (n < maxRun && i + n < record->dirty.Count() && record->dirty.Item(i + n)->PageNo == first + n &&
+             lacks(first + n))
+        ++n;
+      if (n == 1) {
+        add(first);
+      } else {
+        if (run.size() < static_cast<size_t>(n * pageSize)) run.resize(static_cast<size_t>(n * pageSize));
+        file_.ReadBuffer(run.data(), GetPageOffset(first), n * pageSize, 20856);
+        for (int32_t k = 0; k < n; ++k) {
+          const uint8_t* image = run.data() + k * pageSize;
+          journal_->Add(first + k, std::vector<uint8_t>(image, image + pageSize));
+        }
+      }
+      i += n;
+    }
     // Freeing writes the freed mark into the page and changes its maps.
     for (int32_t pageNo : record->deleted) {
       add(pageNo);

@@ -118,6 +118,27 @@ void TABSSortedPageList::Delete(int32_t pageNo) {
   }
 }
 
+void TABSSortedPageList::DeleteFirst(int32_t count) {
+  if (count <= 0) return;
+  if (count > count_)
+    throw EABSException::CreateFmt(10481, "TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
+                                   {count, count_});
+  for (int32_t i = 0; i < count; ++i) {
+    TABSPage* page = PageAt(i);
+    Unchain(page);
+    page->list_ = nullptr;
+  }
+  MoveEntries(count, 0, count_ - count);
+  count_ -= count;
+  // Emptied, the arrays go; otherwise they keep their size (which cannot fail).
+  if (count_ == 0) {
+    keys_.Reset();
+    pages_.Reset();
+    capacity_ = 0;
+    growStep_ = shrinkStep_ = 1000;
+  }
+}
+
 void TABSSortedPageList::Touch(TABSPage* page) {
   if (page->list_ != this) throw EABSException(10482, "Page not found");
   if (page == newest_) {

@@ -107,6 +107,9 @@ class TABSSortedPageList {
   void Insert(TABSPage* page);
   // Removes the page of that number from the list (the page is not freed).
   void Delete(int32_t pageNo);
+  // Removes the first count pages in page-number order, in one move (the
+  // pages are not freed).
+  void DeleteFirst(int32_t count);
   // Renews the stamp of a page of this list ("Page not found" otherwise).
   void Touch(TABSPage* page);
   // The page with the oldest stamp, or nullptr when empty.

@@ -204,19 +204,51 @@ void TABSPageManager::Commit(int32_t session) {
     DropSharedCopy(pageNo);
   }
   record->added.clear();
-  // Pages leave the dirty list one by one as they are written, so a failed
-  // write leaves exactly the unwritten pages to the rollback.
-  while (record->dirty.Count() > 0) {
-    TABSPage* page = record->dirty.Item(0);
-    if (!page->IsDirty) throw EABSException(10489, "Invalid page");
-    if (page->UseCount > 0) throw EABSException(10490, "Cannot write used page");
-    WritePage(page);
-    page->IsDirty = false;
-    record->dirty.Delete(page->PageNo);
-    DropSharedCopy(page->PageNo);
-    if (shared_.Count() < maxCachedPages_) shared_.Insert(page);
-    else delete page;
+  // The pages are written in page order; those written leave the dirty list
+  // together, also when a write fails, so that a failed write leaves exactly
+  // the unwritten pages to the rollback.
+  int32_t written = 0;
+  std::vector<TABSPage*> pages;
+  pages.reserve(static_cast<size_t>(record->dirty.Count()));
+  auto settleWritten = [&] {
+    bool prefix = true;  // nothing came into the list in front of them
+    for (int32_t i = 0; i < written && prefix; ++i) prefix = record->dirty.Item(i) == pages[static_cast<size_t>(i)];
+    if (prefix) record->dirty.DeleteFirst(written);
+    else
+      for (TABSPage* page : pages) record->dirty.Delete(page->PageNo);
+    written = 0;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      TABSPage* page = pages[i];
+      try {
+        DropSharedCopy(page->PageNo);
+        if (shared_.Count() < maxCachedPages_) shared_.Insert(page);
+        else delete page;
+      } catch (...) {
+        // Written and out of every list: the rest are only freed.
+        for (size_t j = i; j < pages.size(); ++j) delete pages[j];
+        throw;
+      }
+    }
+  };
+  try {
+    while (written < record->dirty.Count()) {
+      TABSPage* page = record->dirty.Item(written);
+      if (!page->IsDirty) throw EABSException(10489, "Invalid page");
+      if (page->UseCount > 0) throw EABSException(10490, "Cannot write used page");
+      WritePage(page);
+      page->IsDirty = false;
+      pages.push_back(page);
+      ++written;
+    }
+  } catch (...) {
+    try {
+      settleWritten();
+    } catch (...) {
+      // The write's failure is the one reported.
+    }
+    throw;
   }
+  settleWritten();
 }
 
 void TABSPageManager::Rollback(int32_t session) {

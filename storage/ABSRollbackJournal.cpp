@@ -193,6 +193,7 @@ void TABSRollbackJournal::Sync() {
     offset = 0;
   }
   const size_t recordSize = 4 + size_t{content_.PageSize} + 4;
+  bytes.reserve(bytes.size() + unwritten_.size() * recordSize);
   for (int32_t pageNo : unwritten_) {
     const std::vector<uint8_t>& image = content_.Pages.at(pageNo);
     const size_t at = bytes.size();
