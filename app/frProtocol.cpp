@@ -555,6 +555,17 @@ bool TfrProtocol::GetNextControlAfterAkt(QWidget* control, QWidget*& next) {
   return false;
 }
 
+namespace {
+// Gives control the focus with its whole text selected, so that what is
+// typed next replaces the figure shown. The line edit selects itself when
+// its window is active; the selection is made here as well, since a window
+// that is not active (no window manager) gets no focus-in event.
+void FocusEntry(QWidget* control) {
+  control->setFocus(Qt::TabFocusReason);
+  if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
+}
+}  // namespace
+
 void TfrProtocol::dbControlKeyDown(QWidget* control) {
   QWidget* active = QApplication::focusWidget();
   if (!active) active = control;
@@ -562,12 +573,12 @@ void TfrProtocol::dbControlKeyDown(QWidget* control) {
     return;
   if (active->objectName().contains(QLatin1String("AKT"))) {
     QWidget* next = nullptr;
-    if (GetNextControlAfterAkt(active, next)) next->setFocus(Qt::TabFocusReason);
+    if (GetNextControlAfterAkt(active, next)) FocusEntry(next);
     return;
   }
   QWidget* next = NextEntryControl(active);
   if (!next) return;
-  next->setFocus(Qt::TabFocusReason);
+  FocusEntry(next);
   if (next == dbGridKandidates && taKandidates_->Active()) {
     // The vote column of the first candidate.
     const int column = dbGridKandidates->Model().columnCount() - 1;

@@ -107,5 +107,27 @@ TEST_F(FrameOnDemo, AProtocolTypedFromTheKeyboardIsCheckedByTheDemoRules) {
   EXPECT_FALSE(report.contains(QString::fromUtf8("№1"))) << report.toStdString();
 }
 
+
+// Enter moves to the next figure with its whole text selected, so that the
+// digits typed there replace the 0 it shows rather than follow it, also in a
+// window that is not the active one (as under a bare X server).
+TEST_F(FrameOnDemo, TypingAfterEnterReplacesTheNextFigure) {
+  frame_->dbedPRD_TVO_BAL_TOTAL->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  QApplication::processEvents();
+  QTest::keyClicks(frame_->dbedPRD_TVO_BAL_TOTAL, QStringLiteral("1200"));
+  QTest::keyClick(frame_->dbedPRD_TVO_BAL_TOTAL, Qt::Key_Return);
+  QApplication::processEvents();
+  auto* next = qobject_cast<QLineEdit*>(window_->focusWidget());
+  ASSERT_NE(next, nullptr);
+  ASSERT_NE(next, frame_->dbedPRD_TVO_BAL_TOTAL);
+  EXPECT_EQ(next->selectedText(), next->text());
+  QTest::keyClicks(next, QStringLiteral("1200"));
+  EXPECT_EQ(next->text(), QStringLiteral("1200"));
+}
+
 }  // namespace
 }  // namespace tarvelon::testing
