@@ -36,6 +36,29 @@ bool TopFitsInMemory(int64_t keep, const std::vector<TABSFieldLink>& links) {
   return available > 0 && keep <= available / 10 / rowBytes;
 }
 
+// The memory that rows held in memory take, against the share they may
+// have before they go to a temporary table: an eighth of the available
+// memory, never less than 16 MB. Under that floor the memory manager is
+// never asked, so small results cost nothing extra.
+class THeldMemory {
+ public:
+  void Add(const TABSVariant& cell) {
+    bytes_ += static_cast<int64_t>(sizeof(TABSVariant)) +
+              (cell.DataSize() > TABSVariant::kInlineSize ? cell.DataSize() : 0);
+  }
+  bool Over() {
+    constexpr int64_t kFloor = int64_t{16} << 20;
+    if (bytes_ < kFloor) return false;
+    if (limit_ == 0) limit_ = std::max<int64_t>(MemoryManager().GetAvailableMemory() / 8, kFloor);
+    return bytes_ >= limit_;
+  }
+  // Starts counting again; the share stays as it was found.
+  void Restart() { bytes_ = 0; }
+
+ private:
+  int64_t bytes_ = 0, limit_ = 0;
+};
+
 std::unique_ptr<TABSExpression> CloneExpr(const TABSExpression* e) {
   if (!e || !e->Root()) return nullptr;
   auto copy = std::make_unique<TABSExpression>();
@@ -566,7 +589,6 @@ class TABSAOJoin : public TABSAO {
     lastKeys_.resize(keys_.size());
     limited_ = !connection_.TempFilesDisabled();
     rowLimit_ = std::max<int64_t>(JoinMemoryRowLimit(), 1);
-    byteLimit_ = std::max<int64_t>(MemoryManager().GetAvailableMemory() / 8, int64_t{16} << 20);
     held->First();
     FillChunk(*held);
     if (moreChunks_) {
@@ -603,7 +625,7 @@ class TABSAOJoin : public TABSAO {
   void FillChunk(TABSAO& from) {
     ++chunkNo_;
     chunkRows_ = 0;
-    int64_t bytes = 0;
+    heldMemory_.Restart();
     bool have = pending_ || from.Next();
     pending_ = false;
     while (have) {
@@ -613,11 +635,10 @@ class TABSAOJoin : public TABSAO {
         from.Read(static_cast<int32_t>(i), cell_);
         TABSVariant& held = cells_[base + i];
         held.Assign(cell_, true);
-        bytes += static_cast<int64_t>(sizeof(TABSVariant)) +
-                 (held.DataSize() > TABSVariant::kInlineSize ? held.DataSize() : 0);
+        heldMemory_.Add(held);
       }
       ++chunkRows_;
-      if (limited_ && (static_cast<int64_t>(chunkRows_) >= rowLimit_ || bytes >= byteLimit_)) {
+      if (limited_ && (static_cast<int64_t>(chunkRows_) >= rowLimit_ || heldMemory_.Over())) {
         pending_ = from.Next();
         moreChunks_ = pending_;
         return;
@@ -701,7 +722,8 @@ class TABSAOJoin : public TABSAO {
   bool haveLastRun_ = false;
   // Spilling.
   bool limited_ = true;
-  int64_t rowLimit_ = 0, byteLimit_ = 0;
+  int64_t rowLimit_ = 0;
+  THeldMemory heldMemory_;
   std::unique_ptr<TABSAOTemporary> spill_;
   bool pending_ = false, moreChunks_ = false;
   int64_t chunkNo_ = -1;
@@ -758,16 +780,13 @@ class TABSSubqueryRows : public TABSExprSubqueryResult {
   // Takes the row's values (they may be converted when the row spills).
   void Add(std::vector<TABSVariant>& row) {
     if (!spill_) {
-      int64_t bytes = 0;
       for (size_t i = 0; i < width_; ++i) {
         cells_.emplace_back();
         cells_.back().Assign(row[i], true);
-        bytes += static_cast<int64_t>(sizeof(TABSVariant)) +
-                 (row[i].DataSize() > TABSVariant::kInlineSize ? row[i].DataSize() : 0);
+        heldMemory_.Add(row[i]);
       }
       ++memRows_;
-      bytes_ += bytes;
-      if (limited_ && (memRows_ >= rowLimit_ || OverByteLimit())) {
+      if (limited_ && (memRows_ >= rowLimit_ || heldMemory_.Over())) {
         spill_ = std::make_unique<TABSAOTemporary>(connection_, links_, false);
         NoteSubquerySpilled();
       }
@@ -775,14 +794,6 @@ class TABSSubqueryRows : public TABSExprSubqueryResult {
     }
     spill_->Append(row);
     ++spillRows_;
-  }
-  // Whether the rows held pass an eighth of the available memory (never
-  // below 16 MB, so that small results do not ask the memory manager).
-  bool OverByteLimit() {
-    constexpr int64_t kFloor = int64_t{16} << 20;
-    if (bytes_ < kFloor) return false;
-    if (byteLimit_ == 0) byteLimit_ = std::max<int64_t>(MemoryManager().GetAvailableMemory() / 8, kFloor);
-    return bytes_ >= byteLimit_;
   }
   // Ends the adding; the spilled rows are then read from their start.
   void Done() {
@@ -796,7 +807,8 @@ class TABSSubqueryRows : public TABSExprSubqueryResult {
   size_t width_;
   std::vector<TABSAdvancedFieldType> types_;
   bool limited_ = true;
-  int64_t rowLimit_ = 0, byteLimit_ = 0, bytes_ = 0;
+  int64_t rowLimit_ = 0;
+  THeldMemory heldMemory_;
   // The rows in memory: memRows_ rows of width_ cells.
   std::vector<TABSVariant> cells_;
   int64_t memRows_ = 0;
