@@ -10,8 +10,20 @@
 #include "components/ABSComponentDialogs.h"
 #include "components/ABSDataSet.h"
 #include "components/ABSDatabase.h"
+#include "components/ABSLocalSession.h"
 
 namespace tarvelon::testing {
+
+// Makes a new database file (password "pw", extents of 16 pages) known to
+// session as name, and connects the session to it.
+inline void CreateScratchDatabase(TABSLocalSession& session, const std::string& name, const std::string& file) {
+  session.DatabaseName = name;
+  session.DatabaseFileName = file;
+  session.Password.Password = "pw";
+  session.ExtentPageCount = 16;
+  session.CreateDatabase();
+  session.SetConnected(true);
+}
 
 inline void AddIndexDef(TABSIndexDefs& defs, const std::string& name, const std::vector<std::string>& columns,
                         bool primary, bool unique) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../storage/StorageTestSupport.h"
+#include "ComponentTestSupport.h"
 #include "components/ABSLocalSQLProcessor.h"
 #include "components/ABSLocalSession.h"
 #include "support/ABSException.h"
@@ -16,17 +17,13 @@
 namespace tarvelon {
 namespace {
 
+using tarvelon::testing::CreateScratchDatabase;
 using tarvelon::testing::ScratchDir;
 
 class PreparedStatementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    session_.DatabaseName = "prepared";
-    session_.DatabaseFileName = dir_.File("p.abs");
-    session_.Password.Password = "pw";
-    session_.ExtentPageCount = 16;
-    session_.CreateDatabase();
-    session_.SetConnected(true);
+    CreateScratchDatabase(session_, "prepared", dir_.File("p.abs"));
     processor_ = std::make_unique<TABSLocalSQLProcessor>(session_);
     other_ = std::make_unique<TABSLocalSQLProcessor>(session_);
     other_->ExecSQL("CREATE TABLE t (id INTEGER NOT NULL, name VARCHAR(20), PRIMARY KEY (id))");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../storage/StorageTestSupport.h"
+#include "ComponentTestSupport.h"
 #include "components/ABSLocalSQLProcessor.h"
 #include "components/ABSLocalSession.h"
 #include "support/ABSException.h"
@@ -15,17 +16,13 @@
 namespace tarvelon {
 namespace {
 
+using tarvelon::testing::CreateScratchDatabase;
 using tarvelon::testing::ScratchDir;
 
 class SqlProcessorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    session_.DatabaseName = "sqlproc";
-    session_.DatabaseFileName = dir_.File("p.abs");
-    session_.Password.Password = "pw";
-    session_.ExtentPageCount = 16;
-    session_.CreateDatabase();
-    session_.SetConnected(true);
+    CreateScratchDatabase(session_, "sqlproc", dir_.File("p.abs"));
     processor_ = std::make_unique<TABSLocalSQLProcessor>(session_);
     Run("CREATE TABLE t_kandidate (KND_ID INTEGER NOT NULL, KND_FULL_NAME VARCHAR(250), KND_VOTE_COUNT INTEGER, "
         "KND_ELECTION INTEGER, KND_TVO INTEGER, PRIMARY KEY (KND_ID));"
