@@ -68,14 +68,6 @@ class TABSLocalSQLTable : public TABSSQLTable {
 
 constexpr size_t kMaxIdleTables = 8;
 
-// Table names compare as the engine's upper case does, without copies.
-bool SameTableName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AnsiUpperChar(a[i]) != AnsiUpperChar(b[i])) return false;
-  return true;
-}
-
 }  // namespace
 
 TABSLocalSQLConnection::TABSLocalSQLConnection(TABSLocalSession& session) : session_(session) {}
@@ -170,7 +162,7 @@ std::unique_ptr<TABSSQLTable> TABSLocalSQLConnection::OpenTable(const std::strin
   const bool reusable = KeepTablesOpen && !inMemory && !session_.MultiUser;
   if (reusable) {
     for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-      if (it->inMemory != inMemory || !SameTableName(it->cursor->TableName, name)) continue;
+      if (it->inMemory != inMemory || !AnsiSameText(it->cursor->TableName, name)) continue;
       std::unique_ptr<TABSLocalCursor> cursor = std::move(it->cursor);
       idle_.erase(it);
       return std::make_unique<TABSLocalSQLTable>(std::move(cursor), this, inMemory);

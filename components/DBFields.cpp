@@ -14,9 +14,7 @@ void DatabaseErrorFmt(std::string_view format, std::initializer_list<FormatArg> 
   throw EDatabaseError(Format(format, args));
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && AnsiUpperCase(a) == AnsiUpperCase(b);
-}
+bool SameName(std::string_view a, std::string_view b) { return AnsiSameText(a, b); }
 
 TABSBaseFieldType CellTypeOf(TFieldType dataType) { return BaseTypeOf(FieldTypeFromDatasetType(dataType)); }
 

@@ -16,13 +16,6 @@
 namespace tarvelon {
 
 namespace {
-bool SameUpper(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return AnsiUpperCase(a) == AnsiUpperCase(b);
-}
-}  // namespace
-
-namespace {
 std::atomic<int64_t> joinMemoryRowLimit{1000000};
 std::atomic<int64_t> joinSpillCount{0};
 }  // namespace
@@ -127,8 +120,8 @@ void TABSRecordReader::Read(int32_t fieldNo, TABSVariant& cell) const {
 
 bool TABSSQLTableSource::FindField(std::string_view tableName, std::string_view fieldName,
                                    TABSExprFieldLayout& layout) const {
-  if (!tableName.empty() && (!tableName_.empty() || !alias_.empty()) && !SameUpper(tableName, tableName_) &&
-      !SameUpper(tableName, alias_))
+  if (!tableName.empty() && (!tableName_.empty() || !alias_.empty()) && !AnsiSameText(tableName, tableName_) &&
+      !AnsiSameText(tableName, alias_))
     return false;
   return table_.Source().FindField(tableName, fieldName, layout);
 }
@@ -151,8 +144,8 @@ int64_t TABSAO::RecordCount() {
 int32_t TABSAO::FindColumn(std::string_view tableName, std::string_view fieldName) const {
   for (size_t i = 0; i < Fields.size(); ++i) {
     const TABSFieldLink& f = Fields[i];
-    if (!SameUpper(f.Name, fieldName) && !(f.DisplayName.size() && SameUpper(f.DisplayName, fieldName))) continue;
-    if (!tableName.empty() && !SameUpper(f.TableName, tableName) && !SameUpper(f.Alias, tableName)) continue;
+    if (!AnsiSameText(f.Name, fieldName) && !(f.DisplayName.size() && AnsiSameText(f.DisplayName, fieldName))) continue;
+    if (!tableName.empty() && !AnsiSameText(f.TableName, tableName) && !AnsiSameText(f.Alias, tableName)) continue;
     return static_cast<int32_t>(i);
   }
   return -1;

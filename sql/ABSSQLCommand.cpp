@@ -14,8 +14,6 @@ constexpr std::string_view kTokenExpected = "Token '%s' expected, but '%s' found
 constexpr std::string_view kTableNameExpected = "Table name expected, but '%s' found at line %d, column %d";
 constexpr std::string_view kFieldNameExpected = "Field name expected, but '%s' found at line %d, column %d";
 
-bool SameName(std::string_view a, std::string_view b) { return AnsiUpperCase(a) == AnsiUpperCase(b); }
-
 // A plain word (not an operator or other symbol run).
 bool IsWord(const TToken& t) {
   if (t.TokenType != tktString || t.Text.empty()) return false;
@@ -384,7 +382,7 @@ void TABSSQLSelect::ParseSelectList() {
       if (!item.IsExpression) {
         for (const auto& earlier : SelectList) {
           if (earlier.IsExpression || earlier.AllFields || earlier.IsDuplicate) continue;
-          if (SameName(earlier.TableName, item.TableName) && SameName(earlier.FieldName, item.FieldName)) {
+          if (AnsiSameText(earlier.TableName, item.TableName) && AnsiSameText(earlier.FieldName, item.FieldName)) {
             item.IsExpression = true;
             item.IsDuplicate = true;
             item.Expression = std::move(expression);
@@ -406,8 +404,8 @@ void TABSSQLSelect::NameDuplicates() {
     for (int n = 1;; ++n) {
       std::string candidate = item.FieldName + "_" + std::to_string(n);
       bool used = std::any_of(SelectList.begin(), SelectList.end(), [&](const TABSSelectListItem& other) {
-        return SameName(other.TableName, item.TableName) &&
-               (SameName(other.FieldName, candidate) || SameName(other.Pseudonym, candidate));
+        return AnsiSameText(other.TableName, item.TableName) &&
+               (AnsiSameText(other.FieldName, candidate) || AnsiSameText(other.Pseudonym, candidate));
       });
       if (!used) {
         item.Pseudonym = std::move(candidate);
@@ -717,7 +715,7 @@ void TABSSQLUpdate::Parse() {
     if (!IsNameToken(true, true, false)) Fail(code, kFieldNameExpected);
     std::string column = Token.Text;
     const TToken* dot = Lexer().PeekToken(1);
-    if (dot && dot->TokenType == tktDot && SameName(column, Table.TableName)) {
+    if (dot && dot->TokenType == tktDot && AnsiSameText(column, Table.TableName)) {
       GetNextToken();
       GetNextToken();
       if (!IsNameToken(true, true, false)) Fail(30754, kFieldNameExpected);

@@ -19,8 +19,6 @@ namespace tarvelon {
 
 namespace {
 
-bool SameUpper(std::string_view a, std::string_view b) { return AnsiUpperCase(a) == AnsiUpperCase(b); }
-
 // TOP over ORDER BY up to this many rows is selected in memory.
 constexpr int64_t kMaxTopRows = 100000;
 std::atomic<int64_t> topSelectionLimit{kMaxTopRows};
@@ -194,7 +192,7 @@ void SubstituteAliases(std::unique_ptr<TABSExprNode>& slot, const std::vector<TA
     if (!field->TableName.empty() || input.FindColumn("", field->FieldName) >= 0) return;
     for (const auto& item : items) {
       if (!item.IsExpression || !item.Expression || !item.Expression->Root() || item.Pseudonym.empty() ||
-          !SameUpper(item.Pseudonym, field->FieldName))
+          !AnsiSameText(item.Pseudonym, field->FieldName))
         continue;
       if (item.Expression->HasAggregate() && !withAggregates) return;
       slot = item.Expression->Root()->Clone();
@@ -929,7 +927,7 @@ bool SameRow(TABSAO& op, const std::vector<TABSVariant>& previous, int32_t count
 void CheckQualifier(const TABSAO& input, const std::string& qualifier) {
   if (qualifier.empty() || !input.IsBaseTable() || input.Fields.empty()) return;
   const TABSFieldLink& f = input.Fields.front();
-  if (SameUpper(f.TableName, qualifier) || SameUpper(f.Alias, qualifier)) return;
+  if (AnsiSameText(f.TableName, qualifier) || AnsiSameText(f.Alias, qualifier)) return;
   throw EABSException::CreateFmt(
       30930, "Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
       {f.TableName, f.Alias, qualifier});
@@ -1009,8 +1007,8 @@ void ResolveOrder(const std::vector<TABSSortItem>& orderBy, std::vector<TABSOutC
     }
     for (size_t i = 0; found < 0 && i < outs.size(); ++i) {
       const TABSFieldLink& l = outs[i].Link;
-      if (!SameUpper(l.DisplayName, sort.FieldName) && !SameUpper(l.Name, sort.FieldName)) continue;
-      if (!sort.TableName.empty() && !SameUpper(l.TableName, sort.TableName) && !SameUpper(l.Alias, sort.TableName))
+      if (!AnsiSameText(l.DisplayName, sort.FieldName) && !AnsiSameText(l.Name, sort.FieldName)) continue;
+      if (!sort.TableName.empty() && !AnsiSameText(l.TableName, sort.TableName) && !AnsiSameText(l.Alias, sort.TableName))
         continue;
       found = static_cast<int32_t>(i);
     }
@@ -1130,7 +1128,7 @@ std::vector<std::string> TABSSQLExecutor::OuterQualifiers(const TABSSQLSelect& s
       if (ref->OnCondition) CollectOwnFields(ref->OnCondition->Root(), fields);
       continue;
     }
-    if (ref->Kind == trkTable && !ref->Alias.empty() && !SameUpper(ref->Alias, ref->TableName))
+    if (ref->Kind == trkTable && !ref->Alias.empty() && !AnsiSameText(ref->Alias, ref->TableName))
       shadowable.push_back(AnsiUpperCase(ref->TableName));
     own.push_back(AnsiUpperCase(ref->Alias.empty() ? ref->TableName : ref->Alias));
   }
@@ -1152,7 +1150,7 @@ std::vector<std::string> TABSSQLExecutor::OuterQualifiers(const TABSSQLSelect& s
     if (!level) continue;
     const auto* outerOperator = dynamic_cast<const TABSAO*>(level);
     if (outerOperator && std::none_of(outerOperator->Fields.begin(), outerOperator->Fields.end(),
-                                      [&](const TABSFieldLink& l) { return SameUpper(OwnQualifier(l), q); }))
+                                      [&](const TABSFieldLink& l) { return AnsiSameText(OwnQualifier(l), q); }))
       continue;
     result.push_back(q);
   }
@@ -1197,13 +1195,13 @@ bool TABSSQLExecutor::IsUncorrelated(const TABSSQLUnion& subquery) {
       for (const Table& t : tables) {
         // A table with an alias is its own by that alias; by its name it
         // may be a table of the enclosing query.
-        if (!table.empty() && !SameUpper(table, t.alias.empty() ? t.name : t.alias)) continue;
+        if (!table.empty() && !AnsiSameText(table, t.alias.empty() ? t.name : t.alias)) continue;
         if (std::find(t.fields.begin(), t.fields.end(), AnsiUpperCase(field)) != t.fields.end()) return true;
       }
       // An alias of the select list.
       if (table.empty())
         for (const auto& item : block->SelectList)
-          if (!item.Pseudonym.empty() && SameUpper(item.Pseudonym, field)) return true;
+          if (!item.Pseudonym.empty() && AnsiSameText(item.Pseudonym, field)) return true;
       return false;
     };
     for (const auto* f : fields)
@@ -1284,10 +1282,10 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunNode(TABSQueryExprNode& node, bool l
       const std::string& name = left->Fields[static_cast<size_t>(li)].DisplayName;
       if (!node.CorrespondingBy.empty() &&
           std::none_of(node.CorrespondingBy.begin(), node.CorrespondingBy.end(),
-                       [&](const std::string& n) { return SameUpper(n, name); }))
+                       [&](const std::string& n) { return AnsiSameText(n, name); }))
         continue;
       for (int32_t ri : rv)
-        if (SameUpper(right->Fields[static_cast<size_t>(ri)].DisplayName, name)) {
+        if (AnsiSameText(right->Fields[static_cast<size_t>(ri)].DisplayName, name)) {
           l2.push_back(li);
           r2.push_back(ri);
           break;
@@ -1562,7 +1560,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
         }
       }
       auto listed = [](const std::vector<std::string>& names, const std::string& name) {
-        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return SameUpper(n, name); });
+        return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return AnsiSameText(n, name); });
       };
       for (const auto& sort : orderBy) {
         const int32_t col = source->FindColumn(sort.TableName, sort.FieldName);
@@ -1657,7 +1655,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
     for (size_t i = 0; i < input.Fields.size(); ++i) {
       const TABSFieldLink& f = input.Fields[i];
       if (f.Hidden) continue;
-      if (!qualifier.empty() && !SameUpper(f.TableName, qualifier) && !SameUpper(f.Alias, qualifier)) continue;
+      if (!qualifier.empty() && !AnsiSameText(f.TableName, qualifier) && !AnsiSameText(f.Alias, qualifier)) continue;
       addField(input, static_cast<int32_t>(i), "");
       any = true;
     }
@@ -1848,7 +1846,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
       if (!g.TableName.empty() || source->FindColumn("", g.FieldName) >= 0) continue;
       for (const auto& item : select.SelectList)
         if (item.IsExpression && item.Expression && !item.Expression->HasAggregate() &&
-            SameUpper(item.Pseudonym, g.FieldName))
+            AnsiSameText(item.Pseudonym, g.FieldName))
           computedGroups.push_back(&item);
     }
     if (!computedGroups.empty()) {
@@ -1948,7 +1946,7 @@ std::unique_ptr<TABSAO> TABSSQLExecutor::RunSelect(TABSSQLSelect& select, bool l
         if (item.AllFields) {
           for (size_t i = 0; i < input->Fields.size(); ++i) {
             const auto& f = input->Fields[i];
-            if (SameUpper(f.TableName, item.TableName) || SameUpper(f.Alias, item.TableName))
+            if (AnsiSameText(f.TableName, item.TableName) || AnsiSameText(f.Alias, item.TableName))
               addGroupField(static_cast<int32_t>(i), item.TableName, f.Name, "");
           }
         } else if (!item.IsExpression) {

@@ -413,6 +413,14 @@ int CollateWide(std::u16string_view left, std::u16string_view right, bool caseIn
 char AnsiUpperChar(char c) { return State().upper[static_cast<uint8_t>(c)]; }
 char AnsiLowerChar(char c) { return State().lower[static_cast<uint8_t>(c)]; }
 
+bool AnsiSameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const LocaleState& s = State();
+  for (size_t i = 0; i < a.size(); ++i)
+    if (s.upper[static_cast<uint8_t>(a[i])] != s.upper[static_cast<uint8_t>(b[i])]) return false;
+  return true;
+}
+
 std::string AnsiUpperCase(std::string_view text) {
   const LocaleState& s = State();
   std::string r(text);

@@ -44,6 +44,9 @@ std::string WideToAnsi(std::u16string_view text);
 char AnsiUpperChar(char c);
 char AnsiLowerChar(char c);
 std::string AnsiUpperCase(std::string_view text);
+// Whether a and b are the same text in upper case (AnsiUpperCase of both
+// equal), compared byte by byte without making copies.
+bool AnsiSameText(std::string_view a, std::string_view b);
 std::string AnsiLowerCase(std::string_view text);
 std::u16string WideUpperCase(std::u16string_view text);
 std::u16string WideLowerCase(std::u16string_view text);

@@ -66,10 +66,6 @@ void SetTruth(TABSVariant& cell, int truth) {
   if (truth < 0) cell.SetNull();
 }
 
-bool SameNameUpper(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && AnsiUpperCase(a) == AnsiUpperCase(b);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -356,7 +352,7 @@ void TABSExprNodeField::ResolveSelectAliases(const std::vector<TABSExprSelectIte
   std::string upper = AnsiUpperCase(FieldName);
   for (const auto& item : items) {
     if (item.IsExpression || AnsiUpperCase(item.Alias) != upper) continue;
-    if (!TableName.empty() && !SameNameUpper(TableName, item.TableName)) continue;
+    if (!TableName.empty() && !AnsiSameText(TableName, item.TableName)) continue;
     FieldName = item.FieldName;
     TableName = item.TableName;
     return;
@@ -600,7 +596,7 @@ bool TABSExprNodeComparison::CanUseIndex(int columnNo, int equalitySoFar, int32_
   TABSExprNode* fieldSide = fieldFirst ? Child(0) : Child(1);
   bool folded = fieldSide != field;  // UPPER or LOWER of the field
   const TABSExprIndexColumn& column = index.Columns[static_cast<size_t>(columnNo)];
-  if (!SameNameUpper(field->FieldName, column.Name)) return false;
+  if (!AnsiSameText(field->FieldName, column.Name)) return false;
   if (columnNo == 0 && index.Temporary && index.SessionID != sessionID) return false;
   if (IsBlobFieldType(field->Layout.FieldType) || IsBlobBaseType(field->Layout.BaseType)) return false;
   if (auto* constant = dynamic_cast<TABSExprNodeConst*>(other)) {
@@ -861,7 +857,7 @@ bool TABSExprNodeBoolean::CanUseIndex(int columnNo, int equalitySoFar, int32_t s
   if (columnNo < 0 || columnNo >= static_cast<int>(index.Columns.size())) return false;
   auto* field = dynamic_cast<TABSExprNodeField*>(Child(0));
   if (!field || field->Outer) return false;
-  if (!SameNameUpper(field->FieldName, index.Columns[static_cast<size_t>(columnNo)].Name)) return false;
+  if (!AnsiSameText(field->FieldName, index.Columns[static_cast<size_t>(columnNo)].Name)) return false;
   if (columnNo == 0 && index.Temporary && index.SessionID != sessionID) return false;
   if (IsBlobFieldType(field->Layout.FieldType)) return false;
   if (columnNo > 0 && (Operator != opISNULL || equalitySoFar != sckEqual)) return false;

@@ -122,14 +122,8 @@ void TABSMetaObjectDefs::Move(int32_t from, int32_t to) {
 }
 
 int32_t TABSMetaObjectDefs::IndexOf(std::string_view name) const {
-  // Names compare in upper case, byte by byte, without making copies.
-  for (size_t i = 0; i < items_.size(); ++i) {
-    const std::string& n = items_[i]->Name;
-    if (n.size() != name.size()) continue;
-    size_t j = 0;
-    while (j < n.size() && AnsiUpperChar(n[j]) == AnsiUpperChar(name[j])) ++j;
-    if (j == n.size()) return static_cast<int32_t>(i);
-  }
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (AnsiSameText(items_[i]->Name, name)) return static_cast<int32_t>(i);
   return -1;
 }
 
